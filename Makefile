@@ -1,0 +1,27 @@
+# The two commands: `make test` and `make run`. Everything they need is installed by scripts/install-deps.
+JOBS ?= $(shell nproc)
+
+.PHONY: deps test run bench build-debug build-release clean
+
+deps:
+	bash scripts/install-deps
+
+build-debug: deps
+	cmake --preset debug
+	cmake --build --preset debug -j $(JOBS)
+
+build-release: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+test: build-debug
+	ctest --preset debug -j $(JOBS)
+
+run: build-release
+	./build-release/orvel-depot
+
+bench: build-release
+	@for b in build-release/bench/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build-debug build-release

@@ -1,0 +1,13 @@
+# One interface target, orvel::deps, carrying every native library the program links against.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+
+pkg_check_modules(ORVEL_PKGS REQUIRED IMPORTED_TARGET
+  sqlite3 lmdb libsodium libgcrypt libargon2 libcurl spdlog fmt openssl)
+
+add_library(orvel_deps INTERFACE)
+add_library(orvel::deps ALIAS orvel_deps)
+target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_PKGS nlohmann_json::nlohmann_json Threads::Threads)
+# spdlog from Debian is built against the system fmt.
+target_compile_definitions(orvel_deps INTERFACE SPDLOG_FMT_EXTERNAL SPDLOG_COMPILED_LIB)
