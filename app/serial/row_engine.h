@@ -13,7 +13,8 @@
 //
 // A field's kind follows from its member type: std::string text, Bytes byte string, bool, the six
 // integer types std::uint8_t, std::int16_t, std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, a
-// nested row type, or a std::vector of a row type (a list of rows). std::optional<...> makes a field
+// nested row type, a std::vector of a row type (a list of rows), or a type with a Codec of its own
+// (the envelope's JSON data, the sync reply data). std::optional<...> makes a field
 // optional (absent is written as Null / null); a plain member is required.
 //
 // The generic API (T is any row type with a RowSchema):
@@ -63,8 +64,9 @@
 
 namespace orvel_depot_lib::serial {
 
-// The declared kind of a field, which decides every one of its forms.
-enum class FieldKind : std::uint8_t { Text, Bytes, Bool, U8, I16, I32, U32, I64, U64, Row, RowList };
+// The declared kind of a field, which decides every one of its forms. Json: a value that exists only
+// as JSON (the data of a result envelope), never stored in a table.
+enum class FieldKind : std::uint8_t { Text, Bytes, Bool, U8, I16, I32, U32, I64, U64, Row, RowList, Json };
 
 // What the database layer needs of one field to generate column lists and statements.
 struct FieldInfo {

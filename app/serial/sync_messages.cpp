@@ -57,6 +57,25 @@ ReadResult read_variant(JsonReader& r, std::size_t tag, SyncResultData& out) {
   }
 }
 
+// An externally tagged variant: {"Name":content}, content a text or a list of rows.
+template <class Variant, std::size_t N>
+void append_tagged(std::string& out, const std::array<std::string_view, N>& names, const Variant& data) {
+  out += '{';
+  append_json_string(out, names[data.index()]);
+  out += ':';
+  std::visit(
+      [&](const auto& content) {
+        using Content = std::decay_t<decltype(content)>;
+        if constexpr (std::is_same_v<Content, std::string>) {
+          append_json_string(out, content);
+        } else {
+          Codec<Content>::to_json(out, content);
+        }
+      },
+      data);
+  out += '}';
+}
+
 template <class Rows>
 void append_debug_rows(std::string& out, std::string_view name, const Rows& rows) {
   out += name;
@@ -72,11 +91,9 @@ std::string serialize_sync_request(const SyncRequest& request) {
   append_version(out, request.version);
   out += ",\"cmd\":";
   append_json_string(out, debug_text(request.cmd));
-  out += ",\"data\":{";
-  append_json_string(out, SYNC_DATA_NAMES[request.data.index()]);
-  out += ':';
-  std::visit([&](const auto& rows) { Codec<std::decay_t<decltype(rows)>>::to_json(out, rows); }, request.data);
-  out += "}}";
+  out += ",\"data\":";
+  append_tagged(out, SYNC_DATA_NAMES, request.data);
+  out += '}';
   return out;
 }
 
@@ -113,6 +130,12 @@ Expected<SyncResultData, std::string> deserialize_sync_result_data(JsonReader& r
   r.advance();
   return data;
 }
+
+void append_sync_result_data(std::string& out, const SyncResultData& data) {
+  append_tagged(out, SYNC_RESULT_DATA_NAMES, data);
+}
+
+void Codec<SyncResultData>::debug(std::string& out, const SyncResultData& v) { out += debug_text(v); }
 
 std::string debug_text(SyncCmd cmd) { return cmd == SyncCmd::Query ? "Query" : "Sync"; }
 

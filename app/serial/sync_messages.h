@@ -52,6 +52,23 @@ std::string serialize_sync_request(const SyncRequest& request);
 // the whole read with one error text.
 Expected<SyncResultData, std::string> deserialize_sync_result_data(JsonReader& reader);
 
+// Writes a reply's data the way a server sends it: {"Message":"..."} or {"FileInfos":[...]}.
+void append_sync_result_data(std::string& out, const SyncResultData& data);
+
+// Lets a reply envelope hold the data as a field (JSON only; never stored).
+template <>
+struct Codec<SyncResultData> {
+  static constexpr FieldKind KIND = FieldKind::Json;
+  static void to_json(std::string& out, const SyncResultData& v) { append_sync_result_data(out, v); }
+  static ReadResult from_json(JsonReader& r, SyncResultData& out) {
+    auto data = deserialize_sync_result_data(r);
+    if (!data) return std::move(data).error();
+    out = std::move(*data);
+    return {};
+  }
+  static void debug(std::string& out, const SyncResultData& v);
+};
+
 // Debug texts for logs: "Sync", "FileTags([FileTag { ... }])", "Message(\"...\")",
 // "SyncRequest { version: 1.0, cmd: Query, data: ... }".
 std::string debug_text(SyncCmd cmd);
