@@ -498,8 +498,9 @@ Expected<T, std::string> row_from_map(const db::DbMap& map) {
   const auto& table = row_fields<T>();
   T row{};
   std::array<bool, std::decay_t<decltype(table)>::SIZE> seen{};
-  for (const auto& [raw_key, value] : map) {
-    auto key = identify_key(table, raw_key);
+  for (const db::DbMap::Entry& entry : map) {
+    const db::DbValue& value = entry.second;
+    auto key = identify_key(table, entry.first);
     if (!key) return std::move(key).error();
     if (key->position >= table.size()) continue;  // no such field: skipped whatever it holds
     if (seen[key->position]) return duplicate_field(table.name(key->position));
