@@ -26,7 +26,8 @@
 //                                    unknown keys skipped) or an Array (by position); Ext unwrapped at
 //                                    every level; or the one error text of the first failure.
 //   decode_row_vec<T>(value)         the rows of a select result (an Array), or the first row's error.
-//   serialize_row_json<T>(row)       the compact JSON object; append_row_json appends to an output.
+//   serialize_row_json<T>(row)       the compact JSON object; append_row_json appends to an output;
+//                                    write_json_field writes one member of an object being written.
 //   deserialize_row_json<T>(text)    a row from JSON text (strict; see json_reader.h), or an error that
 //                                    ends with " at line L column C".
 //   debug_text<T>(row)               "FileStar { id: \"a\", ctime: absent }" for logs; byte strings shown
@@ -552,19 +553,17 @@ Expected<std::vector<T>, std::string> decode_row_vec(const db::DbValue& value) {
   return rows;
 }
 
-// Writes one JSON object member by member: a comma before every member but the first, the key as a
-// JSON string, a colon and the value (null when absent). Row writers and reply writers share it, so a
-// member's text never depends on who wrote it.
+// One JSON object being written member by member (see write_json_field), then closed.
 class JsonObjectWriter {
  public:
   explicit JsonObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  template <class M>
-  void field(std::string_view key, const M& value) {
+  // Starts a member: a comma unless it is the first, the key as a JSON string and a colon.
+  std::string& begin_member(std::string_view key) {
     if (!first_) out_ += ',';
     first_ = false;
     append_json_string(out_, key);
     out_ += ':';
-    field_to_json(out_, value);
+    return out_;
   }
   void close() { out_ += '}'; }
 
@@ -573,11 +572,18 @@ class JsonObjectWriter {
   bool first_ = true;
 };
 
+// Writes one member of `object`: the key and the value, null when absent. Row writers and reply
+// writers share it, so a member's text never depends on who wrote it.
+template <class M>
+void write_json_field(JsonObjectWriter& object, std::string_view key, const M& value) {
+  field_to_json(object.begin_member(key), value);
+}
+
 template <RowType T>
 void append_row_json(std::string& out, const T& row) {
-  JsonObjectWriter writer(out);
-  row_fields<T>().for_each([&](const auto& f) { writer.field(f.name, row.*f.member); });
-  writer.close();
+  JsonObjectWriter object(out);
+  row_fields<T>().for_each([&](const auto& f) { write_json_field(object, f.name, row.*f.member); });
+  object.close();
 }
 
 template <RowType T>
