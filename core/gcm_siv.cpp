@@ -14,9 +14,10 @@ using Handle = gcry_cipher_hd_t;
 
 // Handles kept between calls. More threads than slots still work: a call that finds every slot
 // taken opens a handle of its own and closes it again when no slot is free to keep it.
+// The core count is read once: asking for it costs a file read, and keys are made per statement.
 std::size_t pool_size() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(cores, 4, 64);
+  static const std::size_t size = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 64);
+  return size;
 }
 
 // Spreads threads over the slots so that they rarely meet at the same one.
