@@ -99,21 +99,28 @@ Expected<std::string, ClientError> StoreClient::presign(std::string_view method,
   return target->address.url + "?" + presign_query(keys_, target->signing, now, expires.count());
 }
 
-Expected<void, ClientError> StoreClient::delete_object(std::string_view bucket, std::string_view key) const {
-  auto target = resolve("DeleteObject", address_, region_, "DELETE", bucket, key);
+Expected<std::pair<std::string, http::Headers>, ClientError> StoreClient::sign_request(
+    std::string_view method, std::string_view bucket, std::string_view key,
+    std::chrono::system_clock::time_point now) const {
+  auto target = resolve(method == "DELETE" ? "DeleteObject" : std::string(method), address_, region_, method, bucket, key);
   if (!target) return Unexpected(target.error());
+  return std::pair{target->address.url, sign_headers(keys_, target->signing, now, EMPTY_PAYLOAD_SHA256)};
+}
+
+Expected<void, ClientError> StoreClient::delete_object(std::string_view bucket, std::string_view key) const {
+  auto signed_request = sign_request("DELETE", bucket, key, std::chrono::system_clock::now());
+  if (!signed_request) return Unexpected(signed_request.error());
   http::Request request;
   request.method = "DELETE";
-  request.url = target->address.url;
-  request.headers =
-      sign_headers(keys_, target->signing, std::chrono::system_clock::now(), EMPTY_PAYLOAD_SHA256);
+  request.url = std::move(signed_request->first);
+  request.headers = std::move(signed_request->second);
   // Only a refusal's body is of interest, for its error code.
   request.want_body = [](long status) { return status < 200 || status > 299; };
   auto reply = http::send(request, limits());
   if (!reply) {
-    return Unexpected(client_error("DeleteObject could not be sent", reply.error().source()
-                                                                         ? std::make_shared<ErrorSource>(*reply.error().source())
-                                                                         : nullptr));
+    const ErrorSource* cause = reply.error().source();
+    return Unexpected(client_error("DeleteObject could not be sent",
+                                   cause ? std::make_shared<ErrorSource>(*cause) : nullptr));
   }
   if (reply->status < 200 || reply->status > 299) return Unexpected(refused_error("DeleteObject", *reply));
   return {};

@@ -44,6 +44,10 @@ class StoreClient {
                                              std::string_view key, std::chrono::seconds expires,
                                              std::chrono::system_clock::time_point now =
                                                  std::chrono::system_clock::now()) const;
+  // `method` on `key` in `bucket` signed in its headers (empty body) at `now`: the URL and the headers.
+  Expected<std::pair<std::string, http::Headers>, ClientError> sign_request(
+      std::string_view method, std::string_view bucket, std::string_view key,
+      std::chrono::system_clock::time_point now) const;
   // Sends DeleteObject for `key` in `bucket`; any 2xx reply is success, the reply itself is not read.
   Expected<void, ClientError> delete_object(std::string_view bucket, std::string_view key) const;
 
