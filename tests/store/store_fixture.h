@@ -1,0 +1,153 @@
+// Shared helpers of the store tests: the services scripts/test-services started, log capture, and small
+// local servers that give replies a real store would not.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace orvel_depot_lib::test {
+
+// services.json of the running test services; fails the test when the harness did not start them.
+inline const nlohmann::json& services() {
+  static const nlohmann::json state = [] {
+    const char* dir = std::getenv("ORVEL_TEST_SERVICES");
+    if (dir == nullptr) return nlohmann::json();
+    std::ifstream in(std::filesystem::path(dir) / "services.json");
+    return in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+  }();
+  if (!state.is_object()) ADD_FAILURE() << "test services not running (run through ctest)";
+  return state;
+}
+
+inline std::string service_text(const char* name) {
+  const auto& s = services();
+  return s.contains(name) ? s[name].get<std::string>() : std::string();
+}
+inline int service_port(const char* name) {
+  const auto& s = services();
+  return s.contains(name) ? s[name].get<int>() : 0;
+}
+
+// Makes every connection of this process trust the test CA only.
+inline void trust_test_ca() { setenv("ORVEL_DEPOT_CA_FILE", service_text("ca_file").c_str(), 1); }
+
+// Collects every log record written while it lives.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
+    spdlog::default_logger()->sinks().push_back(sink_);
+    spdlog::default_logger()->set_level(spdlog::level::trace);
+  }
+  ~LogCapture() {
+    auto& sinks = spdlog::default_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  std::string text() const { return stream_.str(); }
+
+ private:
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+// An HTTPS (or plain HTTP) server on 127.0.0.1 answering every request with `handler`.
+class LocalServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  LocalServer(Handler handler, const std::string& cert, const std::string& key) {
+    if (cert.empty()) {
+      server_ = std::make_unique<httplib::Server>();
+    } else {
+      server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    }
+    for (const char* pattern : {R"(.*)"}) {
+      server_->Get(pattern, handler);
+      server_->Put(pattern, handler);
+      server_->Post(pattern, handler);
+      server_->Delete(pattern, handler);
+    }
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~LocalServer() {
+    server_->stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A TCP port on 127.0.0.1 whose connections the kernel accepts but nobody ever reads or answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A port on 127.0.0.1 on which nothing listens (bound, then released).
+inline int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-store-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace orvel_depot_lib::test
