@@ -52,18 +52,25 @@ inline void trust_test_ca() { setenv("ORVEL_DEPOT_CA_FILE", service_text("ca_fil
 class LogCapture {
  public:
   LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-    spdlog::default_logger()->sinks().push_back(sink_);
-    spdlog::default_logger()->set_level(spdlog::level::trace);
+    auto logger = spdlog::default_logger();
+    level_ = logger->level();
+    // The console sink keeps its own level: captured records do not flood the test output.
+    for (auto& sink : logger->sinks()) sink->set_level(level_);
+    logger->sinks().push_back(sink_);
+    logger->set_level(spdlog::level::trace);
   }
   ~LogCapture() {
-    auto& sinks = spdlog::default_logger()->sinks();
+    auto logger = spdlog::default_logger();
+    auto& sinks = logger->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    logger->set_level(level_);
   }
   std::string text() const { return stream_.str(); }
 
  private:
   std::ostringstream stream_;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  spdlog::level::level_enum level_;
 };
 
 // An HTTPS (or plain HTTP) server on 127.0.0.1 answering every request with `handler`.
@@ -76,12 +83,12 @@ class LocalServer {
     } else {
       server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
     }
-    for (const char* pattern : {R"(.*)"}) {
-      server_->Get(pattern, handler);
-      server_->Put(pattern, handler);
-      server_->Post(pattern, handler);
-      server_->Delete(pattern, handler);
-    }
+    // One request per connection, so that stopping never waits for an idle keep-alive connection.
+    server_->set_keep_alive_max_count(1);
+    server_->Get(".*", handler);
+    server_->Put(".*", handler);
+    server_->Post(".*", handler);
+    server_->Delete(".*", handler);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
