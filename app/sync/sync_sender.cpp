@@ -3,7 +3,8 @@
 #include <ctime>
 
 #include "app/sync/sync_signing.h"
-#include "platform/log/log_shim.h"
+#include "platform/log/log.h"
+#include "platform/log/span.h"
 
 namespace orvel_depot_lib::sync {
 namespace {
@@ -37,14 +38,14 @@ Result<SyncResultData> send_sync_request(std::string_view url, const SyncRequest
                                          std::string_view access_key, std::string_view secret_key) {
   auto body = serialize_sync_request(request);
   if (!body) {
-    log::record(log::Level::Error, TARGET, "sync data to json error " + body.error().text);
+    log::write(log::Level::Error, TARGET, "sync data to json error " + body.error().text);
     return AppError(AppErrorKind::SyncConfigToJsonError);
   }
   auto parts = parse_sync_url(url);
   if (!parts) return AppError(AppErrorKind::SyncError);
   const std::string date = utc_date();
   const SyncSignature signature = sign_sync_request(access_key, secret_key, parts->host, parts->path, as_bytes(*body), date);
-  log::record(log::Level::Debug, TARGET, signature.content_sha256 + "," + signature.date);
+  log::write(log::Level::Debug, TARGET, signature.content_sha256 + "," + signature.date);
 
   http::Request post;
   post.method = "POST";
@@ -60,11 +61,11 @@ Result<SyncResultData> send_sync_request(std::string_view url, const SyncRequest
   for (int attempt = 0; attempt < SYNC_ATTEMPTS; ++attempt) {
     auto reply = http::send(post, sync_limits());
     if (!reply) return reply.error();
-    log::record(log::Level::Debug, TARGET, "rsp status " + std::to_string(reply->status));
+    log::write(log::Level::Debug, TARGET, "rsp status " + std::to_string(reply->status));
     if (is_success(reply->status)) {
       auto data = read_sync_reply(reply->body);
       if (!data) {
-        log::record(log::Level::Error, TARGET, "sync query to json error " + data.error());
+        log::write(log::Level::Error, TARGET, "sync query to json error " + data.error());
         return AppError(AppErrorKind::SyncResultToJsonError);
       }
       if (*data) return std::move(**data);
@@ -77,7 +78,7 @@ Result<SyncResultData> send_sync_request(std::string_view url, const SyncRequest
 
 Result<void> handle_sync_req(const SyncConfigLoader& load_config, const SyncResultHandler& apply,
                              const SyncRequest& request) {
-  log::Span span(TARGET, "handle_sync_req", "req_data=" + debug_text(request));
+  log::Span span(TARGET, "handle_sync_req", {{"req_data", debug_text(request)}});
   auto parts = get_sync_service_url(load_config);
   if (!parts) return {};
   const std::string address = parts->scheme + "://" + parts->host + parts->path;

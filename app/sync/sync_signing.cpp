@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "core/digest_shim.h"
+#include "core/digest.h"
+#include "core/encoding.h"
 
 namespace orvel_depot_lib::sync {
 
@@ -14,7 +15,7 @@ std::string sync_key_prefix() {
 SyncSignature sign_sync_request(std::string_view access_key, std::string_view secret_key, std::string_view host,
                                 std::string_view path, ByteView body, std::string_view date,
                                 std::string_view key_prefix) {
-  const std::string content_sha256 = sha256_hex(body);
+  const std::string content_sha256 = hex_encode(sha256(body));
   const std::string timestamp = std::string(date) + "T000000Z";
   const std::string scope = std::string(date) + "/ovl_request";
   constexpr std::string_view SIGNED = "host;x-ovl-content-sha256;x-ovl-date";
@@ -33,15 +34,15 @@ SyncSignature sign_sync_request(std::string_view access_key, std::string_view se
   const std::string to_sign = "HMAC-SHA256\n" + timestamp + "\n" + scope + "\n" + canonical;
 
   const std::string first_key = std::string(key_prefix) + std::string(secret_key);
-  const Digest32 k1 = hmac_sha256(as_bytes(first_key), as_bytes(date));
-  const Digest32 k2 = hmac_sha256(k1, as_bytes("ovl_request"));
-  const Digest32 mac = hmac_sha256(k2, as_bytes(to_sign));
+  const Sha256Digest k1 = hmac_sha256(as_bytes(first_key), as_bytes(date));
+  const Sha256Digest k2 = hmac_sha256(k1, as_bytes("ovl_request"));
+  const Sha256Digest mac = hmac_sha256(k2, as_bytes(to_sign));
 
   SyncSignature out;
   out.content_sha256 = content_sha256;
   out.date = std::string(date);
   out.authorization = "HMAC-SHA256 Credential=" + std::string(access_key) + "/" + scope + ",SignedHeaders=" +
-                      std::string(SIGNED) + ",Signature=" + to_hex_lower(mac);
+                      std::string(SIGNED) + ",Signature=" + hex_encode(mac);
   return out;
 }
 

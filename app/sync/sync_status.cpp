@@ -1,6 +1,7 @@
 #include "app/sync/sync_status.h"
 
-#include "platform/log/log_shim.h"
+#include "platform/log/log.h"
+#include "platform/log/span.h"
 
 namespace orvel_depot_lib::sync {
 namespace {
@@ -108,7 +109,7 @@ Result<void> update_mtime(SqlExecutor& db, std::string_view table_name, std::opt
                           std::optional<std::uint64_t> to_mtime) {
   const auto text = [](const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : std::string("None"); };
   log::Span span(TARGET, "update_mtime",
-                 "table_name=" + std::string(table_name) + " from_mtime=" + text(from_mtime) + " to_mtime=" + text(to_mtime));
+                 {{"table_name", table_name}, {"from_mtime", text(from_mtime)}, {"to_mtime", text(to_mtime)}});
   auto rows = select_by_name(db, table_name);
   if (!rows) return db_error(rows.error());
   if (rows->empty()) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/log/log_shim.h"
+#include "platform/log/log.h"
 
 namespace orvel_depot_lib::sync {
 namespace {
@@ -381,7 +381,7 @@ Result<SyncUrlParts> parse_sync_url(std::string_view text) {
   auto url = parse_url(text);
   if (!url) {
     if (url.error().empty()) return AppError(AppErrorKind::SyncConfigInvalidUrlError);
-    log::record(log::Level::Error, TARGET, "parse sync data url error " + url.error());
+    log::write(log::Level::Error, TARGET, "parse sync data url error " + url.error());
     return AppError(AppErrorKind::SyncConfigInvalidUrlError);
   }
   if (!url->port) return AppError(AppErrorKind::SyncConfigInvalidUrlError);

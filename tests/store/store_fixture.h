@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +19,8 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/log/log.h"
 
 namespace orvel_depot_lib::test {
 
@@ -48,29 +48,27 @@ inline int service_port(const char* name) {
 // Makes every connection of this process trust the test CA only.
 inline void trust_test_ca() { setenv("ORVEL_DEPOT_CA_FILE", service_text("ca_file").c_str(), 1); }
 
-// Collects every log record written while it lives.
+// Sends the log to a file of its own from now on; text() is everything written there so far.
 class LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-    auto logger = spdlog::default_logger();
-    level_ = logger->level();
-    // The console sink keeps its own level: captured records do not flood the test output.
-    for (auto& sink : logger->sinks()) sink->set_level(level_);
-    logger->sinks().push_back(sink_);
-    logger->set_level(spdlog::level::trace);
+  LogCapture() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-log-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    EXPECT_TRUE(log::init_logging(dir_));
   }
   ~LogCapture() {
-    auto logger = spdlog::default_logger();
-    auto& sinks = logger->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    logger->set_level(level_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
-  std::string text() const { return stream_.str(); }
+  std::string text() const {
+    std::ifstream in(dir_ / log::LOG_FILE_NAME);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
 
  private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-  spdlog::level::level_enum level_;
+  std::filesystem::path dir_;
 };
 
 // An HTTPS (or plain HTTP) server on 127.0.0.1 answering every request with `handler`.

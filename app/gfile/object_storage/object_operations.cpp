@@ -6,16 +6,20 @@
 #include <fstream>
 #include <memory>
 
+#include "app/error_chain.h"
 #include "platform/http/http_client.h"
-#include "platform/log/log_shim.h"
+#include "platform/log/log.h"
+#include "platform/log/span.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::object_storage";
 
+// The client's error goes to standard error as a chain below the operation's key; the caller gets the
+// operation's error alone.
 AppError printed(const ClientError& error, AppErrorKind kind) {
-  if (error) log::print_error_chain(*error);
+  print_error_chain(AppError(kind, error));
   return AppError(kind);
 }
 
@@ -58,15 +62,14 @@ Result<http::Response> put_attempt(const std::string& url, const std::string& fi
 
 Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
                         std::string file_path, std::string task_id, const ProgressSink& progress) {
-  log::Span span(TARGET, "put_object",
-                 "object_key=" + object_key + " file_path=" + file_path + " task_id=" + task_id);
+  log::Span span(TARGET, "put_object", {{"object_key", object_key}, {"file_path", file_path}, {"task_id", task_id}});
   auto client = get_client(store);
   if (!client) return client.error();
   auto full_key = keys.full_object_key(std::move(object_key));
   if (!full_key) return full_key.error();
   auto url = client->presign("PUT", store.bucket_name, *full_key, PRESIGN_VALIDITY);
   if (!url) return printed(url.error(), AppErrorKind::PutObjectPresignedError);
-  log::record(log::Level::Debug, TARGET, "presigned uri:" + http::redact_url(*url));
+  log::write(log::Level::Debug, TARGET, "presigned uri:" + http::redact_url(*url));
 
   long last_status = 0;
   for (int attempt = 0; attempt < PUT_ATTEMPTS; ++attempt) {
@@ -74,9 +77,9 @@ Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::s
     if (!reply) return reply.error();
     if (reply->status >= 200 && reply->status <= 299) return {};
     last_status = reply->status;
-    if (attempt == PUT_ATTEMPTS - 1) log::record(log::Level::Error, TARGET, "rsp " + describe(*url, *reply));
+    if (attempt == PUT_ATTEMPTS - 1) log::write(log::Level::Error, TARGET, "rsp " + describe(*url, *reply));
   }
-  log::record(log::Level::Debug, TARGET, "put_object error, response status " + std::to_string(last_status));
+  log::write(log::Level::Debug, TARGET, "put_object error, response status " + std::to_string(last_status));
   return AppError(last_status == 403 ? AppErrorKind::PutObjectForbiddenError : AppErrorKind::PutObjectError);
 }
 

@@ -2,7 +2,8 @@
 
 #include <ctime>
 
-#include "core/digest_shim.h"
+#include "core/digest.h"
+#include "core/encoding.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {
@@ -20,9 +21,9 @@ std::string scope_of(std::string_view day, const SigningTarget& target) {
 }
 
 // HMAC chain: "AWS4" + secret over the day, then the region, the service and "aws4_request".
-Digest32 signing_key(const SigningKeys& keys, std::string_view day, const SigningTarget& target) {
+Sha256Digest signing_key(const SigningKeys& keys, std::string_view day, const SigningTarget& target) {
   const std::string first = "AWS4" + keys.secret_key;
-  Digest32 k = hmac_sha256(as_bytes(first), as_bytes(day));
+  Sha256Digest k = hmac_sha256(as_bytes(first), as_bytes(day));
   k = hmac_sha256(k, as_bytes(target.region));
   k = hmac_sha256(k, as_bytes(target.service));
   return hmac_sha256(k, as_bytes("aws4_request"));
@@ -37,10 +38,10 @@ std::string signature_of(const SigningKeys& keys, const SigningTarget& target, s
   to_sign += '\n';
   to_sign += scope_of(day, target);
   to_sign += '\n';
-  to_sign += sha256_hex(as_bytes(canonical_request));
-  const Digest32 key = signing_key(keys, day, target);
-  const Digest32 mac = hmac_sha256(key, as_bytes(to_sign));
-  return to_hex_lower(mac);
+  to_sign += hex_encode(sha256(as_bytes(canonical_request)));
+  const Sha256Digest key = signing_key(keys, day, target);
+  const Sha256Digest mac = hmac_sha256(key, as_bytes(to_sign));
+  return hex_encode(mac);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "platform/log/log_shim.h"
+#include "platform/log/log.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {
@@ -16,7 +16,7 @@ constexpr std::string_view TARGET = "orvel_depot_lib::settings::api";
 void remove_test_file(const std::filesystem::path& path, const std::string& name) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  if (ec) log::record(log::Level::Error, TARGET, "remove file " + name + " error " + ec.message());
+  if (ec) log::write(log::Level::Error, TARGET, "remove file " + name + " error " + ec.message());
 }
 
 }  // namespace
@@ -53,10 +53,10 @@ Result<bool> verify_store(const StoreAccess& store, const ObjectKeys& keys, cons
 
   bool verdict = true;
   if (auto put = put_object(store, keys, name, path.string(), "", progress); !put) {
-    log::record(log::Level::Error, TARGET, "verify store error " + put.error().debug());
+    log::write(log::Level::Error, TARGET, "verify store error " + put.error().debug());
     verdict = false;
   } else if (auto removed = delete_object(store, keys, name); !removed) {
-    log::record(log::Level::Error, TARGET, "delete object " + name + " error " + std::string(removed.error().key()));
+    log::write(log::Level::Error, TARGET, "delete object " + name + " error " + std::string(removed.error().key()));
   }
   remove_test_file(path, name);
   return verdict;

@@ -6,7 +6,8 @@
 #include <cctype>
 
 #include "app/gfile/object_storage/store_address.h"
-#include "platform/log/log_shim.h"
+#include "platform/log/log.h"
+#include "platform/log/span.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {
