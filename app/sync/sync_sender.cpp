@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "app/sync/sync_reply_shim.h"
 #include "app/sync/sync_signing.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"
@@ -34,28 +35,25 @@ http::Limits sync_limits() {
   return limits;
 }
 
-Result<SyncResultData> send_sync_request(std::string_view url, const SyncRequest& request,
-                                         std::string_view access_key, std::string_view secret_key) {
-  auto body = serialize_sync_request(request);
-  if (!body) {
-    log::write(log::Level::Error, TARGET, "sync data to json error " + body.error().text);
-    return AppError(AppErrorKind::SyncConfigToJsonError);
-  }
+Result<serial::SyncResultData> send_sync_request(std::string_view url, const serial::SyncRequest& request,
+                                                 std::string_view access_key, std::string_view secret_key) {
+  // Writing a request cannot fail: every field of every row has a JSON form.
+  std::string body = serial::serialize_sync_request(request);
   auto parts = parse_sync_url(url);
   if (!parts) return AppError(AppErrorKind::SyncError);
   const std::string date = utc_date();
-  const SyncSignature signature = sign_sync_request(access_key, secret_key, parts->host, parts->path, as_bytes(*body), date);
+  const SyncSignature signature = sign_sync_request(access_key, secret_key, parts->host, parts->path, as_bytes(body), date);
   log::write(log::Level::Debug, TARGET, signature.content_sha256 + "," + signature.date);
 
   http::Request post;
   post.method = "POST";
   post.url = std::string(url);
-  post.headers = {{"content-length", std::to_string(body->size())},
+  post.headers = {{"content-length", std::to_string(body.size())},
                   {"content-type", "application/json"},
                   {"x-ovl-content-sha256", signature.content_sha256},
                   {"x-ovl-date", signature.date},
                   {"Authorization", signature.authorization}};
-  post.body = std::move(*body);
+  post.body = std::move(body);
   post.want_body = is_success;
 
   for (int attempt = 0; attempt < SYNC_ATTEMPTS; ++attempt) {
@@ -77,8 +75,8 @@ Result<SyncResultData> send_sync_request(std::string_view url, const SyncRequest
 }
 
 Result<void> handle_sync_req(const SyncConfigLoader& load_config, const SyncResultHandler& apply,
-                             const SyncRequest& request) {
-  log::Span span(TARGET, "handle_sync_req", {{"req_data", debug_text(request)}});
+                             const serial::SyncRequest& request) {
+  log::Span span(TARGET, "handle_sync_req", {{"req_data", serial::debug_text(request)}});
   auto parts = get_sync_service_url(load_config);
   if (!parts) return {};
   const std::string address = parts->scheme + "://" + parts->host + parts->path;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/error.h"
-#include "app/sync/sync_messages_shim.h"
+#include "app/serial/sync_messages.h"
 #include "app/sync/sync_url.h"
 #include "platform/http/http_client.h"
 
@@ -21,20 +21,19 @@ namespace orvel_depot_lib::sync {
 inline constexpr int SYNC_ATTEMPTS = 3;
 
 // Stores the rows of a reply in the catalog.
-using SyncResultHandler = std::function<Result<void>(const SyncResultData&)>;
+using SyncResultHandler = std::function<Result<void>(const serial::SyncResultData&)>;
 
 // The transfer limits of every sync request.
 http::Limits sync_limits();
 
 // Posts `request` to `url` (the whole text, query included) signed with the two plain keys; the reply's
-// data, or SyncConfigToJsonError, SyncError, ReqwestError, SyncResultToJsonError or
-// SyncConfigUnauthorizedError.
-Result<SyncResultData> send_sync_request(std::string_view url, const SyncRequest& request,
+// data, or SyncError, ReqwestError, SyncResultToJsonError or SyncConfigUnauthorizedError.
+Result<serial::SyncResultData> send_sync_request(std::string_view url, const serial::SyncRequest& request,
                                          std::string_view access_key, std::string_view secret_key);
 
 // Sends `request` to the configured server (scheme, host, port and path only) and applies the reply with
 // `apply`. Succeeds without sending anything while no usable address is configured.
 Result<void> handle_sync_req(const SyncConfigLoader& load_config, const SyncResultHandler& apply,
-                             const SyncRequest& request);
+                             const serial::SyncRequest& request);
 
 }  // namespace orvel_depot_lib::sync

@@ -100,7 +100,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> query_sync_status(SqlExecutor& d
   if (!rows) return db_error(rows.error());
   // A stored row with a null mark (never written by this code) reads as 0.
   if (!rows->empty()) return std::pair{rows->front().from_mtime.value_or(0), rows->front().to_mtime.value_or(0)};
-  auto inserted = sync_status_insert_batch(db, {SyncStatus{std::string(table_name), 0, 0}}, 1);
+  auto inserted = sync_status_insert_batch(db, {SyncStatus{.name = std::string(table_name), .from_mtime = 0, .to_mtime = 0}}, 1);
   if (!inserted) return db_error(inserted.error());
   return std::pair<std::uint64_t, std::uint64_t>{0, 0};
 }
@@ -114,8 +114,9 @@ Result<void> update_mtime(SqlExecutor& db, std::string_view table_name, std::opt
   if (!rows) return db_error(rows.error());
   if (rows->empty()) {
     // Callers read the marks first, which creates the row; should it be gone, it is created with the marks.
-    auto inserted =
-        sync_status_insert_batch(db, {SyncStatus{std::string(table_name), from_mtime.value_or(0), to_mtime.value_or(0)}}, 1);
+    const SyncStatus row{.name = std::string(table_name), .from_mtime = from_mtime.value_or(0),
+                         .to_mtime = to_mtime.value_or(0)};
+    auto inserted = sync_status_insert_batch(db, {row}, 1);
     if (!inserted) return db_error(inserted.error());
     return {};
   }

@@ -14,9 +14,11 @@
 
 #include "app/error.h"
 #include "app/sync/sql_executor_shim.h"
-#include "app/sync/sync_messages_shim.h"
+#include "app/serial/job_rows.h"
 
 namespace orvel_depot_lib::sync {
+
+using serial::SyncStatus;
 
 // Every row of sync_status named `name`, in the order the database returns them.
 Expected<std::vector<SyncStatus>, std::string> select_by_name(SqlExecutor& db, std::string_view name);

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/error.h"
-#include "app/sync/sync_messages_shim.h"
+#include "app/serial/settings_rows.h"
 
 namespace orvel_depot_lib::sync {
 
@@ -23,7 +23,7 @@ struct SyncUrlParts {
 };
 
 // Loads the sync configuration with its keys in plain text (SyncConfigNotExistsError when there is none).
-using SyncConfigLoader = std::function<Result<SyncConfig>()>;
+using SyncConfigLoader = std::function<Result<serial::SyncConfig>()>;
 
 // The pieces of `text`; SyncConfigInvalidUrlError when it does not parse (logged), has no explicit port,
 // is not http or https, or is plain http to a host that is not a loopback address.

@@ -316,10 +316,35 @@ TEST_F(ObjectStorage, MissingUserCodeFailsBeforeAnythingIsSent) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(ObjectStorage, PutByStoreIdWithoutAStoreSendsNothing) {
-  StoreOpener none = [](std::string_view) { return Result<std::optional<StoreAccess>>(std::optional<StoreAccess>()); };
-  EXPECT_EQ(put_object_by_store_id(none, "nope", keys_, "k", "/nonexistent", "", nullptr).error().kind(),
+TEST_F(ObjectStorage, PutByStoreIdReadsTheRowAndOpensItsKeys) {
+  const auto file = write_file("f", "by id");
+  const serial::StoreInfo row{.id = "s1", .access_key = "enc-ak", .secret_key = "enc-sk", .nonce = "00ff",
+                              .region = "us-east-1", .bucket_name = "orvel-test",
+                              .endpoint = "127.0.0.1:" + std::to_string(service_port("s3_port"))};
+  std::optional<serial::StoreInfo> stored = row;
+  StoreRowReader read = [&](std::string_view id) {
+    return Result<std::optional<serial::StoreInfo>>(id == "s1" ? stored : std::nullopt);
+  };
+  std::vector<std::string> opened;
+  StoreKeyOpener open = [&](const StoreParameter& p) {
+    opened.push_back(p.access_key + "/" + p.secret_key + "/" + p.nonce);
+    return Result<StoreAccess>(StoreAccess{"S3RVER", SECRET, p.region, p.bucket_name, p.endpoint});
+  };
+  ASSERT_TRUE(put_object_by_store_id(read, open, "s1", keys_, "byid/0", file.string(), "", nullptr));
+  EXPECT_EQ(opened, std::vector<std::string>{"enc-ak/enc-sk/00ff"});
+  EXPECT_EQ(fetch(*get_object_presigned_url(s3rver("127.0.0.1"), keys_, "byid/0"))->body, "by id");
+
+  EXPECT_EQ(put_object_by_store_id(read, open, "nope", keys_, "k", file.string(), "", nullptr).error().kind(),
             AppErrorKind::StoreNotExistsError);
+  stored->nonce.reset();
+  EXPECT_EQ(put_object_by_store_id(read, open, "s1", keys_, "k", file.string(), "", nullptr).error().kind(),
+            AppErrorKind::StoreInfoInvalid);
+  StoreRowReader failing = [](std::string_view) {
+    return Result<std::optional<serial::StoreInfo>>(AppError::db("disk I/O error"));
+  };
+  EXPECT_EQ(put_object_by_store_id(failing, open, "s1", keys_, "k", file.string(), "", nullptr).error().kind(),
+            AppErrorKind::Db);
+  EXPECT_EQ(opened.size(), 1u);
 }
 
 TEST(ObjectKeysTest, UserCodeIsReadOnceAndCanBeForgotten) {

@@ -20,38 +20,31 @@ std::string sync_server_url() {
   return "http://127.0.0.1:" + std::to_string(service_port("sync_port")) + service_text("sync_path");
 }
 
-SyncRequest request(SyncCmd cmd, std::string variant, nlohmann::ordered_json rows) {
-  SyncRequest r;
-  r.cmd = cmd;
-  r.variant = std::move(variant);
-  r.rows = std::move(rows);
-  return r;
-}
+using serial::SyncCmd;
 
-TEST(SyncSender, RequestBodyIsCompactJson) {
-  EXPECT_EQ(*serialize_sync_request(request(SyncCmd::Sync, "FileTags", nlohmann::ordered_json::array())),
-            R"({"version":1.0,"cmd":"Sync","data":{"FileTags":[]}})");
+// A pull: one row whose only field is the mtime mark.
+serial::SyncRequest query(std::uint64_t mtime) {
+  return {.cmd = SyncCmd::Query, .data = std::vector<serial::FileStar>{{.mtime = mtime}}};
 }
 
 TEST(SyncSender, TheSyncServerAcceptsSignedRequestsAndRefusesAWrongSignature) {
   const std::string ak = service_text("sync_access_key");
   const std::string sk = service_text("sync_secret_key");
   const std::string id = "01HXTESTROW" + std::to_string(::getpid());
-  nlohmann::ordered_json row = {{"id", id}, {"name", "t\xC3\xA9st"}, {"mtime", 1700000000123ull}};
-  auto pushed = send_sync_request(sync_server_url(), request(SyncCmd::Sync, "FileStars", {row}), ak, sk);
+  serial::FileStar row{.id = id, .file_id = "f\xC3\xA9", .ctime = 1, .mtime = 1700000000123ull, .src = ""};
+  serial::SyncRequest push{.cmd = SyncCmd::Sync, .data = std::vector<serial::FileStar>{row}};
+  auto pushed = send_sync_request(sync_server_url(), push, ak, sk);
   ASSERT_TRUE(pushed) << pushed.error().debug();
-  EXPECT_EQ(pushed->variant, "Message");
+  EXPECT_EQ(pushed->index(), 0u);  // Message
 
-  auto pulled = send_sync_request(sync_server_url(),
-                                  request(SyncCmd::Query, "FileStars", {{{"mtime", 1700000000122ull}}}), ak, sk);
+  auto pulled = send_sync_request(sync_server_url(), query(1700000000122ull), ak, sk);
   ASSERT_TRUE(pulled) << pulled.error().debug();
-  EXPECT_EQ(pulled->variant, "FileStars");
-  bool found = false;
-  for (const auto& r : pulled->content) found = found || r["id"] == id;
-  EXPECT_TRUE(found) << pulled->content.dump();
+  const auto* stars = std::get_if<std::vector<serial::FileStar>>(&*pulled);
+  ASSERT_NE(stars, nullptr);
+  EXPECT_NE(std::find(stars->begin(), stars->end(), row), stars->end());
 
   for (const auto& [access, secret] : {std::pair{ak, sk + "x"}, std::pair{ak + "x", sk}}) {
-    auto refused = send_sync_request(sync_server_url(), request(SyncCmd::Query, "FileStars", {{{"mtime", 0}}}),
+    auto refused = send_sync_request(sync_server_url(), query(0),
                                      access, secret);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().key(), "error.sync.config.unauthorized");
@@ -101,7 +94,7 @@ TEST(SyncSender, RepliesDecideRetriesAndErrors) {
         "", "");
     LogCapture logs;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/sync";
-    auto result = send_sync_request(url, request(SyncCmd::Query, "FileInfos", {{{"mtime", 0}}}), "ak", "sk");
+    auto result = send_sync_request(url, query(0), "ak", "sk");
     EXPECT_EQ(posts, c.posts);
     if (c.error) {
       ASSERT_FALSE(result);
@@ -126,11 +119,11 @@ TEST(SyncSender, UnusableAddressesSendNothing) {
   for (const std::string url : {"http://example.com:8080/x", "ftp://127.0.0.1:2121/x", "not a url",
                                 "http://127.0.0.1/x"}) {
     SCOPED_TRACE(url);
-    auto result = send_sync_request(url, request(SyncCmd::Query, "Settings", {{{"mtime", 0}}}), "a", "b");
+    auto result = send_sync_request(url, query(0), "a", "b");
     EXPECT_EQ(result.error().key(), "error.sync");
   }
   auto refused = send_sync_request("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x",
-                                   request(SyncCmd::Query, "Settings", {{{"mtime", 0}}}), "a", "b");
+                                   query(0), "a", "b");
   EXPECT_EQ(refused.error().kind(), AppErrorKind::ReqwestError);
 }
 
@@ -145,20 +138,24 @@ TEST(SyncSender, HandleSyncReqUsesTheConfiguredAddressWithoutItsQuery) {
       },
       "", "");
   const std::string url = "http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/api/sync?token=1#f";
-  SyncConfigLoader config = [&] { return Result<SyncConfig>(SyncConfig{url, "ak", "sk", std::nullopt}); };
-  std::vector<std::string> applied;
-  SyncResultHandler apply = [&](const SyncResultData& data) {
-    applied.push_back(data.variant);
+  SyncConfigLoader config = [&] {
+    return Result<serial::SyncConfig>(serial::SyncConfig{.url = url, .access_key = "ak", .secret_key = "sk"});
+  };
+  std::vector<std::size_t> applied;
+  SyncResultHandler apply = [&](const serial::SyncResultData& data) {
+    applied.push_back(data.index());
     return Result<void>();
   };
-  ASSERT_TRUE(handle_sync_req(config, apply, request(SyncCmd::Query, "Settings", {{{"mtime", 0}}})));
-  ASSERT_TRUE(send_sync_request("http://127.0.0.1:" + std::to_string(server.port()) + "/api/sync?token=1",
-                                request(SyncCmd::Query, "Settings", {{{"mtime", 0}}}), "ak", "sk"));
+  ASSERT_TRUE(handle_sync_req(config, apply, query(0)));
+  ASSERT_TRUE(send_sync_request("http://127.0.0.1:" + std::to_string(server.port()) + "/api/sync?token=1", query(0),
+                                "ak", "sk"));
   EXPECT_EQ(targets, (std::vector<std::string>{"/api/sync", "/api/sync?q"}));
-  EXPECT_EQ(applied, std::vector<std::string>{"Settings"});
+  EXPECT_EQ(applied, std::vector<std::size_t>{6});  // Settings
 
-  SyncConfigLoader none = [] { return Result<SyncConfig>(AppError(AppErrorKind::SyncConfigNotExistsError)); };
-  EXPECT_TRUE(handle_sync_req(none, apply, request(SyncCmd::Query, "Settings", {{{"mtime", 0}}})));
+  SyncConfigLoader none = [] {
+    return Result<serial::SyncConfig>(AppError(AppErrorKind::SyncConfigNotExistsError));
+  };
+  EXPECT_TRUE(handle_sync_req(none, apply, query(0)));
   EXPECT_EQ(applied.size(), 1u);
 }
 

@@ -116,7 +116,9 @@ TEST_F(SyncStatusTable, DatabaseFailuresAreDbErrors) {
 }
 
 TEST_F(SyncStatusTable, BatchInsertCutsTheListIntoStatements) {
-  std::vector<SyncStatus> rows = {{"a", 1, 2}, {"b", 3, 4}, {"c", 5, 6}};
+  std::vector<SyncStatus> rows = {{.name = "a", .from_mtime = 1, .to_mtime = 2},
+                                  {.name = "b", .from_mtime = 3, .to_mtime = 4},
+                                  {.name = "c", .from_mtime = 5, .to_mtime = 6}};
   db_.statements.clear();
   EXPECT_EQ(*sync_status_insert_batch(db_, rows, 2), 3u);
   EXPECT_EQ(db_.statements, (std::vector<std::string>{

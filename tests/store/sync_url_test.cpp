@@ -81,13 +81,14 @@ TEST(SyncUrl, UnusableAddressesAreRefused) {
 
 TEST(SyncUrl, ServiceUrlComesFromTheConfiguration) {
   test::LogCapture logs;
-  auto none = get_sync_service_url([] { return Result<SyncConfig>(AppError(AppErrorKind::SyncConfigNotExistsError)); });
+  auto none = get_sync_service_url(
+      [] { return Result<serial::SyncConfig>(AppError(AppErrorKind::SyncConfigNotExistsError)); });
   EXPECT_EQ(none.error().key(), "error.sync.config.not.exists");
   EXPECT_EQ(logs.text().find("parse sync data url error"), std::string::npos);
-  auto no_url = get_sync_service_url([] { return Result<SyncConfig>(SyncConfig{}); });
+  auto no_url = get_sync_service_url([] { return Result<serial::SyncConfig>(serial::SyncConfig{}); });
   EXPECT_EQ(no_url.error().key(), "error.sync.config.invalid.url");
   auto good = get_sync_service_url(
-      [] { return Result<SyncConfig>(SyncConfig{"https://s:9443/p?q", "a", "b", std::nullopt}); });
+      [] { return Result<serial::SyncConfig>(serial::SyncConfig{.url = "https://s:9443/p?q"}); });
   ASSERT_TRUE(good);
   EXPECT_EQ(good->host, "s:9443");
 }

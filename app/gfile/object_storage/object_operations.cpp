@@ -83,13 +83,17 @@ Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::s
   return AppError(last_status == 403 ? AppErrorKind::PutObjectForbiddenError : AppErrorKind::PutObjectError);
 }
 
-Result<void> put_object_by_store_id(const StoreOpener& stores, std::string_view store_id, const ObjectKeys& keys,
-                                    std::string object_key, std::string file_path, std::string task_id,
-                                    const ProgressSink& progress) {
-  auto store = stores(store_id);
+Result<void> put_object_by_store_id(const StoreRowReader& read_store, const StoreKeyOpener& open_keys,
+                                    std::string_view store_id, const ObjectKeys& keys, std::string object_key,
+                                    std::string file_path, std::string task_id, const ProgressSink& progress) {
+  auto row = read_store(store_id);
+  if (!row) return row.error();
+  if (!*row) return AppError(AppErrorKind::StoreNotExistsError);
+  auto parameter = store_parameter_from_row(**row);
+  if (!parameter) return parameter.error();
+  auto store = open_keys(*parameter);
   if (!store) return store.error();
-  if (!*store) return AppError(AppErrorKind::StoreNotExistsError);
-  return put_object(**store, keys, std::move(object_key), std::move(file_path), std::move(task_id), progress);
+  return put_object(*store, keys, std::move(object_key), std::move(file_path), std::move(task_id), progress);
 }
 
 Result<std::string> get_object_presigned_url(const StoreAccess& store, const ObjectKeys& keys, std::string key) {

@@ -15,14 +15,12 @@
 #include "app/error.h"
 #include "app/gfile/object_storage/object_keys.h"
 #include "app/gfile/object_storage/store_client.h"
+#include "app/gfile/object_storage/store_parameter.h"
 
 namespace orvel_depot_lib::gfile {
 
 // Receives (task id, byte count) for each non-empty piece of an upload body as it goes to the network.
 using ProgressSink = std::function<void(std::string_view task_id, std::size_t bytes)>;
-
-// Finds a store by id and opens its keys: nullopt when no row has that id.
-using StoreOpener = std::function<Result<std::optional<StoreAccess>>(std::string_view store_id)>;
 
 inline constexpr std::chrono::seconds PRESIGN_VALIDITY{120};
 inline constexpr int PUT_ATTEMPTS = 3;
@@ -33,10 +31,11 @@ inline constexpr std::size_t UPLOAD_READ_BUFFER = 8192;
 Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
                         std::string file_path, std::string task_id, const ProgressSink& progress);
 
-// put_object on the store with id `store_id` (StoreNotExistsError when there is none).
-Result<void> put_object_by_store_id(const StoreOpener& stores, std::string_view store_id, const ObjectKeys& keys,
-                                    std::string object_key, std::string file_path, std::string task_id,
-                                    const ProgressSink& progress);
+// put_object on the store row with id `store_id`: Db when it cannot be read, StoreNotExistsError when
+// there is none, StoreInfoInvalid when it lacks a column; its keys are opened with `open_keys`.
+Result<void> put_object_by_store_id(const StoreRowReader& read_store, const StoreKeyOpener& open_keys,
+                                    std::string_view store_id, const ObjectKeys& keys, std::string object_key,
+                                    std::string file_path, std::string task_id, const ProgressSink& progress);
 
 // A GET address of the object `key`, valid for 120 seconds. Sends nothing.
 Result<std::string> get_object_presigned_url(const StoreAccess& store, const ObjectKeys& keys, std::string key);
