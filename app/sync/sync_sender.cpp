@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "app/sync/sync_reply_shim.h"
+#include "app/response.h"
 #include "app/sync/sync_signing.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"
@@ -61,12 +61,12 @@ Result<serial::SyncResultData> send_sync_request(std::string_view url, const ser
     if (!reply) return reply.error();
     log::write(log::Level::Debug, TARGET, "rsp status " + std::to_string(reply->status));
     if (is_success(reply->status)) {
-      auto data = read_sync_reply(reply->body);
-      if (!data) {
-        log::write(log::Level::Error, TARGET, "sync query to json error " + data.error());
+      auto envelope = read_sync_reply(as_bytes(reply->body));
+      if (!envelope) {
+        log::write(log::Level::Error, TARGET, "sync query to json error " + envelope.error());
         return AppError(AppErrorKind::SyncResultToJsonError);
       }
-      if (*data) return std::move(**data);
+      if (envelope->data) return std::move(*envelope->data);
       continue;  // a reply without data counts as a failed attempt
     }
     if (reply->status == 401) return AppError(AppErrorKind::SyncConfigUnauthorizedError);
