@@ -109,7 +109,7 @@ TEST_F(ObjectStorage, EmptyFileIsStoredEmptyWithoutProgress) {
 
 TEST_F(ObjectStorage, StoreCheckAcceptsGoodCredentialsAndRefusesAnUnknownAccessKey) {
   LogCapture logs;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto good = verify_store(s3rver("s3.localhost"), keys_, dir_.path(), nullptr);
   ASSERT_TRUE(good);
   EXPECT_TRUE(*good);
@@ -123,7 +123,7 @@ TEST_F(ObjectStorage, StoreCheckAcceptsGoodCredentialsAndRefusesAnUnknownAccessK
   auto bad = verify_store(unknown, keys_, dir_.path(), nullptr);
   ASSERT_TRUE(bad);
   EXPECT_FALSE(*bad);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_NE(logs.text().find("verify store error PutObjectForbiddenError"), std::string::npos);
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
@@ -144,9 +144,9 @@ TEST_F(ObjectStorage, CertificateFromAnUntrustedAuthorityIsRefused) {
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().kind(), AppErrorKind::ReqwestError);
   EXPECT_EQ(requests, 0);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(delete_object(local(server.port()), keys_, "k/0").error().kind(), AppErrorKind::DeleteObjectError);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("error: "), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("error: "), std::string::npos);
 }
 
 TEST_F(ObjectStorage, UnreachableOrSilentEndpointFailsWithinTheConnectTimeout) {
@@ -158,9 +158,9 @@ TEST_F(ObjectStorage, UnreachableOrSilentEndpointFailsWithinTheConnectTimeout) {
     auto put = put_object(local(port), keys_, "k/0", file.string(), "", nullptr);
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().kind(), AppErrorKind::ReqwestError);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(delete_object(local(port), keys_, "k/0").error().kind(), AppErrorKind::DeleteObjectError);
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     // The 5 s connect time-out covers the TLS handshake: far below the 60 s stall limit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
@@ -182,7 +182,7 @@ TEST_F(ObjectStorage, RefusedPutsAreRetriedAndTheLastStatusDecides) {
   };
   const auto file = write_file("f", "0123456789");
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.statuses));
+    SCOPED_TRACE(::testing::PrintToString(c.statuses));
     std::atomic<int> served = 0;
     std::mutex mutex;
     std::vector<std::string> bodies, content_types;
@@ -244,9 +244,9 @@ TEST_F(ObjectStorage, RefusedDeletesReportTheDeleteErrorWithoutSecrets) {
         },
         service_text("local_cert"), service_text("local_key"));
     LogCapture logs;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto done = delete_object(local(server.port()), keys_, "k/0");
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(authorization.find("AWS4-HMAC-SHA256 Credential=AKLOCAL/"), std::string::npos);
     EXPECT_EQ(done.has_value(), c.ok);
     if (!c.ok) {
@@ -288,11 +288,11 @@ TEST_F(ObjectStorage, BadStoreInputGivesTheOperationsErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.store.endpoint + "|" + c.store.region + "|" + c.store.bucket_name);
     LogCapture logs;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto put = put_object(c.store, keys_, "k/0", file.string(), "", nullptr);
     auto get = get_object_presigned_url(c.store, keys_, "k/0");
     auto del = delete_object(c.store, keys_, "k/0");
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(put);
     ASSERT_FALSE(get);
     ASSERT_FALSE(del);
@@ -308,12 +308,12 @@ TEST_F(ObjectStorage, BadStoreInputGivesTheOperationsErrors) {
 TEST_F(ObjectStorage, MissingUserCodeFailsBeforeAnythingIsSent) {
   ObjectKeys no_settings([] { return Result<std::optional<std::string>>(std::optional<std::string>()); });
   const auto file = write_file("f", "x");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(put_object(local(9), no_settings, "k", file.string(), "", nullptr).error().kind(),
             AppErrorKind::SettingNotExistsError);
   EXPECT_EQ(get_object_presigned_url(local(9), no_settings, "k").error().kind(), AppErrorKind::SettingNotExistsError);
   EXPECT_EQ(delete_object(local(9), no_settings, "k").error().kind(), AppErrorKind::SettingNotExistsError);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(ObjectStorage, PutByStoreIdReadsTheRowAndOpensItsKeys) {

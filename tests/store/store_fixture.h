@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/log/log.h"
+#include "tests/support/temp_dir.h"
 
 namespace orvel_depot_lib::test {
 
@@ -51,24 +52,16 @@ inline void trust_test_ca() { setenv("ORVEL_DEPOT_CA_FILE", service_text("ca_fil
 // Sends the log to a file of its own from now on; text() is everything written there so far.
 class LogCapture {
  public:
-  LogCapture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-log-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    EXPECT_TRUE(log::init_logging(dir_));
-  }
-  ~LogCapture() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  LogCapture() { EXPECT_TRUE(log::init_logging(dir_.path())); }
   std::string text() const {
-    std::ifstream in(dir_ / log::LOG_FILE_NAME);
+    std::ifstream in(dir_.path() / log::LOG_FILE_NAME);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
   }
 
  private:
-  std::filesystem::path dir_;
+  orvel_depot_lib::testing::TempDir dir_;
 };
 
 // An HTTPS (or plain HTTP) server on 127.0.0.1 answering every request with `handler`.
@@ -138,21 +131,6 @@ inline int closed_port() {
   return ntohs(addr.sin_port);
 }
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = orvel_depot_lib::testing::TempDir;
 
 }  // namespace orvel_depot_lib::test
