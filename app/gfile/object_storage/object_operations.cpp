@@ -58,16 +58,27 @@ Result<http::Response> put_attempt(const std::string& url, const std::string& fi
   return http::send(request, StoreClient::limits());
 }
 
+// The client and the full key: the two steps every operation starts with, their errors unchanged.
+struct Prepared {
+  StoreClient client;
+  std::string full_key;
+};
+Result<Prepared> prepare(const StoreAccess& store, const ObjectKeys& keys, std::string key) {
+  auto client = get_client(store);
+  if (!client) return client.error();
+  auto full_key = keys.full_object_key(std::move(key));
+  if (!full_key) return full_key.error();
+  return Prepared{std::move(*client), std::move(*full_key)};
+}
+
 }  // namespace
 
 Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
                         std::string file_path, std::string task_id, const ProgressSink& progress) {
   log::Span span(TARGET, "put_object", {{"object_key", object_key}, {"file_path", file_path}, {"task_id", task_id}});
-  auto client = get_client(store);
-  if (!client) return client.error();
-  auto full_key = keys.full_object_key(std::move(object_key));
-  if (!full_key) return full_key.error();
-  auto url = client->presign("PUT", store.bucket_name, *full_key, PRESIGN_VALIDITY);
+  auto op = prepare(store, keys, std::move(object_key));
+  if (!op) return op.error();
+  auto url = op->client.presign("PUT", store.bucket_name, op->full_key, PRESIGN_VALIDITY);
   if (!url) return printed(url.error(), AppErrorKind::PutObjectPresignedError);
   log::write(log::Level::Debug, TARGET, "presigned uri:" + http::redact_url(*url));
 
@@ -97,21 +108,17 @@ Result<void> put_object_by_store_id(const StoreRowReader& read_store, const Stor
 }
 
 Result<std::string> get_object_presigned_url(const StoreAccess& store, const ObjectKeys& keys, std::string key) {
-  auto client = get_client(store);
-  if (!client) return client.error();
-  auto full_key = keys.full_object_key(std::move(key));
-  if (!full_key) return full_key.error();
-  auto url = client->presign("GET", store.bucket_name, *full_key, PRESIGN_VALIDITY);
+  auto op = prepare(store, keys, std::move(key));
+  if (!op) return op.error();
+  auto url = op->client.presign("GET", store.bucket_name, op->full_key, PRESIGN_VALIDITY);
   if (!url) return printed(url.error(), AppErrorKind::GetObjectPresignedError);
   return std::move(*url);
 }
 
 Result<void> delete_object(const StoreAccess& store, const ObjectKeys& keys, std::string key) {
-  auto client = get_client(store);
-  if (!client) return client.error();
-  auto full_key = keys.full_object_key(std::move(key));
-  if (!full_key) return full_key.error();
-  auto done = client->delete_object(store.bucket_name, *full_key);
+  auto op = prepare(store, keys, std::move(key));
+  if (!op) return op.error();
+  auto done = op->client.delete_object(store.bucket_name, op->full_key);
   if (!done) return printed(done.error(), AppErrorKind::DeleteObjectError);
   return {};
 }
