@@ -26,7 +26,8 @@
 //                                    unknown keys skipped) or an Array (by position); Ext unwrapped at
 //                                    every level; or the one error text of the first failure.
 //   decode_row_vec<T>(value)         the rows of a select result (an Array), or the first row's error.
-//   serialize_row_json<T>(row)       the compact JSON object; append_row_json appends to an output.
+//   serialize_row_json<T>(row)       the compact JSON object; append_row_json appends to an output;
+//                                    write_json_field writes one member of an object being written.
 //   deserialize_row_json<T>(text)    a row from JSON text (strict; see json_reader.h), or an error that
 //                                    ends with " at line L column C".
 //   debug_text<T>(row)               "FileStar { id: \"a\", ctime: absent }" for logs; byte strings shown
@@ -152,44 +153,26 @@ struct Codec<bool> {
 };
 
 // Integers: the value kind they are written as (Wide), their kind and range.
+template <class WideType, FieldKind Kind, const IntSpec& Spec>
+struct IntTraitsOf {
+  using Wide = WideType;
+  static constexpr FieldKind KIND = Kind;
+  static constexpr const IntSpec& SPEC = Spec;
+};
 template <class I>
 struct IntTraits;
 template <>
-struct IntTraits<std::uint8_t> {
-  using Wide = std::uint32_t;
-  static constexpr FieldKind KIND = FieldKind::U8;
-  static constexpr const IntSpec& SPEC = U8_SPEC;
-};
+struct IntTraits<std::uint8_t> : IntTraitsOf<std::uint32_t, FieldKind::U8, U8_SPEC> {};
 template <>
-struct IntTraits<std::int16_t> {
-  using Wide = std::int32_t;
-  static constexpr FieldKind KIND = FieldKind::I16;
-  static constexpr const IntSpec& SPEC = I16_SPEC;
-};
+struct IntTraits<std::int16_t> : IntTraitsOf<std::int32_t, FieldKind::I16, I16_SPEC> {};
 template <>
-struct IntTraits<std::int32_t> {
-  using Wide = std::int32_t;
-  static constexpr FieldKind KIND = FieldKind::I32;
-  static constexpr const IntSpec& SPEC = I32_SPEC;
-};
+struct IntTraits<std::int32_t> : IntTraitsOf<std::int32_t, FieldKind::I32, I32_SPEC> {};
 template <>
-struct IntTraits<std::uint32_t> {
-  using Wide = std::uint32_t;
-  static constexpr FieldKind KIND = FieldKind::U32;
-  static constexpr const IntSpec& SPEC = U32_SPEC;
-};
+struct IntTraits<std::uint32_t> : IntTraitsOf<std::uint32_t, FieldKind::U32, U32_SPEC> {};
 template <>
-struct IntTraits<std::int64_t> {
-  using Wide = std::int64_t;
-  static constexpr FieldKind KIND = FieldKind::I64;
-  static constexpr const IntSpec& SPEC = I64_SPEC;
-};
+struct IntTraits<std::int64_t> : IntTraitsOf<std::int64_t, FieldKind::I64, I64_SPEC> {};
 template <>
-struct IntTraits<std::uint64_t> {
-  using Wide = std::uint64_t;
-  static constexpr FieldKind KIND = FieldKind::U64;
-  static constexpr const IntSpec& SPEC = U64_SPEC;
-};
+struct IntTraits<std::uint64_t> : IntTraitsOf<std::uint64_t, FieldKind::U64, U64_SPEC> {};
 
 template <class I>
   requires requires { IntTraits<I>::KIND; }
@@ -498,8 +481,9 @@ Expected<T, std::string> row_from_map(const db::DbMap& map) {
   const auto& table = row_fields<T>();
   T row{};
   std::array<bool, std::decay_t<decltype(table)>::SIZE> seen{};
-  for (const auto& [raw_key, value] : map) {
-    auto key = identify_key(table, raw_key);
+  for (const db::DbMap::Entry& entry : map) {
+    const db::DbValue& value = entry.second;
+    auto key = identify_key(table, entry.first);
     if (!key) return std::move(key).error();
     if (key->position >= table.size()) continue;  // no such field: skipped whatever it holds
     if (seen[key->position]) return duplicate_field(table.name(key->position));
@@ -551,19 +535,17 @@ Expected<std::vector<T>, std::string> decode_row_vec(const db::DbValue& value) {
   return rows;
 }
 
-// Writes one JSON object member by member: a comma before every member but the first, the key as a
-// JSON string, a colon and the value (null when absent). Row writers and reply writers share it, so a
-// member's text never depends on who wrote it.
+// One JSON object being written member by member (see write_json_field), then closed.
 class JsonObjectWriter {
  public:
   explicit JsonObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  template <class M>
-  void field(std::string_view key, const M& value) {
+  // Starts a member: a comma unless it is the first, the key as a JSON string and a colon.
+  std::string& begin_member(std::string_view key) {
     if (!first_) out_ += ',';
     first_ = false;
     append_json_string(out_, key);
     out_ += ':';
-    field_to_json(out_, value);
+    return out_;
   }
   void close() { out_ += '}'; }
 
@@ -572,11 +554,18 @@ class JsonObjectWriter {
   bool first_ = true;
 };
 
+// Writes one member of `object`: the key and the value, null when absent. Row writers and reply
+// writers share it, so a member's text never depends on who wrote it.
+template <class M>
+void write_json_field(JsonObjectWriter& object, std::string_view key, const M& value) {
+  field_to_json(object.begin_member(key), value);
+}
+
 template <RowType T>
 void append_row_json(std::string& out, const T& row) {
-  JsonObjectWriter writer(out);
-  row_fields<T>().for_each([&](const auto& f) { writer.field(f.name, row.*f.member); });
-  writer.close();
+  JsonObjectWriter object(out);
+  row_fields<T>().for_each([&](const auto& f) { write_json_field(object, f.name, row.*f.member); });
+  object.close();
 }
 
 template <RowType T>
