@@ -11,3 +11,7 @@ add_library(orvel::deps ALIAS orvel_deps)
 target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_PKGS nlohmann_json::nlohmann_json Threads::Threads)
 # spdlog from Debian is built against the system fmt.
 target_compile_definitions(orvel_deps INTERFACE SPDLOG_FMT_EXTERNAL SPDLOG_COMPILED_LIB)
+
+# IDNA (UTS #46) for sync server addresses with a non-ASCII domain name.
+pkg_check_modules(ORVEL_IDN2 REQUIRED IMPORTED_TARGET libidn2)
+target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_IDN2)
