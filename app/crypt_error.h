@@ -4,6 +4,9 @@
 // message key; debug: the variant name). Pure functions; safe on any thread.
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
 #include "app/error.h"
 #include "core/crypt_error.h"
 

@@ -3,7 +3,8 @@
 // A sealed value is the ciphertext (as long as the plaintext) followed by the 16-byte tag; sealing is
 // deterministic for one key, nonce and plaintext. GcmSivKey keeps its cipher handles between calls, so
 // sealing or opening a short value costs no key schedule. All const members may be called from any
-// number of threads at once: each call takes a handle of its own from a small lock-free pool.
+// number of threads at once: each call takes a handle of its own from a small lock-free pool. A key
+// must outlive the calls made on it.
 #pragma once
 
 #include <array>

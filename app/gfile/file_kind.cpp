@@ -33,8 +33,14 @@ struct KindTables {
   std::unordered_map<std::uint32_t, std::string> name_of;
 };
 
+std::string prefixed(char first, std::string_view rest) {
+  std::string s(1, first);
+  s += rest;
+  return s;
+}
+
 std::string kind_name_of_extension(std::string_view ext) {
-  if (ext[0] >= '0' && ext[0] <= '9') return "X" + std::string(ext);
+  if (ext[0] >= '0' && ext[0] <= '9') return prefixed('X', ext);
   std::string name(ext);
   name[0] = static_cast<char>(name[0] - 'a' + 'A');
   return name;
@@ -86,12 +92,12 @@ std::uint32_t file_type_of(std::string_view extension) {
   std::string name;
   if (*first >= U'0' && *first <= U'9') {
     // Other numeric characters would give "X" and a non-ASCII text, which names no kind either.
-    name = "X" + std::string(extension);
+    name = prefixed('X', extension);
   } else if (*first < 0x80) {
     name = std::string(extension);
     if (name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
   } else if (char upper = ascii_upper_of(*first)) {
-    name = upper + std::string(rest);
+    name = prefixed(upper, rest);
   } else {
     return FILE_KIND_UNKNOWN;
   }

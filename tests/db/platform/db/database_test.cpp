@@ -5,7 +5,10 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/db/log_intercept.h"
 #include "platform/db/query.h"
+#include "platform/db/value_text.h"
+#include "tests/db/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvel_depot_lib::db {
@@ -221,6 +224,20 @@ TEST_F(DatabaseTest, BatchInsertsCutIntoStatementsAndKeepColumnsAligned) {
   evil.insert_or_assign("id) values (1); --", "x");
   EXPECT_FALSE(insert_batch(db, "t", {evil}, 1));
   EXPECT_FALSE(insert_batch(db, "t; drop table t", {row("6", "a", DbValue{})}, 1));
+}
+
+TEST_F(DatabaseTest, TheStatementLogWritesEveryStatementWithoutByteValues) {
+  orvel_depot_lib::testing::LogCapture logs;
+  db.push_interceptor(std::make_shared<LogIntercept>(log::Level::Trace));
+  ASSERT_TRUE(db.exec("CREATE TABLE t (b BLOB,s TEXT);"));
+  ASSERT_TRUE(db.exec("insert into t (b,s) values (?,?)", {DbArray{DbValue(7u), DbValue(8u)}, db::redacted("check")}));
+  EXPECT_EQ(logs.count("TRACE", R"(exec: insert into t (b,s) values (?,?) | args: ["<redacted 2 bytes>","<redacted 5 bytes>"])"),
+            1u);
+  EXPECT_EQ(logs.count("TRACE", "rows_affected: 1"), 1u);
+  EXPECT_FALSE(logs.contains("check"));
+  auto stored = db.query("select s from t");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored->front().find("s"), DbValue("check"));
 }
 
 TEST(PageRequest, ArithmeticIsSaturatingAndReportsDefaults) {
