@@ -86,4 +86,13 @@ inline db::DbValue byte_list(ByteView bytes) {
   return list;
 }
 
+// The bytes of a byte list value.
+inline Bytes list_bytes(const db::DbValue& value) {
+  Bytes out;
+  if (const auto* list = value.get_if<db::DbArray>()) {
+    for (const auto& b : *list) out.push_back(static_cast<std::uint8_t>(*b.get_if<std::uint32_t>()));
+  }
+  return out;
+}
+
 }  // namespace orvel_depot_lib::gfile::testing
