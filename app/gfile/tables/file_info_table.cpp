@@ -12,6 +12,29 @@
 namespace orvel_depot_lib::gfile {
 namespace {
 
+// The id and name of one entry as a scan reads them; either may be absent in a damaged or pulled row.
+struct ScannedEntry : serial::RowBase<ScannedEntry> {
+  std::optional<std::string> id;
+  std::optional<Bytes> name;
+};
+
+}  // namespace
+}  // namespace orvel_depot_lib::gfile
+
+namespace orvel_depot_lib::serial {
+namespace {
+constexpr auto SCANNED_ENTRY_FIELDS = fields<gfile::ScannedEntry>(
+    "ScannedEntry", field("id", &gfile::ScannedEntry::id), field("name", &gfile::ScannedEntry::name));
+}  // namespace
+template <>
+struct RowSchema<gfile::ScannedEntry> {
+  static constexpr const auto& table = SCANNED_ENTRY_FIELDS;
+};
+}  // namespace orvel_depot_lib::serial
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
 constexpr std::string_view LOG_TARGET = "orvel_depot_lib::gfile";
 
 // Binds an unsigned count as SQLite's signed 64-bit integer, saturating.
@@ -23,7 +46,7 @@ db::DbValue count_value(std::uint64_t n) {
 // Ids and names of a scan, tolerating rows without a name (an empty name) and skipping rows without an
 // id, which no caller could act on.
 Result<std::vector<FileIdName>> scan_id_names(db::Executor& ex, std::string sql, db::DbArray args) {
-  auto rows = select_rows<FileInfo>(ex, std::move(sql), std::move(args));
+  auto rows = select_rows<ScannedEntry>(ex, std::move(sql), std::move(args));
   if (!rows) return rows.error();
   std::vector<FileIdName> out;
   out.reserve(rows->size());
@@ -194,10 +217,10 @@ Result<PagedResult<FileInfo>> FileInfoTable::select_page_by_name(db::Executor& e
   // in status 1, match them here, then read the rows of the requested page alone.
   auto entries = scan_id_names(ex, "select   id,name from file_info where status=1", {});
   if (!entries) return entries.error();
-  const std::string pattern = "%" + std::string(key_word) + "%";
+  const LikePattern pattern("%" + std::string(key_word) + "%");
   std::vector<std::string> matches;
   for (auto& entry : *entries) {
-    if (key_word.empty() || sql_like(pattern, as_text(entry.name))) matches.push_back(std::move(entry.id));
+    if (key_word.empty() || pattern.matches(as_text(entry.name))) matches.push_back(std::move(entry.id));
   }
   auto page = page_shell<FileInfo>(request);
   page.total = request.do_count ? matches.size() : 0;
