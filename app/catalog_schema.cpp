@@ -24,7 +24,10 @@ db::DbMap async_task_columns() { return std::move(*serial::AsyncTaskInfo::table_
 using IndexList = std::array<std::string_view, 0>;
 constexpr std::array<std::string_view, 2> SETTINGS_INDEXES{"id", "mtime"};
 constexpr std::array<std::string_view, 2> STORE_INFO_INDEXES{"id", "mtime"};
-constexpr std::array<std::string_view, 5> FILE_INFO_INDEXES{"id", "pid,status", "pid,name", "mtime", "object_key"};
+// Folder listings filter on pid and status and order by name, mtime or size: each order has an index
+// that yields it without sorting the folder.
+constexpr std::array<std::string_view, 6> FILE_INFO_INDEXES{"id",    "pid,status,mtime", "pid,status,size",
+                                                            "pid,name", "mtime",          "object_key"};
 constexpr std::array<std::string_view, 3> FILE_META_INDEXES{"id", "file_id", "mtime"};
 constexpr std::array<std::string_view, 4> TASK_INDEXES{"id", "file_id", "status", "mtime"};
 constexpr std::array<std::string_view, 4> FILE_REF_INDEXES{"id", "file_id", "ctime", "mtime"};

@@ -2,7 +2,7 @@
 
 #include "app/serial/json_writer.h"
 #include "app/serial/read_error.h"
-#include "app/serial/utf8.h"
+#include "core/utf8.h"
 
 namespace orvel_depot_lib::serial {
 
@@ -56,7 +56,7 @@ ReadResult read_db_text(const db::DbValue& value, std::string& out) {
   }
   if (const auto* bytes = v.get_if<db::DbBytes>()) {
     const std::string_view text = as_text(*bytes);
-    if (!is_valid_utf8(text)) return invalid_value("byte array", EXPECT_STRING);
+    if (!utf8::is_valid(text)) return invalid_value("byte array", EXPECT_STRING);
     out.assign(text);
     return {};
   }

@@ -18,6 +18,7 @@ const char* declared_type(FieldKind kind) {
     case FieldKind::Row: return "JSON";
     case FieldKind::Bytes:
     case FieldKind::RowList: return "BLOB";
+    case FieldKind::Json: break;
   }
   return "NULL";
 }

@@ -13,7 +13,8 @@
 //
 // A field's kind follows from its member type: std::string text, Bytes byte string, bool, the six
 // integer types std::uint8_t, std::int16_t, std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, a
-// nested row type, or a std::vector of a row type (a list of rows). std::optional<...> makes a field
+// nested row type, a std::vector of a row type (a list of rows), or a type with a Codec of its own
+// (the envelope's JSON data, the sync reply data). std::optional<...> makes a field
 // optional (absent is written as Null / null); a plain member is required.
 //
 // The generic API (T is any row type with a RowSchema):
@@ -25,7 +26,8 @@
 //                                    unknown keys skipped) or an Array (by position); Ext unwrapped at
 //                                    every level; or the one error text of the first failure.
 //   decode_row_vec<T>(value)         the rows of a select result (an Array), or the first row's error.
-//   serialize_row_json<T>(row)       the compact JSON object; append_row_json appends to an output.
+//   serialize_row_json<T>(row)       the compact JSON object; append_row_json appends to an output;
+//                                    write_json_field writes one member of an object being written.
 //   deserialize_row_json<T>(text)    a row from JSON text (strict; see json_reader.h), or an error that
 //                                    ends with " at line L column C".
 //   debug_text<T>(row)               "FileStar { id: \"a\", ctime: absent }" for logs; byte strings shown
@@ -63,8 +65,9 @@
 
 namespace orvel_depot_lib::serial {
 
-// The declared kind of a field, which decides every one of its forms.
-enum class FieldKind : std::uint8_t { Text, Bytes, Bool, U8, I16, I32, U32, I64, U64, Row, RowList };
+// The declared kind of a field, which decides every one of its forms. Json: a value that exists only
+// as JSON (the data of a result envelope), never stored in a table.
+enum class FieldKind : std::uint8_t { Text, Bytes, Bool, U8, I16, I32, U32, I64, U64, Row, RowList, Json };
 
 // What the database layer needs of one field to generate column lists and statements.
 struct FieldInfo {
@@ -496,8 +499,9 @@ Expected<T, std::string> row_from_map(const db::DbMap& map) {
   const auto& table = row_fields<T>();
   T row{};
   std::array<bool, std::decay_t<decltype(table)>::SIZE> seen{};
-  for (const auto& [raw_key, value] : map) {
-    auto key = identify_key(table, raw_key);
+  for (const db::DbMap::Entry& entry : map) {
+    const db::DbValue& value = entry.second;
+    auto key = identify_key(table, entry.first);
     if (!key) return std::move(key).error();
     if (key->position >= table.size()) continue;  // no such field: skipped whatever it holds
     if (seen[key->position]) return duplicate_field(table.name(key->position));
@@ -549,19 +553,17 @@ Expected<std::vector<T>, std::string> decode_row_vec(const db::DbValue& value) {
   return rows;
 }
 
-// Writes one JSON object member by member: a comma before every member but the first, the key as a
-// JSON string, a colon and the value (null when absent). Row writers and reply writers share it, so a
-// member's text never depends on who wrote it.
+// One JSON object being written member by member (see write_json_field), then closed.
 class JsonObjectWriter {
  public:
   explicit JsonObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  template <class M>
-  void field(std::string_view key, const M& value) {
+  // Starts a member: a comma unless it is the first, the key as a JSON string and a colon.
+  std::string& begin_member(std::string_view key) {
     if (!first_) out_ += ',';
     first_ = false;
     append_json_string(out_, key);
     out_ += ':';
-    field_to_json(out_, value);
+    return out_;
   }
   void close() { out_ += '}'; }
 
@@ -570,11 +572,18 @@ class JsonObjectWriter {
   bool first_ = true;
 };
 
+// Writes one member of `object`: the key and the value, null when absent. Row writers and reply
+// writers share it, so a member's text never depends on who wrote it.
+template <class M>
+void write_json_field(JsonObjectWriter& object, std::string_view key, const M& value) {
+  field_to_json(object.begin_member(key), value);
+}
+
 template <RowType T>
 void append_row_json(std::string& out, const T& row) {
-  JsonObjectWriter writer(out);
-  row_fields<T>().for_each([&](const auto& f) { writer.field(f.name, row.*f.member); });
-  writer.close();
+  JsonObjectWriter object(out);
+  row_fields<T>().for_each([&](const auto& f) { write_json_field(object, f.name, row.*f.member); });
+  object.close();
 }
 
 template <RowType T>

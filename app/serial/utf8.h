@@ -1,4 +1,5 @@
-// UTF-8 checks shared by the row readers, the JSON writer and reader, and the result records.
+// UTF-8 steps for the JSON writer and reader: how long the sequence at a position is, or how much of
+// it a writer replaces by U+FFFD; and encoding a code point. (Whole-text checks: core/utf8.h.)
 //
 // Pure functions over byte strings; safe from any thread.
 #pragma once
@@ -17,10 +18,6 @@ struct Utf8Step {
   bool valid;
 };
 Utf8Step utf8_step(std::string_view text, std::size_t pos);
-
-// True when every byte of `text` belongs to a well-formed UTF-8 sequence (no overlongs, no surrogates,
-// nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 // Appends the UTF-8 encoding of a code point at most U+10FFFF.
 void append_utf8(std::string& out, char32_t code_point);

@@ -44,6 +44,12 @@ class LogCapture {
     for (const auto& r : records()) n += r.level == level && r.message.find(needle) != std::string::npos;
     return n;
   }
+  // Records at `level` whose message is exactly `message`.
+  std::size_t count_exact(std::string_view level, std::string_view message) const {
+    std::size_t n = 0;
+    for (const auto& r : records()) n += r.level == level && r.message == message;
+    return n;
+  }
   bool contains(std::string_view needle) const {
     for (const auto& r : records()) {
       if (r.message.find(needle) != std::string::npos) return true;

@@ -210,6 +210,12 @@ TEST(CatalogInit, LookupsListingsAndSyncPagesUseIndexes) {
            {"select * from file_info where pid = ? and status=1  order by name asc limit 20 offset 0",
             "USING INDEX idx_file_info_pid"},
            {"select count(1) as count from file_info where pid = ? and status=1 ", "idx_file_info_pid_status"},
+           {"select * from file_info where pid = ? and status=1  order by mtime desc limit 20 offset 40",
+            "idx_file_info_pid_status_mtime"},
+           {"select * from file_info where pid = ? and status=1  order by size asc limit 20 offset 0",
+            "idx_file_info_pid_status_size"},
+           {"select * from file_info where file_type<>0 and status=1 order by mtime desc limit 20 offset 0",
+            "idx_file_info_mtime"},
            {"select * from file_info where pid = ? and name = ? limit 1", "idx_file_info_pid_name"},
            {"select * from file_info where mtime>? order by  mtime   asc limit 50", "idx_file_info_mtime"},
            {"select * from file_meta where file_id = ? limit 1", "idx_file_meta_file_id"},
@@ -223,10 +229,13 @@ TEST(CatalogInit, LookupsListingsAndSyncPagesUseIndexes) {
     }
     std::string plan;
     for (auto& step : rows_of(catalog.ctx().db, "EXPLAIN QUERY PLAN " + c.sql, args)) {
-      plan += *step.find("detail")->get_if<std::string>() + "\n";
+      const std::string detail = *step.find("detail")->get_if<std::string>();
+      // A walk along an index in its order is fine; a pass over the table itself is not.
+      EXPECT_FALSE(detail.rfind("SCAN", 0) == 0 && detail.find("USING") == std::string::npos) << detail;
+      plan += detail + "\n";
     }
     EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
-    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
   }
 }
 
