@@ -28,7 +28,7 @@
 
 #include "app/error.h"
 #include "app/gfile/tables/sql_tail.h"
-#include "app/gfile/tables/table_page.h"
+#include "app/response.h"
 #include "app/serial/row_engine.h"
 #include "platform/db/executor.h"
 #include "platform/db/query.h"
