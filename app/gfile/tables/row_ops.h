@@ -269,4 +269,22 @@ class RowOps {
   }
 };
 
+// The forms of a catalog table that the sync engine pushes and pulls and that removes rows by column:
+// file_info, file_meta, file_star and playlist. Tables add their own reads on top; the generic
+// helpers stay reachable to them.
+template <serial::RowType T, class Spec>
+class SyncedTable : protected RowOps<T, Spec> {
+  using Ops = RowOps<T, Spec>;
+
+ public:
+  using Ops::delete_by_column;
+  using Ops::insert;
+  using Ops::insert_list;
+  using Ops::insert_or_update_without_sync;
+  using Ops::select_by_id;
+  using Ops::select_by_mtime;
+  using Ops::table_name;
+  using Ops::update_by_column;
+};
+
 }  // namespace orvel_depot_lib::gfile
