@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -71,21 +72,21 @@ class [[nodiscard]] Expected<void, E> {
   using error_type = E;
 
   Expected() = default;
-  Expected(E error) : error_(std::move(error)), failed_(true) {}  // NOLINT: implicit by design
+  Expected(E error) : error_(std::move(error)) {}  // NOLINT: implicit by design
   template <class G>
-  Expected(Unexpected<G> u) : error_(E(std::move(u.error))), failed_(true) {}  // NOLINT
+  Expected(Unexpected<G> u) : error_(E(std::move(u.error))) {}  // NOLINT
 
-  bool has_value() const noexcept { return !failed_; }
+  bool has_value() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return has_value(); }
   void value() const { assert(has_value()); }
 
-  E& error() & { assert(failed_); return error_; }
-  const E& error() const& { assert(failed_); return error_; }
-  E&& error() && { assert(failed_); return std::move(error_); }
+  E& error() & { assert(!has_value()); return *error_; }
+  const E& error() const& { assert(!has_value()); return *error_; }
+  E&& error() && { assert(!has_value()); return std::move(*error_); }
 
  private:
-  E error_{};
-  bool failed_ = false;
+  // Optional, so that error types without a default constructor (AppError) work too.
+  std::optional<E> error_;
 };
 
 }  // namespace orvel_depot_lib

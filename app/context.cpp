@@ -1,0 +1,22 @@
+#include "app/context.h"
+
+#include <memory>
+
+#include "platform/db/log_intercept.h"
+
+namespace orvel_depot_lib {
+
+AppContext::AppContext() : db(db::Database::Gate::Closed) {
+  db.clear_interceptors();
+  db.push_interceptor(std::make_shared<db::LogIntercept>(db::log_shim::Level::Trace));
+}
+
+AppContext::~AppContext() = default;
+
+AppContext& ContextAccess::operator*() const {
+  // Made once and never torn down: workers may still borrow it while the process exits.
+  static AppContext* const instance = new AppContext();
+  return *instance;
+}
+
+}  // namespace orvel_depot_lib

@@ -1,0 +1,68 @@
+// Sealing and opening one 40-byte column value with a reusable keyed cipher, as the column cipher does
+// for every byte value of a statement. Items per second = values per second.
+#include <benchmark/benchmark.h>
+
+#include "core/crypt_util.h"
+
+namespace {
+
+using orvel_depot_lib::Bytes;
+using namespace orvel_depot_lib::crypt_util;
+
+const Bytes KEY_MATERIAL(32, 0x5a);
+const Bytes NONCE(12, 0x07);
+const Bytes VALUE(40, 0x41);
+
+const GcmSivKey& shared_key() {
+  static const GcmSivKey key = *keyed_cipher(KEY_MATERIAL);
+  return key;
+}
+
+void BM_Seal40(benchmark::State& state) {
+  const GcmSivKey& key = shared_key();
+  Bytes out;
+  for (auto _ : state) {
+    if (!key.seal_into(NONCE, VALUE, out)) state.SkipWithError("seal failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Open40(benchmark::State& state) {
+  const GcmSivKey& key = shared_key();
+  const Bytes sealed = *key.seal(NONCE, VALUE);
+  Bytes out;
+  for (auto _ : state) {
+    if (!key.open_into(NONCE, sealed, out)) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Opening with a fresh result vector per value, as a caller that keeps no buffer does.
+void BM_Open40Allocating(benchmark::State& state) {
+  const GcmSivKey& key = shared_key();
+  const Bytes sealed = *key.seal(NONCE, VALUE);
+  for (auto _ : state) {
+    auto opened = key.open(NONCE, sealed);
+    benchmark::DoNotOptimize(opened);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The plain function: derives the key and keys a cipher on every call.
+void BM_DecryptBytesUncached40(benchmark::State& state) {
+  const Bytes sealed = *shared_key().seal(NONCE, VALUE);
+  for (auto _ : state) {
+    auto opened = decrypt_bytes(NONCE, KEY_MATERIAL, sealed);
+    benchmark::DoNotOptimize(opened);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_Seal40)->ThreadRange(1, 4);
+BENCHMARK(BM_Open40)->ThreadRange(1, 4);
+BENCHMARK(BM_Open40Allocating);
+BENCHMARK(BM_DecryptBytesUncached40);
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "core/crypt_util.h"
+
+#include <argon2.h>
+#include <sodium.h>
+
+#include <cstdio>
+
+#include "core/encoding.h"
+#include "core/utf8.h"
+
+namespace orvel_depot_lib::crypt_util {
+namespace {
+
+constexpr std::uint32_t ARGON2_M_COST = 19456;  // KiB
+constexpr std::uint32_t ARGON2_T_COST = 2;
+constexpr std::uint32_t ARGON2_LANES = 1;
+constexpr std::size_t ARGON2_HASH_LEN = 32;
+constexpr std::size_t SALT_TEXT_MIN = 4;
+constexpr std::size_t SALT_TEXT_MAX = 64;
+
+// Wipes a secret text when the scope ends, whichever way it ends.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& s) : s_(s) {}
+  ~WipeOnExit() { sodium_memzero(s_.data(), s_.size()); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& s_;
+};
+
+}  // namespace
+
+std::optional<CipherKey> derive_key(ByteView key_material) {
+  const std::size_t n = key_material.size();
+  if (n == 0) return std::nullopt;
+  CipherKey key;
+  if (n >= 17) {
+    for (std::size_t i = 0; i < KEY_LEN; ++i) key.bytes[i] = key_material[i % n];
+  } else {
+    std::string hex = hex_encode(key_material);
+    WipeOnExit wipe(hex);
+    for (std::size_t i = 0; i < KEY_LEN; ++i) key.bytes[i] = static_cast<std::uint8_t>(hex[i % hex.size()]);
+  }
+  return key;
+}
+
+std::optional<GcmSivKey> keyed_cipher(ByteView key_material) {
+  auto key = derive_key(key_material);
+  if (!key) return std::nullopt;
+  return GcmSivKey(*key);
+}
+
+Expected<std::string, CryptError> hash_password(std::string password, std::string_view salt) {
+  WipeOnExit wipe(password);
+  if (salt.size() < SALT_TEXT_MIN || salt.size() > SALT_TEXT_MAX) return CryptError::PasswordHashError;
+  auto salt_bytes = base64_decode(salt);
+  if (!salt_bytes) return CryptError::PasswordHashError;
+  const std::size_t encoded_len =
+      argon2_encodedlen(ARGON2_T_COST, ARGON2_M_COST, ARGON2_LANES,
+                        static_cast<std::uint32_t>(salt_bytes->size()), ARGON2_HASH_LEN, Argon2_id);
+  std::string encoded(encoded_len, '\0');
+  if (argon2id_hash_encoded(ARGON2_T_COST, ARGON2_M_COST, ARGON2_LANES, password.data(), password.size(),
+                            salt_bytes->data(), salt_bytes->size(), ARGON2_HASH_LEN, encoded.data(),
+                            encoded.size()) != ARGON2_OK) {
+    return CryptError::PasswordHashError;
+  }
+  encoded.resize(std::char_traits<char>::length(encoded.c_str()));
+  return hex_encode(as_bytes(encoded));
+}
+
+Expected<Bytes, CryptError> derive_main_key(std::string password, std::string_view salt_text) {
+  WipeOnExit wipe(password);
+  Bytes key(ARGON2_HASH_LEN);
+  if (argon2id_hash_raw(ARGON2_T_COST, ARGON2_M_COST, ARGON2_LANES, password.data(), password.size(),
+                        salt_text.data(), salt_text.size(), key.data(), key.size()) != ARGON2_OK) {
+    return CryptError::PasswordHashError;
+  }
+  return key;
+}
+
+Expected<Bytes, CryptError> encrypt_bytes(ByteView nonce, ByteView key_material, ByteView plaintext) {
+  auto cipher = keyed_cipher(key_material);
+  if (!cipher) return CryptError::EncryptError;
+  return cipher->seal(nonce, plaintext);
+}
+
+Expected<std::string, CryptError> encrypt_to_hex(ByteView nonce, ByteView key_material, ByteView plaintext) {
+  auto sealed = encrypt_bytes(nonce, key_material, plaintext);
+  if (!sealed) return sealed.error();
+  return hex_encode(*sealed);
+}
+
+Expected<Bytes, CryptError> decrypt_bytes(ByteView nonce, ByteView key_material, ByteView sealed) {
+  auto cipher = keyed_cipher(key_material);
+  if (!cipher) return CryptError::DecryptError;
+  return cipher->open(nonce, sealed);
+}
+
+Expected<Bytes, CryptError> decrypt_hex_to_bytes(ByteView nonce, ByteView key_material,
+                                                 std::string_view sealed_hex) {
+  auto sealed = hex_decode(sealed_hex);
+  if (!sealed) return CryptError::DecryptHexDecodeError;
+  return decrypt_bytes(nonce, key_material, *sealed);
+}
+
+Expected<std::string, CryptError> decrypt_hex_to_string(ByteView nonce, ByteView key_material,
+                                                        std::string_view sealed_hex) {
+  auto plain = decrypt_hex_to_bytes(nonce, key_material, sealed_hex);
+  if (!plain) return plain.error();
+  std::string text(as_text(*plain));
+  sodium_memzero(plain->data(), plain->size());
+  if (!utf8::is_valid(text)) {
+    sodium_memzero(text.data(), text.size());
+    return CryptError::DecryptError;
+  }
+  return text;
+}
+
+void print_error_chain(std::string_view text, const ErrorSource* source) {
+  auto line = [](std::string_view t) {
+    std::string s = "error: ";
+    s += t;
+    s += '\n';
+    std::fwrite(s.data(), 1, s.size(), stderr);
+  };
+  line(text);
+  for (const ErrorSource* s = source; s != nullptr; s = s->source.get()) line(s->text);
+}
+
+}  // namespace orvel_depot_lib::crypt_util

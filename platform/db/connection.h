@@ -1,0 +1,62 @@
+// Connection: one open SQLite connection with the catalog's settings and a cache of prepared statements.
+//
+// Settings of every connection: busy timeout 5 s, page_size 4096, locking_mode NORMAL, journal_mode WAL,
+// foreign_keys ON, synchronous FULL, auto_vacuum NONE. A file that cannot be written, or that is not a
+// database, fails the open. Values bind as: integers → INTEGER (an unsigned value above the signed
+// 64-bit range is refused), floats → REAL, Text → TEXT, Bytes → BLOB, lists and maps → their compact
+// JSON text (value_text.h), Ext → its inner value. Columns read back as I64, F64, Text, Bytes or Null,
+// except that a TEXT value in a column declared BLOB that has the byte-list form comes back as a list of
+// U32, and a TEXT value in a column declared JSON that holds a JSON object comes back as a Map.
+//
+// Not thread-safe: one thread at a time (the pool lends it exclusively).
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/db/interceptor.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvel_depot_lib::db {
+
+class Connection {
+ public:
+  // Opens (creating when missing) the database file at `path` and applies the settings above.
+  static DbResult<std::unique_ptr<Connection>> open(const std::string& path);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one statement with positional arguments; rows it may yield are stepped over.
+  DbResult<ExecResult> exec(std::string_view sql, const DbArray& args);
+  // Runs one statement and returns its rows.
+  DbResult<Rows> query(std::string_view sql, const DbArray& args);
+  // Runs fixed control text (BEGIN, COMMIT, ROLLBACK) without the statement cache.
+  DbResult<void> exec_control(const char* sql);
+  // True while a transaction is open on this connection.
+  bool in_transaction() const;
+
+ private:
+  struct Cached {
+    sqlite3_stmt* stmt;
+    std::list<std::string>::iterator lru;
+  };
+  class Prepared;
+
+  explicit Connection(sqlite3* db) : db_(db) {}
+  DbResult<sqlite3_stmt*> prepare(std::string_view sql);
+  DbError last_error() const;
+
+  static constexpr std::size_t CACHE_CAPACITY = 64;
+  sqlite3* db_;
+  std::list<std::string> lru_;  // most recently used first
+  std::unordered_map<std::string_view, Cached> cache_;
+};
+
+}  // namespace orvel_depot_lib::db

@@ -1,0 +1,138 @@
+#include "core/gcm_siv.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/encoding.h"
+
+namespace orvel_depot_lib::crypt_util {
+namespace {
+
+Bytes unhex(std::string_view text) {
+  return *hex_decode(text);
+}
+
+CipherKey key_of(std::string_view hex) {
+  CipherKey key;
+  const Bytes b = unhex(hex);
+  std::copy(b.begin(), b.end(), key.bytes.begin());
+  return key;
+}
+
+// AEAD_AES_256_GCM_SIV known answers without associated data (RFC 8452, appendix C.2).
+struct Vector {
+  std::string_view key, nonce, plaintext, result;
+};
+constexpr std::string_view KEY1 = "0100000000000000000000000000000000000000000000000000000000000000";
+constexpr std::string_view NONCE1 = "030000000000000000000000";
+constexpr std::string_view ZERO_KEY = "0000000000000000000000000000000000000000000000000000000000000000";
+constexpr std::string_view ZERO_NONCE = "000000000000000000000000";
+const Vector VECTORS[] = {
+    {KEY1, NONCE1, "", "07f5f4169bbf55a8400cd47ea6fd400f"},
+    {KEY1, NONCE1, "0100000000000000", "c2ef328e5c71c83b843122130f7364b761e0b97427e3df28"},
+    {KEY1, NONCE1, "010000000000000000000000", "9aab2aeb3faa0a34aea8e2b18ca50da9ae6559e48fd10f6e5c9ca17e"},
+    {KEY1, NONCE1, "01000000000000000000000000000000",
+     "85a01b63025ba19b7fd3ddfc033b3e76c9eac6fa700942702e90862383c6c366"},
+    {KEY1, NONCE1, "0100000000000000000000000000000002000000000000000000000000000000",
+     "4a6a9db4c8c6549201b9edb53006cba821ec9cf850948a7c86c68ac7539d027fe819e63abcd020b006a976397632eb5d"},
+    {KEY1, NONCE1,
+     "010000000000000000000000000000000200000000000000000000000000000003000000000000000000000000000000",
+     "c00d121893a9fa603f48ccc1ca3c57ce7499245ea0046db16c53c7c66fe717e39cf6c748837b61f6ee3adcee17534ed5"
+     "790bc96880a99ba804bd12c0e6a22cc4"},
+    {KEY1, NONCE1,
+     "01000000000000000000000000000000020000000000000000000000000000000300000000000000000000000000000004"
+     "000000000000000000000000000000",
+     "c2d5160a1f8683834910acdafc41fbb1632d4a353e8b905ec9a5499ac34f96c7e1049eb080883891a4db8caaa1f99dd004"
+     "d80487540735234e3744512c6f90ce112864c269fc0d9d88c61fa47e39aa08"},
+    {"e66021d5eb8e4f4066d4adb9c33560e4f46e44bb3da0015c94f7088736864200", "e0eaf5284d884a0e77d31646", "",
+     "169fbb2fbf389a995f6390af22228a62"},
+    // Counter wrap: the tag's top bit forces the 32-bit block counter to overflow.
+    {ZERO_KEY, ZERO_NONCE, "000000000000000000000000000000004db923dc793ee6497c76dcc03a98e108",
+     "f3f80f2cf0cb2dd9c5984fcda908456cc537703b5ba70324a6793a7bf218d3eaffffffff000000000000000000000000"},
+    {ZERO_KEY, ZERO_NONCE, "eb3640277c7ffd1303c7a542d02d3e4c0000000000000000",
+     "18ce4f0b8cb4d0cac65fea8f79257b20888e53e72299e56dffffffff000000000000000000000000"},
+};
+
+TEST(GcmSiv, KnownAnswersSealAndOpen) {
+  for (const auto& v : VECTORS) {
+    SCOPED_TRACE(v.result);
+    GcmSivKey cipher(key_of(v.key));
+    auto sealed = cipher.seal(unhex(v.nonce), unhex(v.plaintext));
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(hex_encode(*sealed), v.result);
+    auto opened = cipher.open(unhex(v.nonce), unhex(v.result));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(hex_encode(*opened), v.plaintext);
+  }
+}
+
+TEST(GcmSiv, OneKeySealsManyValuesLikeFreshKeys) {
+  // Handles are reused across calls: every call must start from the key, not from the last nonce.
+  GcmSivKey cipher(key_of(KEY1));
+  Bytes out;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& v : VECTORS) {
+      if (v.key != KEY1) continue;
+      ASSERT_TRUE(cipher.seal_into(unhex(v.nonce), unhex(v.plaintext), out));
+      EXPECT_EQ(hex_encode(out), v.result);
+      ASSERT_TRUE(cipher.open_into(unhex(v.nonce), unhex(v.result), out));
+      EXPECT_EQ(hex_encode(out), v.plaintext);
+    }
+  }
+}
+
+TEST(GcmSiv, RefusesWhatDoesNotAuthenticateOrHasTheWrongShape) {
+  GcmSivKey cipher(key_of(KEY1));
+  const Bytes nonce = unhex(NONCE1);
+  Bytes sealed = unhex("c2ef328e5c71c83b843122130f7364b761e0b97427e3df28");
+
+  for (std::size_t i : {std::size_t{0}, std::size_t{8}, sealed.size() - 1}) {
+    SCOPED_TRACE(i);
+    Bytes altered = sealed;
+    altered[i] ^= 0x01;
+    auto r = cipher.open(nonce, altered);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CryptError::DecryptError);
+  }
+  Bytes other_nonce = nonce;
+  other_nonce[0] ^= 0x01;
+  EXPECT_FALSE(cipher.open(other_nonce, sealed));
+  EXPECT_FALSE(cipher.open(nonce, Bytes(15, 0)));  // shorter than the tag
+  EXPECT_FALSE(cipher.open(Bytes(11, 0), sealed));
+  EXPECT_FALSE(cipher.open(Bytes(16, 0), sealed));
+
+  auto bad_seal = cipher.seal(Bytes(13, 0), unhex("01"));
+  ASSERT_FALSE(bad_seal);
+  EXPECT_EQ(bad_seal.error(), CryptError::EncryptError);
+
+  // After failures the pooled handles still give right answers.
+  auto opened = cipher.open(nonce, sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(hex_encode(*opened), "0100000000000000");
+}
+
+TEST(GcmSiv, ConcurrentCallersShareOneKey) {
+  GcmSivKey cipher(key_of(KEY1));
+  const Bytes nonce = unhex(NONCE1);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      Bytes plain(static_cast<std::size_t>(t) * 7, static_cast<std::uint8_t>(t));
+      Bytes sealed, opened;
+      for (int i = 0; i < 300; ++i) {
+        if (!cipher.seal_into(nonce, plain, sealed) || !cipher.open_into(nonce, sealed, opened) ||
+            opened != plain) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace orvel_depot_lib::crypt_util

@@ -1,0 +1,162 @@
+#include "app/index_db.h"
+
+#include <gtest/gtest.h>
+#include <lmdb.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/context.h"
+#include "tests/db/unprivileged.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvel_depot_lib::index_db {
+namespace {
+
+using orvel_depot_lib::testing::TempDir;
+
+class IndexDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(open_index_db(ctx, dir.path().string())); }
+
+  // The stored value under `key` in `table`, or none.
+  std::optional<Bytes> lookup(std::string_view table, const std::string& key) {
+    MDB_env* env = ctx.index_db.get()->env();
+    MDB_txn* txn = nullptr;
+    if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != MDB_SUCCESS) return std::nullopt;
+    std::optional<Bytes> out;
+    MDB_dbi dbi;
+    if (mdb_dbi_open(txn, std::string(table).c_str(), 0, &dbi) == MDB_SUCCESS) {
+      MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+      if (mdb_get(txn, dbi, &k, &v) == MDB_SUCCESS) {
+        const auto* p = static_cast<const std::uint8_t*>(v.mv_data);
+        out = Bytes(p, p + v.mv_size);
+      }
+    }
+    mdb_txn_abort(txn);
+    return out;
+  }
+  std::optional<std::pair<std::string, std::uint8_t>> entry_of(std::string_view pid, std::string_view name) {
+    auto v = lookup(FILE_NAME_MAP_ID, name_key(pid, name, 511));
+    return v ? decode_id_status(*v) : std::nullopt;
+  }
+  std::optional<std::pair<std::string, std::string>> name_of(const std::string& id) {
+    auto v = lookup(FILE_ID_MAP_NAME, id);
+    return v ? decode_name_pid(*v) : std::nullopt;
+  }
+
+  TempDir dir;
+  AppContext ctx;
+};
+
+TEST_F(IndexDbTest, AddRecordsBothRelationsAndReplacesASameNamedEntry) {
+  ASSERT_TRUE(index_add_file(ctx, "0", "ID1", "a:b.txt", 0));
+  EXPECT_EQ(entry_of("0", "a:b.txt"), (std::pair<std::string, std::uint8_t>{"ID1", 0}));
+  EXPECT_EQ(name_of("ID1"), (std::pair<std::string, std::string>{"a:b.txt", "0"}));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "index.db"));
+
+  ASSERT_TRUE(index_add_file(ctx, "0", "ID2", "a:b.txt", 3));
+  EXPECT_EQ(entry_of("0", "a:b.txt"), (std::pair<std::string, std::uint8_t>{"ID2", 3}));
+  EXPECT_TRUE(name_of("ID1"));
+  EXPECT_TRUE(name_of("ID2"));
+}
+
+TEST_F(IndexDbTest, MoveAndRenameRewriteTheNameKeyWithStatusDone) {
+  // Moving an entry that was never indexed (a copy) writes the new key and the id entry.
+  ASSERT_TRUE(index_move_file(ctx, "COPY", "P1", "P2", "c.txt"));
+  EXPECT_EQ(entry_of("P2", "c.txt"), (std::pair<std::string, std::uint8_t>{"COPY", 1}));
+
+  ASSERT_TRUE(index_add_file(ctx, "P1", "ID", "old.txt", 0));
+  ASSERT_TRUE(index_move_file(ctx, "ID", "P1", "P2", "old.txt"));
+  EXPECT_FALSE(entry_of("P1", "old.txt"));
+  ASSERT_TRUE(index_rename_file(ctx, "ID", "P2", "old.txt", "new.txt"));
+  EXPECT_FALSE(entry_of("P2", "old.txt"));
+  EXPECT_EQ(entry_of("P2", "new.txt"), (std::pair<std::string, std::uint8_t>{"ID", 1}));
+  EXPECT_EQ(name_of("ID"), (std::pair<std::string, std::string>{"new.txt", "P2"}));
+}
+
+TEST_F(IndexDbTest, AFailingStepStoresNothingOfTheOperation) {
+  // LMDB refuses an empty key: the id entry fails after the name key was written in the same transaction.
+  auto r = index_add_file(ctx, "P", "", "lost.txt", 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppErrorKind::IndexDBStoraegError);
+  ASSERT_NE(r.error().source(), nullptr);
+  EXPECT_FALSE(entry_of("P", "lost.txt"));
+}
+
+TEST_F(IndexDbTest, NamesBeyondTheKeyLimitAreStillIndexed) {
+  std::string long_name;
+  for (int i = 0; i < 255; ++i) long_name += "\xe6\x96\x87";  // 255 CJK characters, 765 bytes
+  ASSERT_TRUE(index_add_file(ctx, "01HZZZZZZZZZZZZZZZZZZZZZZZ", "ID", long_name, 0));
+  const std::string key = name_key("01HZZZZZZZZZZZZZZZZZZZZZZZ", long_name, 511);
+  EXPECT_LE(key.size(), 511u);
+  EXPECT_EQ(key.rfind("01HZZZZZZZZZZZZZZZZZZZZZZZ:#sha256:", 0), 0u);
+  EXPECT_TRUE(lookup(FILE_NAME_MAP_ID, key));
+  EXPECT_EQ(name_of("ID")->first, long_name);
+  ASSERT_TRUE(index_rename_file(ctx, "ID", "01HZZZZZZZZZZZZZZZZZZZZZZZ", long_name, "short"));
+  EXPECT_FALSE(lookup(FILE_NAME_MAP_ID, key));
+}
+
+TEST_F(IndexDbTest, ConcurrentWritersAllLand) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string id = "T" + std::to_string(t) + "_" + std::to_string(i);
+        EXPECT_TRUE(index_add_file(ctx, "0", id, id + ".txt", 0));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(name_of("T" + std::to_string(t) + "_" + std::to_string(i)));
+  }
+}
+
+TEST_F(IndexDbTest, ASecondOpenFailsAndLeavesTheFirstStoreInUse) {
+  auto again = open_index_db(ctx, dir.path().string());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), AppErrorKind::IndexDBInitFailed);
+  EXPECT_TRUE(index_add_file(ctx, "0", "ID", "still.txt", 0));
+}
+
+TEST(IndexDbOpen, UnusableFilesAndMissingStoresFailInAnOrderlyWay) {
+  TempDir dir;
+  {
+    std::ofstream garbage(dir.file("index.db"), std::ios::binary);
+    garbage << std::string(16384, '\x5a');
+  }
+  AppContext ctx;
+  auto r = open_index_db(ctx, dir.path().string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppErrorKind::IndexDBInitFailed);
+  EXPECT_EQ(init_index_database_error_text(r.error()), "init index database error: error.indexdb.init");
+  EXPECT_FALSE(ctx.index_db.is_set());
+
+  auto unopened = index_add_file(ctx, "0", "ID", "x", 0);
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error().kind(), AppErrorKind::IndexDBInitFailed);
+}
+
+TEST(IndexDbOpen, AWriteProtectedFileIsRefused) {
+  TempDir dir;
+  {
+    AppContext ctx;
+    ASSERT_TRUE(open_index_db(ctx, dir.path().string()));
+    ASSERT_TRUE(index_add_file(ctx, "0", "ID", "x", 0));
+  }
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(dir.path() / "index.db", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir.path() / "index.db-lock", fs::perms::all);
+  const int code = orvel_depot_lib::testing::run_unprivileged([&] {
+    AppContext ctx;
+    auto r = open_index_db(ctx, dir.path().string());
+    return !r && r.error().kind() == AppErrorKind::IndexDBInitFailed ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace orvel_depot_lib::index_db

@@ -1,0 +1,351 @@
+#include "platform/db/database.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/db/query.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvel_depot_lib::db {
+namespace {
+
+using orvel_depot_lib::testing::TempDir;
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(db.connect("sqlite://" + dir.file("data.db"))); }
+
+  DbValue scalar(const std::string& sql) {
+    auto rows = db.query(sql);
+    EXPECT_TRUE(rows) << (rows ? "" : rows.error().message);
+    if (!rows || rows->empty()) return {};
+    return rows->front().entries().front().second;
+  }
+
+  TempDir dir;
+  Database db;
+};
+
+// Records what it sees and can rewrite, stop or refuse.
+class Probe : public Interceptor {
+ public:
+  Probe(std::string tag, std::vector<std::string>& trail) : tag_(std::move(tag)), trail_(trail) {}
+  std::string_view name() const override { return tag_; }
+  DbResult<bool> before(const StatementContext&, std::string& sql, DbArray& args) override {
+    trail_.push_back("before " + tag_);
+    if (refuse) return DbError("refused by " + tag_);
+    if (rewrite) {
+      sql = "insert into t (v) values (?)";
+      args = {DbValue("rewritten")};
+    }
+    return go_on;
+  }
+  bool after(const StatementContext&, const std::string& sql, const DbArray&, StatementResult& result) override {
+    trail_.push_back("after " + tag_);
+    seen_sql = sql;
+    if (auto* rows = std::get_if<1>(&result); rows && *rows && mark_rows) {
+      for (auto& row : **rows) row.insert_or_assign("marked", true);
+    }
+    return go_on;
+  }
+  bool go_on = true, refuse = false, rewrite = false, mark_rows = false;
+  std::string seen_sql;
+
+ private:
+  std::string tag_;
+  std::vector<std::string>& trail_;
+};
+
+TEST_F(DatabaseTest, EveryConnectionGetsTheCatalogSettings) {
+  EXPECT_EQ(scalar("PRAGMA journal_mode"), DbValue("wal"));
+  EXPECT_EQ(scalar("PRAGMA busy_timeout"), DbValue(std::int64_t{5000}));
+  EXPECT_EQ(scalar("PRAGMA synchronous"), DbValue(std::int64_t{2}));  // FULL
+  EXPECT_EQ(scalar("PRAGMA foreign_keys"), DbValue(std::int64_t{1}));
+  EXPECT_EQ(scalar("PRAGMA page_size"), DbValue(std::int64_t{4096}));
+  EXPECT_EQ(scalar("PRAGMA auto_vacuum"), DbValue(std::int64_t{0}));
+  EXPECT_EQ(scalar("PRAGMA locking_mode"), DbValue("normal"));
+}
+
+TEST_F(DatabaseTest, ValuesReadBackByTheColumnsDeclaredKind) {
+  ASSERT_TRUE(db.exec("CREATE TABLE t (b BLOB,j JSON,s TEXT,n INT8);"));
+  DbMap data;
+  data.insert_or_assign("file_id", "01HXAMPLE");
+  ASSERT_TRUE(db.exec("insert into t (b,j,s,n) values (?,?,?,?)",
+                      {DbArray{DbValue(104u), DbValue(105u)}, data, "[1,2]", std::uint64_t{42}}));
+  ASSERT_TRUE(db.exec("insert into t (b,j,s,n) values (?,?,?,?)", {DbArray{}, "[1,2]", "null", DbValue{}}));
+  ASSERT_TRUE(db.exec("insert into t (b,j,s,n) values (?,?,?,?)", {"[1, 2]", "not json", "{\"a\":1}", "x"}));
+
+  auto raw = db.query("select cast(b as text) as b, cast(j as text) as j, typeof(b) as kind from t");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*(*raw)[0].find("b"), DbValue("[104,105]"));
+  EXPECT_EQ(*(*raw)[0].find("j"), DbValue(R"({"file_id":"01HXAMPLE"})"));
+  EXPECT_EQ(*(*raw)[0].find("kind"), DbValue("text"));
+  EXPECT_EQ(*(*raw)[1].find("b"), DbValue("[]"));
+
+  auto rows = db.query("select * from t");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ(*(*rows)[0].find("b"), DbValue(DbArray{DbValue(104u), DbValue(105u)}));
+  EXPECT_EQ(*(*rows)[0].find("j"), DbValue(data));
+  EXPECT_EQ(*(*rows)[0].find("s"), DbValue("[1,2]"));  // a text column keeps its text
+  EXPECT_EQ(*(*rows)[0].find("n"), DbValue(std::int64_t{42}));
+  EXPECT_EQ(*(*rows)[1].find("b"), DbValue(DbArray{}));
+  EXPECT_EQ(*(*rows)[1].find("j"), DbValue("[1,2]"));  // only objects are maps
+  EXPECT_EQ(*(*rows)[1].find("s"), DbValue("null"));
+  EXPECT_TRUE((*rows)[1].find("n")->is_null());
+  EXPECT_EQ(*(*rows)[2].find("b"), DbValue("[1, 2]"));
+  EXPECT_EQ(*(*rows)[2].find("j"), DbValue("not json"));
+  EXPECT_EQ(*(*rows)[2].find("s"), DbValue("{\"a\":1}"));
+  EXPECT_EQ(*(*rows)[2].find("n"), DbValue("x"));  // text where a number belongs is handed over as text
+}
+
+TEST_F(DatabaseTest, BadStatementsFailWithAClearError) {
+  ASSERT_TRUE(db.exec("CREATE TABLE t (n INT8);"));
+  struct Case {
+    std::string sql;
+    DbArray args;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"insert into t (n) values (?)", {DbValue(std::uint64_t{1} << 63)}, "beyond the integer range"},
+           {"insert into t (n) values (?)", {}, "expects 1 arguments, 0 given"},
+           {"insert into t (n) values (1); drop table t", {}, "one statement expected"},
+           {"insert into nowhere (n) values (1)", {}, "no such table: nowhere"},
+           {"   ", {}, "empty statement"}}) {
+    SCOPED_TRACE(c.sql);
+    auto r = db.exec(c.sql, c.args);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+  }
+  EXPECT_EQ(scalar("select count(1) as count from t"), DbValue(std::int64_t{0}));
+}
+
+TEST_F(DatabaseTest, InterceptorsRunInOrderAndMayRewriteStopOrRefuse) {
+  ASSERT_TRUE(db.exec("CREATE TABLE t (v TEXT);"));
+  std::vector<std::string> trail;
+  auto first = std::make_shared<Probe>("first", trail);
+  auto second = std::make_shared<Probe>("second", trail);
+  db.push_interceptor(second);
+  db.insert_interceptor(0, first);
+  ASSERT_EQ(db.interceptors().size(), 2u);
+  EXPECT_EQ(db.interceptors()[0]->name(), "first");
+
+  first->rewrite = true;
+  ASSERT_TRUE(db.exec("delete from t"));
+  EXPECT_EQ(trail, (std::vector<std::string>{"before first", "before second", "after first", "after second"}));
+  EXPECT_EQ(second->seen_sql, "insert into t (v) values (?)");
+  first->rewrite = false;
+
+  trail.clear();
+  first->go_on = false;
+  second->mark_rows = true;
+  auto rows = db.query("select v from t");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(trail, (std::vector<std::string>{"before first", "after first"}));
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(*rows->front().find("v"), DbValue("rewritten"));
+  EXPECT_EQ(rows->front().find("marked"), nullptr);
+
+  first->go_on = true;
+  trail.clear();
+  rows = db.query("select v from t");
+  ASSERT_TRUE(rows);
+  EXPECT_NE(rows->front().find("marked"), nullptr);
+
+  second->refuse = true;
+  auto refused = db.exec("insert into t (v) values ('x')");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "refused by second");
+  db.clear_interceptors();
+  EXPECT_EQ(scalar("select count(1) from t"), DbValue(std::int64_t{1}));
+}
+
+TEST_F(DatabaseTest, OptionalRowReadsTellNoneOneAndTooMany) {
+  ASSERT_TRUE(db.exec("CREATE TABLE t (id TEXT);"));
+  auto none = fetch_optional(db, "select * from t where id = ?", {"a"});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  ASSERT_TRUE(db.exec("insert into t (id) values ('a'),('b'),('b')"));
+  auto one = fetch_optional(db, "select * from t where id = ?", {"a"});
+  ASSERT_TRUE(one && one->has_value());
+  EXPECT_EQ(*(*one)->find("id"), DbValue("a"));
+  auto many = fetch_optional(db, "select * from t where id = ?", {"b"});
+  ASSERT_FALSE(many);
+  EXPECT_NE(many.error().message.find("at most one row"), std::string::npos);
+}
+
+TEST_F(DatabaseTest, BatchInsertsCutIntoStatementsAndKeepColumnsAligned) {
+  ASSERT_TRUE(db.exec("CREATE TABLE t (id TEXT,a TEXT,b INT8);"));
+  struct Texts : Interceptor {
+    std::vector<std::string> sql;
+    std::string_view name() const override { return "texts"; }
+    DbResult<bool> before(const StatementContext&, std::string& s, DbArray&) override {
+      sql.push_back(s);
+      return true;
+    }
+    bool after(const StatementContext&, const std::string&, const DbArray&, StatementResult&) override { return true; }
+  };
+  auto texts = std::make_shared<Texts>();
+  db.push_interceptor(texts);
+
+  auto empty = insert_batch(db, "t", {}, 10);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "insert can not insert empty array tables!");
+  EXPECT_TRUE(texts->sql.empty());
+
+  auto row = [](std::string id, DbValue a, DbValue b) {
+    DbMap m;
+    m.insert_or_assign("id", std::move(id));
+    m.insert_or_assign("a", std::move(a));
+    m.insert_or_assign("b", std::move(b));
+    return m;
+  };
+  // The first row of the second batch lacks `a`; the later row's `a` must still land in column a.
+  std::vector<DbMap> rows{row("1", "x", std::int64_t{1}), row("2", "y", std::int64_t{2}),
+                          row("3", DbValue{}, std::int64_t{3}), row("4", "w", DbValue{}),
+                          row("5", "v", std::int64_t{5})};
+  auto inserted = insert_batch(db, "t", rows, 2);
+  ASSERT_TRUE(inserted);
+  EXPECT_EQ(*inserted, 5u);
+  EXPECT_EQ(texts->sql, (std::vector<std::string>{"insert into t (id,a,b) VALUES (?,?,?),(?,?,?)",
+                                                  "insert into t (id,b,a) VALUES (?,?,?),(?,?,?)",
+                                                  "insert into t (id,a,b) VALUES (?,?,?)"}));
+  auto four = fetch_optional(db, "select a, b from t where id = '4'");
+  ASSERT_TRUE(four && four->has_value());
+  EXPECT_EQ(*(*four)->find("a"), DbValue("w"));
+  EXPECT_TRUE((*four)->find("b")->is_null());
+
+  DbMap evil;
+  evil.insert_or_assign("id) values (1); --", "x");
+  EXPECT_FALSE(insert_batch(db, "t", {evil}, 1));
+  EXPECT_FALSE(insert_batch(db, "t; drop table t", {row("6", "a", DbValue{})}, 1));
+}
+
+TEST(PageRequest, ArithmeticIsSaturatingAndReportsDefaults) {
+  constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t no, size, offset, limit, reported_no, reported_size;
+  };
+  for (const auto& c : {Case{1, 20, 0, 20, 1, 20}, {3, 20, 40, 20, 3, 20}, {0, 20, 0, 20, 1, 20},
+                        {-5, 20, 0, 20, 1, 20}, {2, 0, 0, 0, 2, 10}, {2, -1, 0, 0, 2, -1},
+                        {MAX, MAX, MAX, MAX, MAX, MAX}, {MAX / 2, 4, MAX, 4, MAX / 2, 4}}) {
+    SCOPED_TRACE(std::to_string(c.no) + "/" + std::to_string(c.size));
+    PageRequest r{c.no, c.size, true};
+    EXPECT_EQ(r.offset(), c.offset);
+    EXPECT_EQ(r.limit(), c.limit);
+    EXPECT_EQ(r.reported_page_no(), c.reported_no);
+    EXPECT_EQ(r.reported_page_size(), c.reported_size);
+  }
+  EXPECT_EQ(saturating_sub(std::numeric_limits<std::int64_t>::min(), 1), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST_F(DatabaseTest, PagedReadsCountThenFetch) {
+  ASSERT_TRUE(db.exec("CREATE TABLE t (n INT8,s TEXT);"));
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(db.exec("insert into t (n,s) values (?,'x')", {std::int64_t{i}}));
+  auto page_of = [&](PageRequest r) {
+    return fetch_page(db, r, {"select count(1) as count from t", {}},
+                      {"select * from t order by n limit ? offset ?", {r.limit(), r.offset()}});
+  };
+  auto page = page_of({3, 10, true});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->total, 25u);
+  ASSERT_EQ(page->records.size(), 5u);
+  EXPECT_EQ(*page->records.front().find("n"), DbValue(std::int64_t{20}));
+
+  page = page_of({1, 10, false});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->total, 0u);
+  EXPECT_EQ(page->records.size(), 10u);
+  EXPECT_FALSE(page->do_count);
+
+  page = page_of({0, 0, true});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->total, 25u);
+  EXPECT_TRUE(page->records.empty());
+  EXPECT_EQ(page->page_no, 1);
+  EXPECT_EQ(page->page_size, 10);
+
+  auto text_count = fetch_page(db, {1, 10, true}, {"select s as count from t", {}}, {"select * from t", {}});
+  ASSERT_FALSE(text_count);
+  EXPECT_NE(text_count.error().message.find("not a non-negative integer"), std::string::npos);
+}
+
+TEST_F(DatabaseTest, TransactionsCommitOrLeaveNothing) {
+  ASSERT_TRUE(db.exec("CREATE TABLE t (id TEXT);"));
+  {
+    auto tx = db.begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->exec("insert into t (id) values ('kept')"));
+    ASSERT_TRUE(tx->commit());
+    EXPECT_FALSE(tx->exec("insert into t (id) values ('late')"));
+  }
+  {
+    auto tx = db.begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->exec("insert into t (id) values ('rolled')"));
+    ASSERT_TRUE(tx->exec("insert into t (id) values ('back')"));
+    ASSERT_TRUE(tx->rollback());
+  }
+  {
+    auto tx = db.begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->exec("insert into t (id) values ('dropped')"));
+    // Uncommitted work is not visible elsewhere and is discarded when the transaction goes away.
+    EXPECT_EQ(scalar("select count(1) from t"), DbValue(std::int64_t{1}));
+  }
+  auto rows = db.query("select id from t");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(*rows->front().find("id"), DbValue("kept"));
+}
+
+TEST(DatabaseGate, ClosedHandleWaitsForReadinessWithinItsBound) {
+  TempDir dir;
+  Database db(Database::Gate::Closed, std::chrono::milliseconds(300));
+  EXPECT_FALSE(db.exec("select 1"));  // not connected and not ready: fails after the bound
+  ASSERT_TRUE(db.connect("sqlite://" + dir.file("data.db")));
+  auto setup = db.setup_connection();
+  ASSERT_TRUE(setup);
+  ASSERT_TRUE(setup->exec("CREATE TABLE t (id TEXT);"));
+  auto late = db.query("select * from t");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "database is not ready");
+
+  Database waiting(Database::Gate::Closed, std::chrono::seconds(10));
+  ASSERT_TRUE(waiting.connect("sqlite://" + dir.file("data.db")));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiting.mark_ready();
+  });
+  auto rows = waiting.query("select * from t");
+  opener.join();
+  EXPECT_TRUE(rows);
+}
+
+TEST(DatabaseFiles, GarbageOrMissingFilesFailClearly) {
+  TempDir dir;
+  {
+    std::ofstream garbage(dir.file("data.db"), std::ios::binary);
+    garbage << std::string(8192, 'x');
+  }
+  Database db;
+  ASSERT_TRUE(db.connect("sqlite://" + dir.file("data.db")));
+  auto r = db.exec("select 1");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("not a database"), std::string::npos) << r.error().message;
+
+  Database nowhere;
+  ASSERT_TRUE(nowhere.connect("sqlite://" + dir.file("missing/folder/data.db")));
+  EXPECT_FALSE(nowhere.exec("select 1"));
+
+  Database other;
+  EXPECT_FALSE(other.connect("mysql://localhost/db"));
+  EXPECT_FALSE(other.connect("sqlite://"));
+  ASSERT_TRUE(other.connect("sqlite://" + dir.file("fine.db")));
+  EXPECT_FALSE(other.connect("sqlite://" + dir.file("fine.db")));
+}
+
+}  // namespace
+}  // namespace orvel_depot_lib::db
