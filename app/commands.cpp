@@ -1,6 +1,6 @@
 #include "app/commands.h"
 
-#include "app/context.h"
+#include "app/key_custody.h"
 
 namespace orvel_depot_lib {
 namespace {

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "app/app_folders.h"
+#include "app/context.h"
+#include "app/index_db.h"
 #include "app/shell_app.h"
 #include "platform/shell/window.h"
 
@@ -74,6 +76,10 @@ RunOptions parse_run_options(int argc, char** argv) {
 AppFolders setup_app() {
   AppFolders folders = resolve_app_folders();
   create_app_folders(folders);
+  if (auto opened = index_db::open_index_db(*CONTEXT, folders.data_dir); !opened) {
+    std::cerr << "init index database error: " << opened.error().key() << std::endl;
+    std::exit(1);
+  }
   return folders;
 }
 

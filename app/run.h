@@ -13,8 +13,9 @@ struct RunOptions {
 // Reads the command line: "--headless" is the only option; anything else is ignored.
 RunOptions parse_run_options(int argc, char** argv);
 
-// Prepares the local folders: resolves and creates them. Runs on the main thread before the bridge
-// starts; returns the folders it settled on.
+// The setup hook: resolves and creates the local folders and opens the name index in the data folder
+// (a failure ends the process with exit code 1 and "init index database error: <key>" on standard
+// error). Runs on the main thread before the bridge starts; returns the folders it settled on.
 struct AppFolders;
 AppFolders setup_app();
 
