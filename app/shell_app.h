@@ -32,6 +32,8 @@ class ShellApp {
   shell::EventHub& events() { return events_; }
   shell::PluginHost& plugins() { return *plugins_; }
   StreamScheme& stream() { return stream_; }
+  // Command bodies built elsewhere register here, before the page's first call.
+  Dispatcher& dispatcher() { return dispatcher_; }
 
   // Answers one command call the way the bridge does: the envelope text, or the rejection text.
   CommandReply call(const std::string& name, const nlohmann::json& args);

@@ -37,12 +37,15 @@ std::optional<std::string> decode_integer(const json& value, Int& out, std::stri
     return expected(type, value) + " (out of range)";
   }
   if (value.is_number_integer()) {
+    // A non-negative integer may be held as signed too (values built in code rather than parsed).
     const auto v = value.get<std::int64_t>();
-    if constexpr (std::is_signed_v<Int>) {
-      if (v >= std::numeric_limits<Int>::min() && v <= std::numeric_limits<Int>::max()) {
-        out = static_cast<Int>(v);
-        return std::nullopt;
-      }
+    const bool fits = std::is_signed_v<Int>
+                          ? v >= static_cast<std::int64_t>(std::numeric_limits<Int>::min()) &&
+                                v <= static_cast<std::int64_t>(std::numeric_limits<Int>::max())
+                          : v >= 0 && static_cast<std::uint64_t>(v) <= std::numeric_limits<Int>::max();
+    if (fits) {
+      out = static_cast<Int>(v);
+      return std::nullopt;
     }
     return expected(type, value) + " (out of range)";
   }
