@@ -102,6 +102,9 @@ Expected<void, std::string> Bridge::start() {
   server_->set_keep_alive_timeout(timeout);
   server_->set_keep_alive_max_count(10000);
   server_->set_payload_max_length(options_.max_body_bytes);
+  // Answers go out as header and body writes; without this, Nagle's algorithm holds the body until
+  // the client's delayed acknowledgement and a round trip takes tens of milliseconds.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return Unexpected{std::string("cannot listen on 127.0.0.1")};
   guard_ = std::make_unique<BridgeGuard>(token_, port_);

@@ -84,14 +84,13 @@ Expected<ShellContext, std::string> build_app_context() {
   const json config = json::parse(*config_text, nullptr, false);
   if (config.is_discarded()) return Unexpected{std::string("config.json is not JSON")};
   try {
-    ShellContext ctx{.identifier = config.at("identifier").get<std::string>(),
-                     .package = {.product_name = config.at("productName").get<std::string>(),
-                                 .version = config.at("version").get<std::string>()},
-                     .window = read_window(config.at("app").at("windows").at(0)),
-                     .security = {},
-                     .assets = AssetBundle::embedded(),
-                     .default_icon = {.png = std::move(*icon_png)},
-                     .grants = std::move(*grants)};
+    ShellContext ctx{.identifier = {}, .package = {}, .window = {}, .security = {},
+                     .assets = AssetBundle::embedded(), .default_icon = {}, .grants = std::move(*grants)};
+    ctx.identifier = config.at("identifier").get<std::string>();
+    ctx.package.product_name = config.at("productName").get<std::string>();
+    ctx.package.version = config.at("version").get<std::string>();
+    ctx.window = read_window(config.at("app").at("windows").at(0));
+    ctx.default_icon.png = std::move(*icon_png);
     if (!parse_version(ctx.package)) return Unexpected{"version " + ctx.package.version + " is not semantic"};
     if (!read_png_size(ctx.default_icon)) return Unexpected{std::string("the window icon is not a PNG")};
     const json& security = config.at("app").at("security");

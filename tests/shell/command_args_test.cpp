@@ -107,7 +107,9 @@ TEST(CommandArgs, IntegerWidthsAndForms) {
     SCOPED_TRACE(c.what);
     auto listing = decode(LIST_DIR_BY_PID, json{{"pid", "0"}, {"orderType", 0}, {"pageNo", c.value}, {"pageSize", 20}});
     EXPECT_EQ(listing.has_value(), c.file_listing_ok);
-    if (!listing) EXPECT_NE(listing.error().text.find("pageNo of command list_dir_by_pid"), std::string::npos);
+    if (!listing) {
+      EXPECT_NE(listing.error().text.find("pageNo of command list_dir_by_pid"), std::string::npos);
+    }
     auto tasks = decode(QUERY_UPLOADING_TASK, json{{"pageNo", c.value}, {"pageSize", 20}});
     EXPECT_EQ(tasks.has_value(), c.task_list_ok);
   }
