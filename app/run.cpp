@@ -13,6 +13,7 @@
 #include "app/context.h"
 #include "app/index_db.h"
 #include "app/shell_app.h"
+#include "platform/log/log.h"
 #include "platform/shell/window.h"
 
 namespace orvel_depot_lib {
@@ -85,6 +86,10 @@ AppFolders setup_app() {
 
 int run(const RunOptions& options) {
   const sigset_t stop_signals = block_stop_signals();
+  // Logging comes first, so that everything after it reaches the log file too.
+  if (auto logging = log::init_logging(resolve_app_folders().log_dir); !logging) {
+    std::cerr << "error: " << logging.error() << std::endl;
+  }
   shell::ShellContext context = build_context_on_big_stack();
   const AppFolders folders = setup_app();
 

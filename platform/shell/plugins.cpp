@@ -1,7 +1,7 @@
 #include "platform/shell/plugins.h"
 
-#include <spdlog/spdlog.h>
 
+#include "platform/log/log.h"
 #include "platform/shell/json_args.h"
 
 namespace orvel_depot_lib::shell {
@@ -62,8 +62,18 @@ PluginReply PluginHost::call(std::string_view window_label, std::string_view ope
     auto a = decode_args(&args, std::tuple{arg("level", &LogArgs::level), arg("message", &LogArgs::message)},
                          caller(operation));
     if (!a) return Unexpected{a.error()};
-    spdlog::log(spdlog::level::from_str(a->level), "{}", a->message);
-    return json_text(nullptr);
+    const std::pair<std::string_view, log::Level> levels[] = {{"error", log::Level::Error},
+                                                              {"warn", log::Level::Warn},
+                                                              {"info", log::Level::Info},
+                                                              {"debug", log::Level::Debug},
+                                                              {"trace", log::Level::Trace}};
+    for (const auto& [name, level] : levels) {
+      if (name == a->level) {
+        log::write(level, "orvel_depot_lib::shell::page", a->message);
+        return json_text(nullptr);
+      }
+    }
+    return Unexpected{Rejection{invalid_argument_text("level", caller(operation), "unknown level " + a->level)}};
   }
   return Unexpected{Rejection{caller(operation) + " is not available in this shell"}};
 }
