@@ -8,7 +8,7 @@ namespace orvel_depot_lib {
 
 AppContext::AppContext() : db(db::Database::Gate::Closed) {
   db.clear_interceptors();
-  db.push_interceptor(std::make_shared<db::LogIntercept>(db::log_shim::Level::Trace));
+  db.push_interceptor(std::make_shared<db::LogIntercept>(log::Level::Trace));
 }
 
 AppContext::~AppContext() = default;

@@ -1,12 +1,13 @@
 #include "app/index_db.h"
 
 #include <lmdb.h>
-#include <sodium.h>
 
 #include <cstring>
 #include <filesystem>
 
 #include "app/context.h"
+#include "core/digest.h"
+#include "core/encoding.h"
 
 namespace orvel_depot_lib::index_db {
 namespace {
@@ -38,17 +39,6 @@ std::optional<std::string> take_text(ByteView& in) {
   return text;
 }
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += HEX[b >> 4];
-    out += HEX[b & 15];
-  }
-  return out;
-}
 
 // One write transaction over both tables; abandoned unless committed.
 class WriteTxn {
@@ -193,7 +183,7 @@ Result<void> index_rename_file(std::string id, std::string pid, std::string old_
 std::string name_key(std::string_view pid, std::string_view name, std::size_t max_key_size) {
   std::string key = std::string(pid) + ":" + std::string(name);
   if (key.size() <= max_key_size) return key;
-  return std::string(pid) + ":#sha256:" + sha256_hex(name);
+  return std::string(pid) + ":#sha256:" + hex_encode(sha256(as_bytes(name)));
 }
 
 Bytes encode_id_status(std::string_view id, std::uint8_t status) {

@@ -1,12 +1,17 @@
 // Key custody: the main secret key, which the context keeps only in sealed form (AES-256-GCM-SIV under
 // the per-run nonce and key material, which never leave memory), and the cached user code.
 //
-// Every user opens the sealed key when it needs it; the plain key is never cached and its buffers are
-// wiped after use. Nothing here logs or reports a password, the key, its sealed form or the wrapping
-// values. Thread-safe: the state lives in the context's set-once cells.
+// Every user opens the sealed key when it needs it; the plain key is never cached, and every buffer
+// that held it is wiped. Nothing here logs or reports a password, the key, its sealed form or the
+// wrapping values. Thread-safe: the state lives in the context's set-once cells.
 #pragma once
 
+#include <string>
+
 #include "app/context.h"
+#include "app/error.h"
+#include "core/bytes.h"
+#include "core/gcm_siv.h"
 
 namespace orvel_depot_lib {
 
@@ -14,5 +19,26 @@ namespace orvel_depot_lib {
 bool is_main_secret_key_missing(const AppContext& ctx);
 // The same test on the process-wide context.
 bool is_main_secret_key_missing();
+
+// The 12 bytes of nonce_hex; SettingNotExistsError before the context initialisation made them.
+Result<Bytes> get_nonce(const AppContext& ctx);
+// The 16 bytes of key_material_hex; SettingNotExistsError before the context initialisation made them.
+Result<Bytes> get_key_material(const AppContext& ctx);
+
+// The 32-byte main key, opened from its sealed form (wiped when the returned key goes away).
+// KeyDecryptError while locked or when the sealed form does not open.
+Result<crypt_util::CipherKey> get_main_secret_key(const AppContext& ctx);
+Result<crypt_util::CipherKey> get_main_secret_key();
+
+// Derives the main key from `password` salted with the characters of `salt` (Argon2id), seals it
+// under the per-run values and offers it to the context; a key already held stays (still success).
+// Both texts are wiped before returning. Errors: EncryptMainSecretKeyError when the derivation refuses
+// its input, SettingNotExistsError before initialisation, KeyDecryptError when sealing fails.
+Result<void> set_main_secret_key(AppContext& ctx, std::string password, std::string salt);
+
+// The user code of the base settings row, read once and then kept in the context. Db when the read
+// fails; SettingNotExistsError without a settings row or without a user code in it.
+Result<std::string> get_user_code(AppContext& ctx);
+Result<std::string> get_user_code();
 
 }  // namespace orvel_depot_lib

@@ -8,7 +8,7 @@ constexpr std::string_view TARGET = "orvel_depot_lib::db";
 }
 
 DbResult<bool> LogIntercept::before(const StatementContext&, std::string& sql, DbArray& args) {
-  log_shim::write(level_, TARGET, "exec: " + sql + " | args: " + args_log_json(args));
+  log::write(level_, TARGET, "exec: " + sql + " | args: " + args_log_json(args));
   return true;
 }
 
@@ -20,7 +20,7 @@ bool LogIntercept::after(const StatementContext&, const std::string&, const DbAr
     const auto& rows = std::get<1>(result);
     line = rows ? "rows: " + std::to_string(rows->size()) : "error: " + rows.error().message;
   }
-  log_shim::write(level_, TARGET, line);
+  log::write(level_, TARGET, line);
   return true;
 }
 

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "platform/db/interceptor.h"
-#include "platform/db/log_shim.h"
+#include "platform/log/log.h"
 
 namespace orvel_depot_lib::db {
 
 class LogIntercept : public Interceptor {
  public:
-  explicit LogIntercept(log_shim::Level level = log_shim::Level::Debug) : level_(level) {}
+  explicit LogIntercept(log::Level level = log::Level::Debug) : level_(level) {}
 
   std::string_view name() const override { return "orvel_depot_lib::db::LogIntercept"; }
   DbResult<bool> before(const StatementContext& ctx, std::string& sql, DbArray& args) override;
@@ -18,7 +18,7 @@ class LogIntercept : public Interceptor {
              StatementResult& result) override;
 
  private:
-  log_shim::Level level_;
+  log::Level level_;
 };
 
 }  // namespace orvel_depot_lib::db

@@ -27,8 +27,8 @@ class DbMap {
 
   DbMap() = default;
   void reserve(std::size_t n);
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
 
   // Appends a new entry, or replaces the value of an existing equal key in its place.
   void insert_or_assign(DbValue key, DbValue value);
@@ -40,8 +40,8 @@ class DbMap {
 
   const std::vector<Entry>& entries() const { return entries_; }
   std::vector<Entry>& entries() { return entries_; }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
 
   friend bool operator==(const DbMap&, const DbMap&);
 
@@ -95,5 +95,10 @@ struct DbValue {
 
   friend bool operator==(const DbValue& a, const DbValue& b) { return a.v == b.v; }
 };
+
+inline std::size_t DbMap::size() const { return entries_.size(); }
+inline bool DbMap::empty() const { return entries_.empty(); }
+inline std::vector<DbMap::Entry>::const_iterator DbMap::begin() const { return entries_.begin(); }
+inline std::vector<DbMap::Entry>::const_iterator DbMap::end() const { return entries_.end(); }
 
 }  // namespace orvel_depot_lib::db

@@ -1,78 +1,64 @@
-// LogCapture: collects every record written through the default logger while it lives (all levels).
-// Thread-safe; one capture at a time per test.
+// LogCapture: points the program's log at a file of its own and reads back the records written while
+// it lives. Each line is "[date][time][target][LEVEL] message"; count() and contains() match on the
+// message. One capture per test process at a time (logging is process-wide).
 #pragma once
 
-#include <memory>
-#include <mutex>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
+#include "platform/log/log.h"
+#include "tests/support/temp_dir.h"
 
 namespace orvel_depot_lib::testing {
 
 struct CapturedRecord {
-  spdlog::level::level_enum level;
-  std::string text;
+  std::string target;
+  std::string level;
+  std::string message;
 };
 
 class LogCapture {
  public:
-  LogCapture();
-  ~LogCapture();
+  LogCapture() { (void)log::init_logging(dir_.path()); }
 
-  std::vector<CapturedRecord> records() const;
-  // Records at `level` whose text contains `needle`.
-  std::size_t count(spdlog::level::level_enum level, std::string_view needle) const;
-  // Any record at any level containing `needle`.
-  bool contains(std::string_view needle) const;
+  std::vector<CapturedRecord> records() const {
+    std::vector<CapturedRecord> out;
+    std::ifstream in(dir_.path() / std::string(log::LOG_FILE_NAME));
+    for (std::string line; std::getline(in, line);) {
+      // Skip "[date][time]", then read "[target][LEVEL] message".
+      std::size_t p = line.find("][", line.find("][") + 2);
+      if (p == std::string::npos) continue;
+      const std::size_t target_end = line.find("][", p + 2);
+      const std::size_t level_end = line.find("] ", target_end + 2);
+      if (target_end == std::string::npos || level_end == std::string::npos) continue;
+      out.push_back({line.substr(p + 2, target_end - p - 2), line.substr(target_end + 2, level_end - target_end - 2),
+                     line.substr(level_end + 2)});
+    }
+    return out;
+  }
+  // Records at `level` ("DEBUG") whose message contains `needle`.
+  std::size_t count(std::string_view level, std::string_view needle) const {
+    std::size_t n = 0;
+    for (const auto& r : records()) n += r.level == level && r.message.find(needle) != std::string::npos;
+    return n;
+  }
+  // Records at `level` whose message is exactly `message`.
+  std::size_t count_exact(std::string_view level, std::string_view message) const {
+    std::size_t n = 0;
+    for (const auto& r : records()) n += r.level == level && r.message == message;
+    return n;
+  }
+  bool contains(std::string_view needle) const {
+    for (const auto& r : records()) {
+      if (r.message.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
 
  private:
-  class Sink : public spdlog::sinks::base_sink<std::mutex> {
-   public:
-    std::vector<CapturedRecord> snapshot() {
-      std::lock_guard lock(mutex_);
-      return records;
-    }
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      records.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
-    }
-    void flush_() override {}
-
-   private:
-    std::vector<CapturedRecord> records;
-  };
-  std::shared_ptr<Sink> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
+  TempDir dir_;
 };
-
-inline LogCapture::LogCapture() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
-  auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-  logger->set_level(spdlog::level::trace);
-  spdlog::set_default_logger(logger);
-}
-
-inline LogCapture::~LogCapture() { spdlog::set_default_logger(previous_); }
-
-inline std::vector<CapturedRecord> LogCapture::records() const {
-  return sink_->snapshot();
-}
-
-inline std::size_t LogCapture::count(spdlog::level::level_enum level, std::string_view needle) const {
-  std::size_t n = 0;
-  for (const auto& r : records()) n += (r.level == level && r.text.find(needle) != std::string::npos);
-  return n;
-}
-
-inline bool LogCapture::contains(std::string_view needle) const {
-  for (const auto& r : records()) {
-    if (r.text.find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
 
 }  // namespace orvel_depot_lib::testing

@@ -5,7 +5,11 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/db/log_intercept.h"
 #include "platform/db/query.h"
+#include "platform/db/value_text.h"
+#include "tests/db/log_capture.h"
+#include "tests/db/statement_recorder.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvel_depot_lib::db {
@@ -178,22 +182,13 @@ TEST_F(DatabaseTest, OptionalRowReadsTellNoneOneAndTooMany) {
 
 TEST_F(DatabaseTest, BatchInsertsCutIntoStatementsAndKeepColumnsAligned) {
   ASSERT_TRUE(db.exec("CREATE TABLE t (id TEXT,a TEXT,b INT8);"));
-  struct Texts : Interceptor {
-    std::vector<std::string> sql;
-    std::string_view name() const override { return "texts"; }
-    DbResult<bool> before(const StatementContext&, std::string& s, DbArray&) override {
-      sql.push_back(s);
-      return true;
-    }
-    bool after(const StatementContext&, const std::string&, const DbArray&, StatementResult&) override { return true; }
-  };
-  auto texts = std::make_shared<Texts>();
+  auto texts = std::make_shared<orvel_depot_lib::testing::StatementRecorder>();
   db.push_interceptor(texts);
 
   auto empty = insert_batch(db, "t", {}, 10);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message, "insert can not insert empty array tables!");
-  EXPECT_TRUE(texts->sql.empty());
+  EXPECT_TRUE(texts->seen().empty());
 
   auto row = [](std::string id, DbValue a, DbValue b) {
     DbMap m;
@@ -209,7 +204,7 @@ TEST_F(DatabaseTest, BatchInsertsCutIntoStatementsAndKeepColumnsAligned) {
   auto inserted = insert_batch(db, "t", rows, 2);
   ASSERT_TRUE(inserted);
   EXPECT_EQ(*inserted, 5u);
-  EXPECT_EQ(texts->sql, (std::vector<std::string>{"insert into t (id,a,b) VALUES (?,?,?),(?,?,?)",
+  EXPECT_EQ(texts->texts_starting(""), (std::vector<std::string>{"insert into t (id,a,b) VALUES (?,?,?),(?,?,?)",
                                                   "insert into t (id,b,a) VALUES (?,?,?),(?,?,?)",
                                                   "insert into t (id,a,b) VALUES (?,?,?)"}));
   auto four = fetch_optional(db, "select a, b from t where id = '4'");
@@ -221,6 +216,20 @@ TEST_F(DatabaseTest, BatchInsertsCutIntoStatementsAndKeepColumnsAligned) {
   evil.insert_or_assign("id) values (1); --", "x");
   EXPECT_FALSE(insert_batch(db, "t", {evil}, 1));
   EXPECT_FALSE(insert_batch(db, "t; drop table t", {row("6", "a", DbValue{})}, 1));
+}
+
+TEST_F(DatabaseTest, TheStatementLogWritesEveryStatementWithoutByteValues) {
+  orvel_depot_lib::testing::LogCapture logs;
+  db.push_interceptor(std::make_shared<LogIntercept>(log::Level::Trace));
+  ASSERT_TRUE(db.exec("CREATE TABLE t (b BLOB,s TEXT);"));
+  ASSERT_TRUE(db.exec("insert into t (b,s) values (?,?)", {DbArray{DbValue(7u), DbValue(8u)}, db::redacted("check")}));
+  EXPECT_EQ(logs.count("TRACE", R"(exec: insert into t (b,s) values (?,?) | args: ["<redacted 2 bytes>","<redacted 5 bytes>"])"),
+            1u);
+  EXPECT_EQ(logs.count("TRACE", "rows_affected: 1"), 1u);
+  EXPECT_FALSE(logs.contains("check"));
+  auto stored = db.query("select s from t");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored->front().find("s"), DbValue("check"));
 }
 
 TEST(PageRequest, ArithmeticIsSaturatingAndReportsDefaults) {
