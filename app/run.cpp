@@ -8,9 +8,11 @@
 #include <iostream>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "app/app_folders.h"
 #include "app/context.h"
+#include "app/context_init.h"
 #include "app/index_db.h"
 #include "app/shell_app.h"
 #include "platform/log/log.h"
@@ -81,6 +83,15 @@ AppFolders setup_app() {
     std::cerr << "init index database error: " << opened.error().key() << std::endl;
     std::exit(1);
   }
+  // The window opens while the catalog is being prepared; commands that reach it early wait for it.
+  std::thread([folders] {
+    auto ready = init_context(*CONTEXT, folders.data_dir, folders.local_data_dir, folders.download_dir,
+                              folders.config_dir, folders.cache_dir, folders.log_dir);
+    if (!ready) {
+      std::cerr << init_database_error_text(ready.error()) << std::endl;
+      std::_Exit(1);  // other threads are running: end at once, without tearing down static state under them
+    }
+  }).detach();
   return folders;
 }
 

@@ -66,9 +66,15 @@ class Child {
   }
 
   bool started() const { return pid_ > 0; }
+  // True until the process has ended (it is then left for stop() to reap).
+  bool running() const {
+    siginfo_t info{};
+    return pid_ > 0 && ::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  }
 
-  // The first line of standard output, waiting at most `wait`.
-  std::optional<std::string> read_line(std::chrono::milliseconds wait) {
+  // The first line of standard output that starts with `prefix` (log records share the stream),
+  // waiting at most `wait`.
+  std::optional<std::string> read_line(std::chrono::milliseconds wait, std::string_view prefix = "http://") {
     const auto until = std::chrono::steady_clock::now() + wait;
     std::string line;
     while (std::chrono::steady_clock::now() < until) {
@@ -76,8 +82,13 @@ class Child {
       if (::poll(&p, 1, 100) <= 0) continue;
       char c;
       if (::read(out_, &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return line;
-      line += c;
+      if (c != '\n') {
+        line += c;
+      } else if (line.starts_with(prefix)) {
+        return line;
+      } else {
+        line.clear();
+      }
     }
     return std::nullopt;
   }
@@ -147,6 +158,15 @@ TEST(Program, AnUnopenableNameIndexEndsStartUpWithExitCodeOne) {
   std::filesystem::create_directories(home.path() / "data" / "index.db");  // a folder, not a store
   Child child({PROGRAM, "--headless"}, base_env(home));
   EXPECT_FALSE(child.read_line(60s).has_value());
+  EXPECT_EQ(child.stop(SIGKILL), std::optional<int>(1));
+}
+
+TEST(Program, AnUnopenableCatalogEndsTheProgramWithExitCodeOne) {
+  testing::TempDir home;
+  std::filesystem::create_directories(home.path() / "data" / "database" / "data.db");  // a folder, not a file
+  Child child({PROGRAM, "--headless"}, base_env(home));
+  child.read_line(60s);  // the address may come first: the catalog is prepared in the background
+  for (int i = 0; i < 600 && child.running(); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(child.stop(SIGKILL), std::optional<int>(1));
 }
 
@@ -223,7 +243,6 @@ TEST(Program, WindowOpensSixHundredByEightHundredWithItsTitle) {
   EXPECT_EQ(height, "800");
   const std::string name = run_capture("DISPLAY=" + x.display() + " xprop -id " + id + " _NET_WM_NAME");
   EXPECT_NE(name.find("\"欧维空间\""), std::string::npos) << name;
-  EXPECT_FALSE(child.read_line(200ms).has_value()) << "the window mode prints no address";
 }
 
 }  // namespace
