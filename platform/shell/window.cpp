@@ -58,7 +58,8 @@ gboolean swallow_zoom_wheel(GtkWidget*, GdkEventScroll* event, gpointer) {
   return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
 }
 
-void set_icon(GtkWindow* window, const WindowIcon& icon) {
+// The default icon of every window of the program.
+void set_default_icon(const WindowIcon& icon) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return;
   if (gdk_pixbuf_loader_write(loader, icon.png.data(), icon.png.size(), nullptr) &&
@@ -67,7 +68,6 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
-  (void)window;
   g_object_unref(loader);
 }
 
@@ -129,7 +129,7 @@ bool run_window(const WindowSpec& spec, const WindowIcon& icon, const std::strin
                 PluginHost& plugins) {
   if (!init_gtk()) return false;
   WindowState state{.origin = origin};
-  set_icon(nullptr, icon);
+  set_default_icon(icon);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state.window = GTK_WINDOW(window);
