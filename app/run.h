@@ -1,0 +1,24 @@
+// The program's start-up: builds the shell configuration on a thread with an 8 MiB stack, prepares the
+// local folders (setup hook), starts the bridge and then runs the window — or, with --headless or
+// without a display, prints the bridge address and serves until SIGINT or SIGTERM.
+// Called once, from main, on the main thread.
+#pragma once
+
+namespace orvel_depot_lib {
+
+struct RunOptions {
+  bool headless = false;
+};
+
+// Reads the command line: "--headless" is the only option; anything else is ignored.
+RunOptions parse_run_options(int argc, char** argv);
+
+// Prepares the local folders: resolves and creates them. Runs on the main thread before the bridge
+// starts; returns the folders it settled on.
+struct AppFolders;
+AppFolders setup_app();
+
+// Runs the application until it ends; the result is the process exit code.
+int run(const RunOptions& options);
+
+}  // namespace orvel_depot_lib
