@@ -1,6 +1,8 @@
 // The interface in Chromium against the real program: the entry page, route reloads, and the command
 // bridge (commands, the shell's rejections, event subscriptions, asset addresses).
 import assert from 'node:assert/strict';
+import { writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { before, describe, test } from 'node:test';
 import { useSession } from './support/session.mjs';
 import { bridgeModuleSource, loadBridge } from './support/bridge_module.mjs';
@@ -18,6 +20,11 @@ describe('entry page', () => {
     assert.equal(response.status(), 200);
     await expectMounted(page);
     assert.equal(await page.title(), 'Orvel Depot');
+    const icon = await page.evaluate(async () => {
+      const response = await fetch(document.querySelector('link[rel="icon"]').href);
+      return { status: response.status, type: response.headers.get('content-type') };
+    });
+    assert.deepEqual(icon, { status: 200, type: 'image/vnd.microsoft.icon' });
     assert.deepEqual(session.pageErrors, []);
   });
 
@@ -67,19 +74,50 @@ describe('command bridge', () => {
   });
 
   test('an argument of the wrong type is rejected with a text naming the key', async () => {
-    const raw = await call('rawInvoke', 'stream_uri', { fileId: 5 });
+    const raw = await call('rawInvoke', 'path.resolve_directory', { directory: 5 });
     assert.equal(typeof raw.rejected, 'string', JSON.stringify(raw));
-    assert.match(raw.rejected, /fileId/);
-    const viaCommand = await call('callCommand', 'stream_uri', { fileId: 5 });
-    assert.ok(Array.isArray(viaCommand.rejected) && viaCommand.rejected.length > 0, JSON.stringify(viaCommand));
+    assert.match(raw.rejected, /\bdirectory\b/);
+    const viaCommand = await call('callCommand', 'path.resolve_directory', { directory: 5 });
+    assert.ok(Array.isArray(viaCommand.rejected), JSON.stringify(viaCommand));
+    const shown = viaCommand.rejected.flatMap((line) => [line.field, ...line.errors]).join(' ');
+    assert.match(shown, /\bdirectory\b/);
   });
 
-  test('an event subscription is made and ended over the bridge', async () => {
+  test('events reach their listener over the event stream until it unlistens', async () => {
     const outcome = await session.page.evaluate(async () => {
-      const unlisten = await window.bridge.listen('uploading_progress', () => {});
+      const { listen, rawInvoke } = window.bridge;
+      const received = [];
+      let arrived;
+      const first = new Promise((resolve) => (arrived = resolve));
+      const unlisten = await listen('uploading_progress', (event) => {
+        received.push(event.payload);
+        arrived();
+      });
+      const payload = { total: 1, records: [{ file_id: 'a', uploaded_bytes: 7 }] };
+      await rawInvoke('event.emit', { event: 'uploading_progress', payload });
+      await Promise.race([first, new Promise((resolve) => setTimeout(resolve, 5000))]);
       await unlisten();
-      return 'ok';
+      await rawInvoke('event.emit', { event: 'uploading_progress', payload: { total: 0, records: [] } });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return received;
     });
-    assert.equal(outcome, 'ok');
+    assert.deepEqual(outcome, [{ total: 1, records: [{ file_id: 'a', uploaded_bytes: 7 }] }]);
+  });
+
+  test('asset addresses load files of the cache folder and nothing outside the asset folders', async () => {
+    const { home } = session.program;
+    const inside = join(home, 'cache', 'download', 'photo 1#.txt');
+    const outside = join(home, 'config', 'secret.txt');
+    await writeFile(inside, 'inside');
+    await writeFile(outside, 'outside');
+    const load = (path) =>
+      session.page.evaluate(async (url) => {
+        const response = await fetch(url);
+        return { status: response.status, body: await response.text() };
+      }, path);
+    const insideUrl = (await call('toAssetUrl', inside)).resolved;
+    const outsideUrl = (await call('toAssetUrl', outside)).resolved;
+    assert.deepEqual(await load(insideUrl), { status: 200, body: 'inside' });
+    assert.deepEqual(await load(outsideUrl), { status: 403, body: '' });
   });
 });

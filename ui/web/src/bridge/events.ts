@@ -3,13 +3,15 @@
 // shared by every subscription of the page; each message is JSON data {"event": name, "payload": value}
 // and goes to every listener of that name.
 //
-// The stream is opened before a subscription is asked for, so no emission that follows the subscription
-// can be missed, and it is closed once the page listens to nothing.
+// The bridge sends an emission only to streams that are connected at that moment, so a subscription is
+// confirmed only once the stream is open (or after a bounded wait, should it not open); the stream is
+// closed once the page listens to nothing.
 
 import { rawInvoke } from './transport';
 import { registerCallback, runCallback, unregisterCallback } from './callbacks';
 
 const EVENTS_PATH = '/__ovd/events';
+const STREAM_OPEN_WAIT_MS = 5000;
 
 /** What a listener receives for one emission. */
 export interface BridgeEvent<T = unknown> {
@@ -24,6 +26,7 @@ export type UnlistenFn = () => Promise<void>;
 // event name → subscription id → callback id
 const listeners = new Map<string, Map<number, number>>();
 let source: EventSource | null = null;
+let sourceReady: Promise<void> = Promise.resolve();
 let pendingListens = 0;
 
 /** Subscribes `handler` to `event`; resolves with the function that ends the subscription. */
@@ -61,7 +64,7 @@ async function subscribe(event: string): Promise<number> {
   openStream();
   pendingListens++;
   try {
-    const id = await rawInvoke('event.listen', { event });
+    const [id] = await Promise.all([rawInvoke('event.listen', { event }), sourceReady]);
     if (typeof id !== 'number') throw `event.listen answered ${event} without a subscription id`;
     return id;
   } finally {
@@ -71,8 +74,16 @@ async function subscribe(event: string): Promise<number> {
 
 function openStream(): void {
   if (source) return;
-  source = new EventSource(EVENTS_PATH);
-  source.onmessage = (message: MessageEvent<string>) => dispatch(message.data);
+  const opening = new EventSource(EVENTS_PATH);
+  opening.onmessage = (message: MessageEvent<string>) => dispatch(message.data);
+  sourceReady = new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, STREAM_OPEN_WAIT_MS);
+    opening.onopen = () => {
+      clearTimeout(timer);
+      resolve();
+    };
+  });
+  source = opening;
 }
 
 function closeStreamIfIdle(): void {

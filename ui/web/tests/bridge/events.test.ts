@@ -6,10 +6,13 @@ import { json, rejection, stubBridge, type RecordedCall } from '../support/bridg
 // The browser's event stream at the transport boundary: the test pushes messages into it.
 class FakeEventSource {
   static instances: FakeEventSource[] = [];
+  static opensBySelf = true;
   onmessage: ((message: MessageEvent<string>) => void) | null = null;
+  onopen: (() => void) | null = null;
   closed = false;
   constructor(readonly url: string) {
     FakeEventSource.instances.push(this);
+    if (FakeEventSource.opensBySelf) setTimeout(() => this.onopen?.(), 0);
   }
   close() {
     this.closed = true;
@@ -24,11 +27,15 @@ let nextId: number;
 
 beforeEach(() => {
   FakeEventSource.instances = [];
+  FakeEventSource.opensBySelf = true;
   nextId = 40;
   vi.stubGlobal('EventSource', FakeEventSource);
   calls = stubBridge((cmd) => (cmd === 'event.listen' ? json(nextId++) : json(null)));
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
 
 function stream(): FakeEventSource {
   expect(FakeEventSource.instances).toHaveLength(1);
@@ -84,6 +91,29 @@ describe('event subscriptions', () => {
     expect(seen).toEqual([2]);
     expect(stream().closed).toBe(false);
     await second();
+  });
+
+  it('confirm a subscription only once the stream is open', async () => {
+    FakeEventSource.opensBySelf = false;
+    let confirmed = false;
+    const pending = listen('uploading_progress', () => {}).then((unlisten) => {
+      confirmed = true;
+      return unlisten;
+    });
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(confirmed).toBe(false);
+    stream().onopen?.();
+    await (await pending)();
+    expect(confirmed).toBe(true);
+  });
+
+  it('confirm a subscription after a bounded wait when the stream does not open', async () => {
+    vi.useFakeTimers();
+    FakeEventSource.opensBySelf = false;
+    const pending = listen('uploading_progress', () => {});
+    await vi.advanceTimersByTimeAsync(5000);
+    await (await pending)();
   });
 
   it('reject when the bridge refuses the subscription, leaving no stream open', async () => {
