@@ -1,8 +1,10 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
+import { favicon } from './vite-plugins/favicon';
 
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), favicon(fileURLToPath(new URL('../shell/icons/icon.png', import.meta.url)))],
   define: {
     // Composition mode only; no devtools hooks in the shipped page.
     __VUE_I18N_FULL_INSTALL__: true,
