@@ -1,7 +1,7 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
-import { favicon } from './vite-plugins/favicon';
+import { favicon } from './vite-plugins/favicon.ts';
 
 export default defineConfig({
   plugins: [vue(), favicon(fileURLToPath(new URL('../shell/icons/icon.png', import.meta.url)))],
