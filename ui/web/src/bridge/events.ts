@@ -104,6 +104,12 @@ function dispatch(data: string): void {
   if (typeof event !== 'string') return;
   const byId = listeners.get(event);
   if (!byId) return;
-  // A listener may unsubscribe while it runs; walk a copy.
-  for (const [id, callbackId] of [...byId]) runCallback(callbackId, { event, id, payload });
+  // A listener may unsubscribe while it runs; walk a copy. One failing listener does not starve the rest.
+  for (const [id, callbackId] of [...byId]) {
+    try {
+      runCallback(callbackId, { event, id, payload });
+    } catch (error) {
+      console.error('event listener failed', event, error);
+    }
+  }
 }

@@ -35,6 +35,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 function stream(): FakeEventSource {
@@ -69,6 +70,19 @@ describe('event subscriptions', () => {
     expect(down).toEqual([]);
     await unlistenUp();
     await unlistenDown();
+  });
+
+  it('deliver to every listener even when one of them throws', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const seen: number[] = [];
+    const first = await listen('uploading_progress', () => {
+      throw new Error('broken view');
+    });
+    const second = await listen('uploading_progress', () => seen.push(2));
+    stream().emit({ event: 'uploading_progress', payload: null });
+    expect(seen).toEqual([2]);
+    await first();
+    await second();
   });
 
   it('stop delivering after unlisten, tell the bridge, and close the idle stream', async () => {
