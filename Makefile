@@ -6,9 +6,9 @@ JOBS ?= $(shell nproc)
 deps:
 	bash scripts/install-deps
 
-# The interface is built first, when there is one: the program embeds ui/web/dist.
+# The interface is built first: the program embeds ui/web/dist.
 web: deps
-	if [ -f ui/web/package.json ]; then cd ui/web && npm run build; fi
+	cd ui/web && npm run build
 
 build-debug: web
 	cmake --preset debug

@@ -1,0 +1,123 @@
+// The interface in Chromium against the real program: the entry page, route reloads, and the command
+// bridge (commands, the shell's rejections, event subscriptions, asset addresses).
+import assert from 'node:assert/strict';
+import { writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { before, describe, test } from 'node:test';
+import { useSession } from './support/session.mjs';
+import { bridgeModuleSource, loadBridge } from './support/bridge_module.mjs';
+
+const session = useSession();
+
+async function expectMounted(page) {
+  await page.locator('#app .v-application').waitFor();
+}
+
+describe('entry page', () => {
+  test('loads and mounts the application', async () => {
+    const { page, program } = session;
+    const response = await page.goto(program.address);
+    assert.equal(response.status(), 200);
+    await expectMounted(page);
+    assert.equal(await page.title(), 'Orvel Depot');
+    const icon = await page.evaluate(async () => {
+      const response = await fetch(document.querySelector('link[rel="icon"]').href);
+      return { status: response.status, type: response.headers.get('content-type') };
+    });
+    assert.deepEqual(icon, { status: 200, type: 'image/vnd.microsoft.icon' });
+    assert.deepEqual(session.pageErrors, []);
+  });
+
+  test('is served again for a reload at a route address', async () => {
+    const { page, program } = session;
+    const response = await page.goto(`${program.origin}/android/recentFiles`);
+    assert.equal(response.status(), 200);
+    assert.match(response.headers()['content-type'], /^text\/html/);
+    await expectMounted(page);
+    await page.reload();
+    await expectMounted(page);
+    assert.equal(new URL(page.url()).pathname, '/android/recentFiles');
+    assert.deepEqual(session.pageErrors, []);
+  });
+});
+
+describe('command bridge', () => {
+  before(async () => {
+    const source = await bridgeModuleSource();
+    await session.page.goto(session.program.origin);
+    await expectMounted(session.page);
+    await loadBridge(session.page, source);
+  });
+
+  // Runs `name(...args)` of the bridge in the page; a rejection comes back as { rejected: reason }.
+  const call = (name, ...args) =>
+    session.page.evaluate(
+      async ([fn, fnArgs]) => {
+        try {
+          return { resolved: await window.bridge[fn](...fnArgs) };
+        } catch (reason) {
+          return { rejected: reason };
+        }
+      },
+      [name, args],
+    );
+
+  test('callCommand resolves need_password with true while the key is locked', async () => {
+    assert.deepEqual(await call('callCommand', 'need_password', {}), { resolved: true });
+  });
+
+  test('an unknown command is rejected with the shell text', async () => {
+    assert.deepEqual(await call('rawInvoke', 'nope', {}), { rejected: 'Command nope not found' });
+    assert.deepEqual(await call('callCommand', 'nope', {}), {
+      rejected: [{ field: '', errors: ['Command nope not found'] }],
+    });
+  });
+
+  test('an argument of the wrong type is rejected with a text naming the key', async () => {
+    const raw = await call('rawInvoke', 'path.resolve_directory', { directory: 5 });
+    assert.equal(typeof raw.rejected, 'string', JSON.stringify(raw));
+    assert.match(raw.rejected, /\bdirectory\b/);
+    const viaCommand = await call('callCommand', 'path.resolve_directory', { directory: 5 });
+    assert.ok(Array.isArray(viaCommand.rejected), JSON.stringify(viaCommand));
+    const shown = viaCommand.rejected.flatMap((line) => [line.field, ...line.errors]).join(' ');
+    assert.match(shown, /\bdirectory\b/);
+  });
+
+  test('events reach their listener over the event stream until it unlistens', async () => {
+    const outcome = await session.page.evaluate(async () => {
+      const { listen, rawInvoke } = window.bridge;
+      const received = [];
+      let arrived;
+      const first = new Promise((resolve) => (arrived = resolve));
+      const unlisten = await listen('uploading_progress', (event) => {
+        received.push(event.payload);
+        arrived();
+      });
+      const payload = { total: 1, records: [{ file_id: 'a', uploaded_bytes: 7 }] };
+      await rawInvoke('event.emit', { event: 'uploading_progress', payload });
+      await Promise.race([first, new Promise((resolve) => setTimeout(resolve, 5000))]);
+      await unlisten();
+      await rawInvoke('event.emit', { event: 'uploading_progress', payload: { total: 0, records: [] } });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return received;
+    });
+    assert.deepEqual(outcome, [{ total: 1, records: [{ file_id: 'a', uploaded_bytes: 7 }] }]);
+  });
+
+  test('asset addresses load files of the cache folder and nothing outside the asset folders', async () => {
+    const { home } = session.program;
+    const inside = join(home, 'cache', 'download', 'photo 1#.txt');
+    const outside = join(home, 'config', 'secret.txt');
+    await writeFile(inside, 'inside');
+    await writeFile(outside, 'outside');
+    const load = (path) =>
+      session.page.evaluate(async (url) => {
+        const response = await fetch(url);
+        return { status: response.status, body: await response.text() };
+      }, path);
+    const insideUrl = (await call('toAssetUrl', inside)).resolved;
+    const outsideUrl = (await call('toAssetUrl', outside)).resolved;
+    assert.deepEqual(await load(insideUrl), { status: 200, body: 'inside' });
+    assert.deepEqual(await load(outsideUrl), { status: 403, body: '' });
+  });
+});

@@ -1,0 +1,50 @@
+// One browser-test session per test file: the program (headless, fresh home) and Chromium (fresh
+// profile) are started before the file's tests and always stopped after them. A hard time limit stops
+// both and ends the run should anything hang.
+import { after, before } from 'node:test';
+import { Program } from './program.mjs';
+import { launchBrowser } from './browser.mjs';
+
+/** The program under test: the first argument, else ORVEL_E2E_PROGRAM. */
+function programPath() {
+  const path = process.argv[2] ?? process.env.ORVEL_E2E_PROGRAM;
+  if (!path) throw new Error('pass the orvel-depot executable as the first argument or in ORVEL_E2E_PROGRAM');
+  return path;
+}
+
+/** Registers start and stop hooks; the returned object holds program, browser, page and pageErrors. */
+export function useSession({ limitMs = 180_000 } = {}) {
+  const session = { pageErrors: [] };
+  let guard;
+
+  const stopAll = async () => {
+    await session.browser?.close();
+    await session.program?.stop();
+  };
+
+  before(
+    async () => {
+      guard = setTimeout(() => {
+        console.error(`e2e: stopping after the time limit of ${limitMs} ms`);
+        stopAll().finally(() => process.exit(1));
+      }, limitMs);
+      guard.unref();
+      session.program = await Program.start(programPath());
+      session.browser = await launchBrowser();
+      const { context } = session.browser;
+      session.page = context.pages()[0] ?? (await context.newPage());
+      session.page.on('pageerror', (error) => session.pageErrors.push(error.message));
+    },
+    { timeout: 120_000 },
+  );
+
+  after(
+    async () => {
+      clearTimeout(guard);
+      await stopAll();
+    },
+    { timeout: 60_000 },
+  );
+
+  return session;
+}

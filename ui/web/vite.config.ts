@@ -1,0 +1,24 @@
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vitest/config';
+import vue from '@vitejs/plugin-vue';
+import { favicon } from './vite-plugins/favicon.ts';
+
+export default defineConfig({
+  plugins: [vue(), favicon(fileURLToPath(new URL('../shell/icons/icon.png', import.meta.url)))],
+  define: {
+    // Composition mode only; no devtools hooks in the shipped page.
+    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // The main chunk holds every library by design; route views get chunks of their own.
+    chunkSizeWarningLimit: 1024,
+  },
+  test: {
+    environment: 'node',
+    include: ['tests/**/*.test.ts'],
+  },
+});
