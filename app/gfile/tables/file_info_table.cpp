@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "app/gfile/file_kind.h"
-#include "app/gfile/tables/like_pattern.h"
 #include "app/gfile/tables/utf8_field.h"
+#include "app/opened_name.h"
 #include "app/serial/field_codec.h"
 #include "platform/log/log.h"
 
@@ -213,25 +213,15 @@ Result<PagedResult<FileInfo>> FileInfoTable::select_page_recent(db::Executor& ex
 
 Result<PagedResult<FileInfo>> FileInfoTable::select_page_by_name(db::Executor& ex, const db::PageRequest& request,
                                                                  std::string_view key_word) {
-  // The names are sealed in the table, so SQL cannot match them: scan the opened names of the entries
-  // in status 1, match them here, then read the rows of the requested page alone.
-  auto entries = scan_id_names(ex, "select   id,name from file_info where status=1", {});
-  if (!entries) return entries.error();
-  const LikePattern pattern("%" + std::string(key_word) + "%");
-  std::vector<std::string> matches;
-  for (auto& entry : *entries) {
-    if (key_word.empty() || pattern.matches(as_text(entry.name))) matches.push_back(std::move(entry.id));
+  // opened_name opens the sealed names inside SQL, so matching, counting and paging are one statement
+  // each. An empty key word matches every entry, also one without a name.
+  std::string where = " where status=1 ";
+  db::DbArray args;
+  if (!key_word.empty()) {
+    where += "and " + std::string(opened_name::OPENED_NAME_SQL) + " like ? ";
+    args.push_back(db::DbValue("%" + std::string(key_word) + "%"));
   }
-  auto page = page_shell<FileInfo>(request);
-  page.total = request.do_count ? matches.size() : 0;
-  const auto offset = static_cast<std::uint64_t>(request.offset());
-  const auto size = static_cast<std::uint64_t>(request.limit());
-  for (std::uint64_t i = offset; i < matches.size() && page.records.size() < size; ++i) {
-    auto row = select_by_id(ex, matches[i]);
-    if (!row) return row.error();
-    if (*row) page.records.push_back(std::move(**row));
-  }
-  return page;
+  return select_page(ex, request, where, std::move(args), SqlTail::page("", request));
 }
 
 Result<PagedResult<FileInfo>> FileInfoTable::select_page_favorites(db::Executor& ex,

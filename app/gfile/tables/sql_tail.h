@@ -32,6 +32,9 @@ class SqlTail {
   // offset. Only orders 2 to 5 are SQL orders; every other type, the name orders included (names are
   // sealed in the catalog, so SQL cannot order them), gives newest first, order 3.
   static SqlTail ordered_page(std::uint8_t order_type, const db::PageRequest& request);
+  // The order by opened name (SQL function opened_name, byte order of the UTF-8 text; an absent name
+  // as ""), ascending or descending, equal names in row order, then " limit " + size + " offset " + offset.
+  static SqlTail name_page(bool descending, const db::PageRequest& request);
   // " limit " + rows: the sync push's " limit 50".
   static SqlTail limit(std::int64_t rows);
 
