@@ -12,6 +12,10 @@ std::string limit_offset(const db::PageRequest& request) {
 
 }  // namespace
 
+std::string name_order_sql(bool descending) {
+  return " order by " + std::string(opened_name::OPENED_NAME_SQL) + (descending ? " desc" : " asc") + ", rowid";
+}
+
 SqlTail SqlTail::page(SqlFragment prefix, const db::PageRequest& request) {
   return SqlTail(std::string(prefix.text) + limit_offset(request), request.limit());
 }
@@ -22,8 +26,7 @@ SqlTail SqlTail::ordered_page(std::uint8_t order_type, const db::PageRequest& re
 }
 
 SqlTail SqlTail::name_page(bool descending, const db::PageRequest& request) {
-  const std::string order = " order by " + std::string(opened_name::OPENED_NAME_SQL) + (descending ? " desc" : " asc") + ", rowid ";
-  return SqlTail(order + limit_offset(request), request.limit());
+  return SqlTail(name_order_sql(descending) + " " + limit_offset(request), request.limit());
 }
 
 SqlTail SqlTail::limit(std::int64_t rows) {
