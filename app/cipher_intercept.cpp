@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "app/key_custody.h"
 #include "core/crypt_util.h"
 #include "core/encoding.h"
 #include "platform/db/value_text.h"
@@ -18,27 +17,6 @@ constexpr std::string_view SYNC_PAGE_MARK = "order by  mtime   asc";
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 bool is_select(std::string_view sql) { return sql.substr(0, SELECT_PREFIX.size()) == SELECT_PREFIX; }
-
-// The column key and nonce of one statement, or why there are none.
-struct ColumnCipher {
-  crypt_util::GcmSivKey key;
-  Bytes nonce;
-};
-
-Expected<ColumnCipher, std::string> column_cipher(const AppContext& ctx) {
-  const std::string* nonce_text = ctx.column_nonce.get();
-  if (!nonce_text) return std::string("the main key is locked");
-  auto nonce = base64_decode(*nonce_text);
-  if (!nonce || nonce->size() < crypt_util::NONCE_LEN || nonce->size() > 16) {
-    return std::string("the column nonce is not 12 to 16 bytes of base64");
-  }
-  nonce->resize(crypt_util::NONCE_LEN);
-  auto main_key = get_main_secret_key(ctx);
-  if (!main_key) return std::string("the main key cannot be opened");
-  auto key = crypt_util::keyed_cipher(main_key->bytes);
-  if (!key) return std::string("the column key cannot be made");
-  return ColumnCipher{std::move(*key), std::move(*nonce)};
-}
 
 // The bytes of a bound byte list: every element an integer 0..255, or none.
 std::optional<Bytes> argument_bytes(const db::DbArray& list) {
@@ -95,7 +73,7 @@ db::DbResult<bool> CipherIntercept::before(const db::StatementContext& ctx, std:
     return true;
   }
   if (!has_list(args)) return true;
-  auto cipher = column_cipher(ctx_);
+  auto cipher = cache_.get();
   if (!cipher) {
     if (write) return unsealable(cipher.error());
     return true;  // a lookup while locked compares as given, like every read
@@ -109,7 +87,7 @@ db::DbResult<bool> CipherIntercept::before(const db::StatementContext& ctx, std:
       if (write) return unsealable("a list argument holds a value that is not a byte");
       continue;
     }
-    if (!cipher->key.seal_into(cipher->nonce, *plain, sealed)) {
+    if (!(**cipher).key.seal_into((**cipher).nonce, *plain, sealed)) {
       log::error(TARGET, "encrypt bytes failed");
       if (write) return unsealable("the cipher refused a value");
       continue;
@@ -126,15 +104,16 @@ bool CipherIntercept::after(const db::StatementContext&, const std::string& sql,
   log::debug(TARGET, "args json {}", db::args_log_json(args));
   auto* rows = std::get_if<1>(&result);
   if (!rows || contains(sql, SYNC_PAGE_MARK) || !*rows) return true;
-  std::optional<Expected<ColumnCipher, std::string>> cipher;  // made on the first byte value met
+  std::optional<Expected<std::shared_ptr<const column_cipher::ColumnCipher>, std::string>> cipher;  // on the first byte value
   Bytes opened;
   for (auto& row : **rows) {
     for (auto& [column, value] : row.entries()) {
       auto* list = value.get_if<db::DbArray>();
       if (!list) continue;
-      if (!cipher) cipher = column_cipher(ctx_);
+      if (!cipher) cipher = cache_.get();
       if (!*cipher) return true;
-      auto done = (*cipher)->key.open_into((*cipher)->nonce, stored_bytes(*list), opened);
+      const auto& keyed = ***cipher;
+      auto done = keyed.key.open_into(keyed.nonce, stored_bytes(*list), opened);
       if (!done) {
         log::error(TARGET, "decrypt bytes failed {}", crypt_util::crypt_error_key(done.error()));
         continue;

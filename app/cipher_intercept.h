@@ -13,9 +13,11 @@
 // not bytes, a cipher failure — fails with a database error instead of storing plaintext. Reads stay
 // tolerant: a value that does not open comes back as stored, with one error log line.
 //
-// Holds only a reference to its context; reads the context afresh for every statement. Thread-safe.
+// Holds a reference to its context and the context's column cipher, keyed once the key is unlocked
+// (column_cipher.h); while locked it looks at the context afresh for every statement. Thread-safe.
 #pragma once
 
+#include "app/column_cipher.h"
 #include "app/context.h"
 #include "platform/db/interceptor.h"
 
@@ -28,7 +30,7 @@ class CipherIntercept : public db::Interceptor {
   static constexpr std::string_view DEBUG_FORM = "CipherIntercept";
 
   // The context must outlive the interceptor.
-  explicit CipherIntercept(const AppContext& ctx) : ctx_(ctx) {}
+  explicit CipherIntercept(const AppContext& ctx) : cache_(ctx) {}
 
   // "orvel_depot_lib::cipher_intercept::CipherIntercept"
   std::string_view name() const override;
@@ -37,7 +39,7 @@ class CipherIntercept : public db::Interceptor {
              db::StatementResult& result) override;
 
  private:
-  const AppContext& ctx_;
+  column_cipher::ColumnCipherCache cache_;
 };
 
 }  // namespace orvel_depot_lib::cipher_intercept

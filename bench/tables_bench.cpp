@@ -1,6 +1,6 @@
-// Catalog reads over a folder of 100,000 entries with sealed names: the name-ordered listing (read
-// every id and name, open them, sort, read the page's rows) and the name search (open every name,
-// match it, read the page's rows). One real catalog file, unlocked, with the column cipher in place.
+// Catalog reads over a folder of 100,000 entries with sealed names: a page of the name-ordered listing
+// and a page of the name search, both opening every name inside SQL (opened_name). One real catalog
+// file, unlocked, with the column cipher in place.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include "app/context.h"
 #include "app/context_init.h"
 #include "app/gfile/tables/file_info_table.h"
+#include "app/gfile/tables/sql_tail.h"
 #include "app/key_custody.h"
 
 namespace orvel_depot_lib::gfile {
@@ -79,15 +80,8 @@ void BM_NameOrderedListing(benchmark::State& state) {
   AppContext& ctx = catalog();
   const db::PageRequest page{2, 50};
   for (auto _ : state) {
-    auto entries = FileInfoTable::select_id_name_by_pid(ctx.db, FOLDER, -1, -1);
-    if (!entries) state.SkipWithError("listing failed");
-    sort_by_name(*entries, false);
-    std::vector<FileInfo> records;
-    const auto offset = static_cast<std::size_t>(page.offset());
-    for (std::size_t i = offset; i < entries->size() && records.size() < 50; ++i) {
-      auto row = FileInfoTable::select_by_id(ctx.db, (*entries)[i].id);
-      if (row && *row) records.push_back(std::move(**row));
-    }
+    auto records = FileInfoTable::select_page_by_pid(ctx.db, page, FOLDER, SqlTail::name_page(false, page));
+    if (!records) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(records);
   }
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <exception>
 #include <limits>
 
 #include "platform/db/value_text.h"
@@ -164,6 +165,39 @@ Connection::~Connection() {
 DbError Connection::last_error() const { return DbError(sqlite3_errmsg(db_)); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+namespace {
+
+void call_text_function(sqlite3_context* context, int, sqlite3_value** argv) {
+  const int type = sqlite3_value_type(argv[0]);
+  if (type == SQLITE_NULL) return sqlite3_result_null(context);
+  const auto* fn = static_cast<const std::shared_ptr<const TextFunction>*>(sqlite3_user_data(context));
+  const auto* text = type == SQLITE_BLOB ? static_cast<const char*>(sqlite3_value_blob(argv[0]))
+                                         : reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+  std::optional<std::string> out;
+  try {
+    out = (**fn).call(std::string_view(text ? text : "", text ? size : 0));
+  } catch (const std::exception& e) {
+    return sqlite3_result_error(context, e.what(), -1);
+  }
+  if (!out) return sqlite3_result_null(context);
+  sqlite3_result_text64(context, out->data(), out->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void drop_text_function(void* data) { delete static_cast<std::shared_ptr<const TextFunction>*>(data); }
+
+}  // namespace
+
+DbResult<void> Connection::add_function(const SqlFunction& function) {
+  auto* data = new std::shared_ptr<const TextFunction>(function.fn);
+  // SQLite calls the destructor itself, also when the registration fails.
+  const int rc = sqlite3_create_function_v2(db_, function.name.c_str(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, data,
+                                            call_text_function, nullptr, nullptr, drop_text_function);
+  if (rc != SQLITE_OK) return last_error();
+  ++function_count_;
+  return {};
+}
 
 DbResult<void> Connection::exec_control(const char* sql) {
   char* message = nullptr;

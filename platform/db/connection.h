@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "platform/db/interceptor.h"
+#include "platform/db/sql_function.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -41,6 +42,10 @@ class Connection {
   DbResult<void> exec_control(const char* sql);
   // True while a transaction is open on this connection.
   bool in_transaction() const;
+  // Registers `function` (one argument, deterministic) on this connection.
+  DbResult<void> add_function(const SqlFunction& function);
+  // How many functions add_function registered.
+  std::size_t function_count() const { return function_count_; }
 
  private:
   struct Cached {
@@ -55,6 +60,7 @@ class Connection {
 
   static constexpr std::size_t CACHE_CAPACITY = 64;
   sqlite3* db_;
+  std::size_t function_count_ = 0;
   std::list<std::string> lru_;  // most recently used first
   std::unordered_map<std::string_view, Cached> cache_;
 };

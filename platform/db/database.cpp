@@ -122,14 +122,29 @@ DbResult<void> Database::wait_ready() const {
   return {};
 }
 
+void Database::add_function(SqlFunction function) {
+  std::lock_guard lock(mu_);
+  auto next = std::make_shared<std::vector<SqlFunction>>(*functions_);
+  next->push_back(std::move(function));
+  functions_ = std::move(next);
+}
+
 DbResult<PooledConnection> Database::lend() {
   std::shared_ptr<ConnectionPool> pool;
+  std::shared_ptr<const std::vector<SqlFunction>> functions;
   {
     std::lock_guard lock(mu_);
     pool = pool_;
+    functions = functions_;
   }
   if (!pool) return DbError("database is not connected");
-  return pool->acquire();
+  auto conn = pool->acquire();
+  if (!conn) return conn;
+  // Functions are only ever appended, so a connection knows a prefix of the list.
+  for (std::size_t i = (*conn)->function_count(); i < functions->size(); ++i) {
+    if (auto r = (*conn)->add_function((*functions)[i]); !r) return r.error();
+  }
+  return conn;
 }
 
 DbResult<Session> Database::acquire() {

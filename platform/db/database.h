@@ -86,6 +86,9 @@ class Database : public Executor {
   // Inserts an interceptor at `position` (clamped to the end).
   void insert_interceptor(std::size_t position, std::shared_ptr<Interceptor> interceptor);
   void clear_interceptors();
+  // Adds a function that every connection lent from now on knows (connections already open learn it
+  // when next lent). Functions cannot be removed.
+  void add_function(SqlFunction function);
   // The chain as it is now.
   std::vector<std::shared_ptr<Interceptor>> interceptors() const;
 
@@ -115,6 +118,7 @@ class Database : public Executor {
   std::chrono::milliseconds ready_timeout_;
   std::shared_ptr<ConnectionPool> pool_;
   std::shared_ptr<const Chain> chain_;
+  std::shared_ptr<const std::vector<SqlFunction>> functions_ = std::make_shared<const std::vector<SqlFunction>>();
 };
 
 }  // namespace orvel_depot_lib::db

@@ -174,9 +174,9 @@ bool is_redacted(const DbValue& value) {
   return ext && ext->type_name == REDACTED_TYPE;
 }
 
-std::optional<DbArray> parse_byte_list(std::string_view text) {
+std::optional<Bytes> parse_byte_list_bytes(std::string_view text) {
   if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
-  DbArray out;
+  Bytes out;
   std::string_view body = text.substr(1, text.size() - 2);
   if (body.empty()) return out;
   out.reserve(body.size() / 3 + 1);
@@ -186,11 +186,20 @@ std::optional<DbArray> parse_byte_list(std::string_view text) {
     unsigned n = 0;
     auto [next, ec] = std::from_chars(p, end, n);
     if (ec != std::errc{} || next == p || n > 255 || (next - p > 1 && *p == '0')) return std::nullopt;
-    out.emplace_back(static_cast<std::uint32_t>(n));
+    out.push_back(static_cast<std::uint8_t>(n));
     p = next;
     if (p == end) return out;
     if (*p != ',' || ++p == end) return std::nullopt;
   }
+}
+
+std::optional<DbArray> parse_byte_list(std::string_view text) {
+  auto bytes = parse_byte_list_bytes(text);
+  if (!bytes) return std::nullopt;
+  DbArray out;
+  out.reserve(bytes->size());
+  for (std::uint8_t b : *bytes) out.emplace_back(std::uint32_t{b});
+  return out;
 }
 
 std::optional<DbMap> parse_json_map(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/bytes.h"
 #include "platform/db/value.h"
 
 namespace orvel_depot_lib::db {
@@ -30,6 +31,8 @@ bool is_redacted(const DbValue& value);
 
 // "[n,n,...]" with every n a decimal 0..255 (no blanks, no signs) → a list of U32 byte values; else none.
 std::optional<DbArray> parse_byte_list(std::string_view text);
+// The same form read straight into bytes, for callers that need no DbValues.
+std::optional<Bytes> parse_byte_list_bytes(std::string_view text);
 // A JSON object → a Map (entries in text order); anything else, or JSON that does not parse → none.
 std::optional<DbMap> parse_json_map(std::string_view text);
 

@@ -4,33 +4,10 @@
 #include <limits>
 
 #include "app/gfile/file_kind.h"
-#include "app/gfile/tables/like_pattern.h"
 #include "app/gfile/tables/utf8_field.h"
+#include "app/opened_name.h"
 #include "app/serial/field_codec.h"
 #include "platform/log/log.h"
-
-namespace orvel_depot_lib::gfile {
-namespace {
-
-// The id and name of one entry as a scan reads them; either may be absent in a damaged or pulled row.
-struct ScannedEntry : serial::RowBase<ScannedEntry> {
-  std::optional<std::string> id;
-  std::optional<Bytes> name;
-};
-
-}  // namespace
-}  // namespace orvel_depot_lib::gfile
-
-namespace orvel_depot_lib::serial {
-namespace {
-constexpr auto SCANNED_ENTRY_FIELDS = fields<gfile::ScannedEntry>(
-    "ScannedEntry", field("id", &gfile::ScannedEntry::id), field("name", &gfile::ScannedEntry::name));
-}  // namespace
-template <>
-struct RowSchema<gfile::ScannedEntry> {
-  static constexpr const auto& table = SCANNED_ENTRY_FIELDS;
-};
-}  // namespace orvel_depot_lib::serial
 
 namespace orvel_depot_lib::gfile {
 namespace {
@@ -43,23 +20,6 @@ db::DbValue count_value(std::uint64_t n) {
   return db::DbValue(static_cast<std::int64_t>(std::min(n, max)));
 }
 
-// Ids and names of a scan, tolerating rows without a name (an empty name) and skipping rows without an
-// id, which no caller could act on.
-Result<std::vector<FileIdName>> scan_id_names(db::Executor& ex, std::string sql, db::DbArray args) {
-  auto rows = select_rows<ScannedEntry>(ex, std::move(sql), std::move(args));
-  if (!rows) return rows.error();
-  std::vector<FileIdName> out;
-  out.reserve(rows->size());
-  for (auto& row : *rows) {
-    if (!row.id) continue;
-    FileIdName entry;
-    entry.id = std::move(*row.id);
-    if (row.name) entry.name = std::move(*row.name);
-    out.push_back(std::move(entry));
-  }
-  return out;
-}
-
 // Name orders are the listing orders 0 and every type outside 1 to 5 (ascending) and 1 (descending).
 bool is_name_order(std::uint8_t order_type) { return order_type < 2 || order_type > 5; }
 
@@ -68,28 +28,14 @@ std::string range_condition(FileTypeRange range) {
          " ";
 }
 
-// The entries of folder `pid` within `range` numbered from 1 in `order_type`'s order: by opened name in
-// memory for the name orders, else by ROW_NUMBER over the SQL order.
-Result<std::vector<RowNumFileId>> numbered_entries(db::Executor& ex, std::string_view pid, std::uint8_t order_type,
-                                                   FileTypeRange range) {
-  auto entries = scan_id_names(ex, "select id,name from file_info where pid = ?" + range_condition(range),
-                               {db::DbValue(pid)});
-  if (!entries) return entries.error();
-  sort_by_name(*entries, order_type == 1);
-  std::vector<RowNumFileId> out;
-  out.reserve(entries->size());
-  std::uint32_t n = 0;
-  for (auto& entry : *entries) {
-    RowNumFileId numbered;
-    numbered.rownum = ++n;
-    numbered.id = std::move(entry.id);
-    out.push_back(std::move(numbered));
-  }
-  return out;
+// The ORDER BY of `order_type`'s listing; the name orders go by opened names, never sealed ones.
+std::string listing_order_sql(std::uint8_t order_type) {
+  if (is_name_order(order_type)) return name_order_sql(order_type == 1);
+  return std::string(order_by_sql(order_type));
 }
 
 std::string rownum_inner(std::string_view columns, std::uint8_t order_type, FileTypeRange range) {
-  const std::string order(order_by_sql(order_type));
+  const std::string order = listing_order_sql(order_type);
   return "SELECT ROW_NUMBER () OVER ( " + order + " ) rownum," + std::string(columns) +
          " FROM file_info a where pid = ? " + range_condition(range) + " " + order;
 }
@@ -213,25 +159,15 @@ Result<PagedResult<FileInfo>> FileInfoTable::select_page_recent(db::Executor& ex
 
 Result<PagedResult<FileInfo>> FileInfoTable::select_page_by_name(db::Executor& ex, const db::PageRequest& request,
                                                                  std::string_view key_word) {
-  // The names are sealed in the table, so SQL cannot match them: scan the opened names of the entries
-  // in status 1, match them here, then read the rows of the requested page alone.
-  auto entries = scan_id_names(ex, "select   id,name from file_info where status=1", {});
-  if (!entries) return entries.error();
-  const LikePattern pattern("%" + std::string(key_word) + "%");
-  std::vector<std::string> matches;
-  for (auto& entry : *entries) {
-    if (key_word.empty() || pattern.matches(as_text(entry.name))) matches.push_back(std::move(entry.id));
+  // opened_name opens the sealed names inside SQL, so matching, counting and paging are one statement
+  // each. An empty key word matches every entry, also one without a name.
+  std::string where = " where status=1 ";
+  db::DbArray args;
+  if (!key_word.empty()) {
+    where += "and " + std::string(opened_name::OPENED_NAME_SQL) + " like ? ";
+    args.push_back(db::DbValue("%" + std::string(key_word) + "%"));
   }
-  auto page = page_shell<FileInfo>(request);
-  page.total = request.do_count ? matches.size() : 0;
-  const auto offset = static_cast<std::uint64_t>(request.offset());
-  const auto size = static_cast<std::uint64_t>(request.limit());
-  for (std::uint64_t i = offset; i < matches.size() && page.records.size() < size; ++i) {
-    auto row = select_by_id(ex, matches[i]);
-    if (!row) return row.error();
-    if (*row) page.records.push_back(std::move(**row));
-  }
-  return page;
+  return select_page(ex, request, where, std::move(args), SqlTail::page("", request));
 }
 
 Result<PagedResult<FileInfo>> FileInfoTable::select_page_favorites(db::Executor& ex,
@@ -265,17 +201,6 @@ Result<void> FileInfoTable::update_status(db::Executor& ex, const FileInfo& row,
 Result<std::optional<QueryRownumResult>> FileInfoTable::query_rownum(db::Executor& ex, std::string_view pid,
                                                                      std::string_view file_id,
                                                                      std::uint8_t order_type, FileTypeRange range) {
-  if (is_name_order(order_type)) {
-    auto numbered = numbered_entries(ex, pid, order_type, range);
-    if (!numbered) return numbered.error();
-    for (const auto& entry : *numbered) {
-      if (entry.id != file_id) continue;
-      QueryRownumResult found;
-      found.rownum = entry.rownum;
-      return std::optional<QueryRownumResult>(found);
-    }
-    return std::optional<QueryRownumResult>{};
-  }
   auto rows = select_rows<QueryRownumResult>(
       ex, "select rownum from ( " + rownum_inner("a.id", order_type, range) + " ) where id = ?",
       {db::DbValue(pid), db::DbValue(file_id)});
@@ -289,12 +214,6 @@ Result<std::vector<RowNumFileId>> FileInfoTable::query_file_ids_by_rownum(db::Ex
                                                                           FileTypeRange range, std::int64_t lower,
                                                                           std::int64_t upper) {
   log::debug(LOG_TARGET, "query_file_ids_by_rownum_cond {}", range_condition(range));
-  if (is_name_order(order_type)) {
-    auto numbered = numbered_entries(ex, pid, order_type, range);
-    if (!numbered) return numbered.error();
-    std::erase_if(*numbered, [&](const RowNumFileId& e) { return e.rownum < lower || e.rownum > upper; });
-    return numbered;
-  }
   return select_rows<RowNumFileId>(
       ex, "select rownum,id from ( " + rownum_inner("a.*", order_type, range) + " ) where rownum >= ? and rownum <=?",
       {db::DbValue(pid), db::DbValue(lower), db::DbValue(upper)});

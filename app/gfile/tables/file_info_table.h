@@ -2,8 +2,8 @@
 // accessors and every statement on it.
 //
 // Names are stored sealed by the column cipher. Hence the same-name lookup seals its name argument
-// before binding it, the name search matches the key word against opened names (SQLite LIKE semantics)
-// in memory, and name orders are sorted in memory on opened names, never by SQL on sealed ones.
+// before binding it, and the name search and the name-ordered pages match and order on opened names
+// through the SQL function opened_name (SQLite LIKE; byte order of the UTF-8 text), never on sealed ones.
 //
 // Stateless; the statements run on the executor passed in and are as thread-safe as it.
 #pragma once

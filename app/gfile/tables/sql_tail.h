@@ -20,6 +20,10 @@ struct SqlFragment {
   std::string_view text;
 };
 
+// " order by " the opened names (SQL function opened_name, byte order of the UTF-8 text; an absent
+// name as "") ascending or descending, equal names in row order.
+std::string name_order_sql(bool descending);
+
 class SqlTail {
  public:
   // No ordering and no limit.
@@ -29,9 +33,11 @@ class SqlTail {
   // "order by mtime desc limit 20 offset 40" for prefix "order by mtime desc ".
   static SqlTail page(SqlFragment prefix, const db::PageRequest& request);
   // The listing order of `order_type` (" order by mtime desc", ...) + " limit " + size + " offset " +
-  // offset. Only orders 2 to 5 are SQL orders; every other type, the name orders included (names are
-  // sealed in the catalog, so SQL cannot order them), gives newest first, order 3.
+  // offset. Only orders 2 to 5 are taken; every other type, the name orders included, gives newest
+  // first, order 3 (a name-ordered page is name_page).
   static SqlTail ordered_page(std::uint8_t order_type, const db::PageRequest& request);
+  // name_order_sql(descending) + " limit " + size + " offset " + offset.
+  static SqlTail name_page(bool descending, const db::PageRequest& request);
   // " limit " + rows: the sync push's " limit 50".
   static SqlTail limit(std::int64_t rows);
 
