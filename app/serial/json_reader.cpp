@@ -317,37 +317,32 @@ ReadResult JsonReader::open_array(std::string_view expected) {
   return refuse(expected);
 }
 
-Expected<bool, std::string> JsonReader::next_element(bool first) {
+Expected<bool, std::string> JsonReader::next_item(bool first, char close, std::string_view eof,
+                                                  std::string_view expected_separator) {
   auto c = peek();
-  if (!c) return fail(EOF_LIST);
-  if (*c == ']') {
+  if (!c) return fail(eof);
+  if (*c == close) {
     ++pos_;
     return false;
   }
   if (!first) {
-    if (*c != ',') return fail("expected `,` or `]`");
+    if (*c != ',') return fail(expected_separator);
     ++pos_;
     c = peek();
     if (!c) return fail(EOF_VALUE);
-    if (*c == ']') return fail(TRAILING_COMMA);
+    if (*c == close) return fail(TRAILING_COMMA);
   }
   return true;
 }
 
+Expected<bool, std::string> JsonReader::next_element(bool first) {
+  return next_item(first, ']', EOF_LIST, "expected `,` or `]`");
+}
+
 Expected<bool, std::string> JsonReader::next_key(bool first, std::string& key) {
-  auto c = peek();
-  if (!c) return fail(EOF_OBJECT);
-  if (*c == '}') {
-    ++pos_;
-    return false;
-  }
-  if (!first) {
-    if (*c != ',') return fail("expected `,` or `}`");
-    ++pos_;
-    c = peek();
-    if (!c) return fail(EOF_VALUE);
-    if (*c == '}') return fail(TRAILING_COMMA);
-  }
+  auto more = next_item(first, '}', EOF_OBJECT, "expected `,` or `}`");
+  if (!more || !*more) return more;
+  auto c = peek();  // next_item saw a byte here
   if (*c != '"') return fail("key must be a string");
   if (auto e = read_string(key); !e) return std::move(e).error();
   c = peek();

@@ -83,6 +83,9 @@ class JsonReader {
   ReadResult close_row_array();
 
  private:
+  // Before an element or member: true when one follows, false after `close` (consumed).
+  Expected<bool, std::string> next_item(bool first, char close, std::string_view eof,
+                                        std::string_view expected_separator);
   ReadResult read_literal(std::string_view word);
   ReadResult read_escape(std::string* out);
   ReadResult scan_string(std::string* out);

@@ -44,12 +44,21 @@ std::string describe_float(double value) {
 }
 
 std::string describe_string(std::string_view text) {
+  // Outside input can hold a text of many megabytes; an error text (which may be logged) shows its
+  // start only, cut before a UTF-8 continuation byte.
+  constexpr std::size_t SHOWN = 200;
+  const bool cut = text.size() > SHOWN;
+  if (cut) {
+    std::size_t end = SHOWN;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+  }
   std::string out = "string \"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
-  out += '"';
+  out += cut ? "...\"" : "\"";
   return out;
 }
 

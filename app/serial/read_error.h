@@ -19,6 +19,7 @@ std::string describe_bool(bool value);
 std::string describe_integer(std::int64_t value);
 std::string describe_unsigned(std::uint64_t value);
 std::string describe_float(double value);
+// `string "text"`, quotes and backslashes escaped; a text over 200 bytes shows its start and "...".
 std::string describe_string(std::string_view text);
 // The description of a database value by its kind (an Ext by its inner value).
 std::string describe(const db::DbValue& value);

@@ -153,44 +153,26 @@ struct Codec<bool> {
 };
 
 // Integers: the value kind they are written as (Wide), their kind and range.
+template <class WideType, FieldKind Kind, const IntSpec& Spec>
+struct IntTraitsOf {
+  using Wide = WideType;
+  static constexpr FieldKind KIND = Kind;
+  static constexpr const IntSpec& SPEC = Spec;
+};
 template <class I>
 struct IntTraits;
 template <>
-struct IntTraits<std::uint8_t> {
-  using Wide = std::uint32_t;
-  static constexpr FieldKind KIND = FieldKind::U8;
-  static constexpr const IntSpec& SPEC = U8_SPEC;
-};
+struct IntTraits<std::uint8_t> : IntTraitsOf<std::uint32_t, FieldKind::U8, U8_SPEC> {};
 template <>
-struct IntTraits<std::int16_t> {
-  using Wide = std::int32_t;
-  static constexpr FieldKind KIND = FieldKind::I16;
-  static constexpr const IntSpec& SPEC = I16_SPEC;
-};
+struct IntTraits<std::int16_t> : IntTraitsOf<std::int32_t, FieldKind::I16, I16_SPEC> {};
 template <>
-struct IntTraits<std::int32_t> {
-  using Wide = std::int32_t;
-  static constexpr FieldKind KIND = FieldKind::I32;
-  static constexpr const IntSpec& SPEC = I32_SPEC;
-};
+struct IntTraits<std::int32_t> : IntTraitsOf<std::int32_t, FieldKind::I32, I32_SPEC> {};
 template <>
-struct IntTraits<std::uint32_t> {
-  using Wide = std::uint32_t;
-  static constexpr FieldKind KIND = FieldKind::U32;
-  static constexpr const IntSpec& SPEC = U32_SPEC;
-};
+struct IntTraits<std::uint32_t> : IntTraitsOf<std::uint32_t, FieldKind::U32, U32_SPEC> {};
 template <>
-struct IntTraits<std::int64_t> {
-  using Wide = std::int64_t;
-  static constexpr FieldKind KIND = FieldKind::I64;
-  static constexpr const IntSpec& SPEC = I64_SPEC;
-};
+struct IntTraits<std::int64_t> : IntTraitsOf<std::int64_t, FieldKind::I64, I64_SPEC> {};
 template <>
-struct IntTraits<std::uint64_t> {
-  using Wide = std::uint64_t;
-  static constexpr FieldKind KIND = FieldKind::U64;
-  static constexpr const IntSpec& SPEC = U64_SPEC;
-};
+struct IntTraits<std::uint64_t> : IntTraitsOf<std::uint64_t, FieldKind::U64, U64_SPEC> {};
 
 template <class I>
   requires requires { IntTraits<I>::KIND; }

@@ -163,6 +163,11 @@ TEST(JsonRows, SkipsUnknownValuesOfAnyRealisticDepthWithoutRecursing) {
             "accepted: " + debug_text(FileInfo{.id = "x"}));
 }
 
+TEST(JsonRows, ErrorTextsShowOnlyTheStartOfALongString) {
+  const std::string error = error_of(R"({"mtime":")" + std::string(199, 'x') + "\xc3\xa9" + std::string(100'000, 'y') + "\"}");
+  EXPECT_EQ(error, "invalid type: string \"" + std::string(199, 'x') + "...\", expected u64");
+}
+
 TEST(JsonRows, RefusesTextAboveTheSizeLimit) {
   JsonReader reader("{}", JsonLimits{.max_bytes = 1});
   EXPECT_FALSE(reader.start());
