@@ -1,0 +1,303 @@
+#include "app/gfile/tables/file_info_table.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "app/gfile/file_kind.h"
+#include "app/gfile/tables/like_pattern.h"
+#include "app/gfile/tables/utf8_field.h"
+#include "app/serial/field_codec.h"
+#include "platform/log/log.h"
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+// The id and name of one entry as a scan reads them; either may be absent in a damaged or pulled row.
+struct ScannedEntry : serial::RowBase<ScannedEntry> {
+  std::optional<std::string> id;
+  std::optional<Bytes> name;
+};
+
+}  // namespace
+}  // namespace orvel_depot_lib::gfile
+
+namespace orvel_depot_lib::serial {
+namespace {
+constexpr auto SCANNED_ENTRY_FIELDS = fields<gfile::ScannedEntry>(
+    "ScannedEntry", field("id", &gfile::ScannedEntry::id), field("name", &gfile::ScannedEntry::name));
+}  // namespace
+template <>
+struct RowSchema<gfile::ScannedEntry> {
+  static constexpr const auto& table = SCANNED_ENTRY_FIELDS;
+};
+}  // namespace orvel_depot_lib::serial
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "orvel_depot_lib::gfile";
+
+// Binds an unsigned count as SQLite's signed 64-bit integer, saturating.
+db::DbValue count_value(std::uint64_t n) {
+  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return db::DbValue(static_cast<std::int64_t>(std::min(n, max)));
+}
+
+// Ids and names of a scan, tolerating rows without a name (an empty name) and skipping rows without an
+// id, which no caller could act on.
+Result<std::vector<FileIdName>> scan_id_names(db::Executor& ex, std::string sql, db::DbArray args) {
+  auto rows = select_rows<ScannedEntry>(ex, std::move(sql), std::move(args));
+  if (!rows) return rows.error();
+  std::vector<FileIdName> out;
+  out.reserve(rows->size());
+  for (auto& row : *rows) {
+    if (!row.id) continue;
+    FileIdName entry;
+    entry.id = std::move(*row.id);
+    if (row.name) entry.name = std::move(*row.name);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// Name orders are the listing orders 0 and every type outside 1 to 5 (ascending) and 1 (descending).
+bool is_name_order(std::uint8_t order_type) { return order_type < 2 || order_type > 5; }
+
+std::string range_condition(FileTypeRange range) {
+  return " and file_type >= " + std::to_string(range.lower) + " and file_type < " + std::to_string(range.upper) +
+         " ";
+}
+
+// The entries of folder `pid` within `range` numbered from 1 in `order_type`'s order: by opened name in
+// memory for the name orders, else by ROW_NUMBER over the SQL order.
+Result<std::vector<RowNumFileId>> numbered_entries(db::Executor& ex, std::string_view pid, std::uint8_t order_type,
+                                                   FileTypeRange range) {
+  auto entries = scan_id_names(ex, "select id,name from file_info where pid = ?" + range_condition(range),
+                               {db::DbValue(pid)});
+  if (!entries) return entries.error();
+  sort_by_name(*entries, order_type == 1);
+  std::vector<RowNumFileId> out;
+  out.reserve(entries->size());
+  std::uint32_t n = 0;
+  for (auto& entry : *entries) {
+    RowNumFileId numbered;
+    numbered.rownum = ++n;
+    numbered.id = std::move(entry.id);
+    out.push_back(std::move(numbered));
+  }
+  return out;
+}
+
+std::string rownum_inner(std::string_view columns, std::uint8_t order_type, FileTypeRange range) {
+  const std::string order(order_by_sql(order_type));
+  return "SELECT ROW_NUMBER () OVER ( " + order + " ) rownum," + std::string(columns) +
+         " FROM file_info a where pid = ? " + range_condition(range) + " " + order;
+}
+
+}  // namespace
+
+Result<FileInfo> new_file_info(std::string pid, std::int16_t file_type, bool encrypted, std::uint64_t oatime,
+                               std::uint64_t omtime, std::uint64_t octime, std::int64_t size, std::string store_id,
+                               Bytes name, std::string media_type, const RowClock& clock) {
+  auto stamp = new_row_stamp(clock);
+  if (!stamp) return stamp.error();
+  FileInfo row;
+  if (file_type != 0) row.object_key = stamp->id;
+  row.id = std::move(stamp->id);
+  row.pid = std::move(pid);
+  row.file_type = file_type;
+  row.flags = encrypted ? FILE_FLAG_ENCRYPTED : std::int16_t{0};
+  row.mode = 0;
+  row.status = 0;
+  row.atime = row.mtime = row.ctime = stamp->millis;
+  row.size = size;
+  row.store_id = std::move(store_id);
+  row.name = std::move(name);
+  row.media_type = std::move(media_type);
+  row.oatime = oatime;
+  row.omtime = omtime;
+  row.octime = octime;
+  row.src = "";
+  return row;
+}
+
+Result<FileInfo> new_dir(const model::CreateDirectoryPayload& payload, const RowClock& clock) {
+  auto stamp = new_row_stamp(clock);
+  if (!stamp) return stamp.error();
+  FileInfo row;
+  row.id = std::move(stamp->id);
+  row.pid = payload.pid;
+  row.file_type = 0;
+  row.flags = payload.is_encrypt ? FILE_FLAG_ENCRYPTED : std::int16_t{0};
+  row.mode = 0;
+  row.status = 0;
+  row.atime = row.mtime = row.ctime = row.oatime = row.omtime = row.octime = stamp->millis;
+  row.size = 0;
+  row.store_id = "0";
+  row.name = Bytes(payload.name.begin(), payload.name.end());
+  row.src = "";
+  return row;
+}
+
+std::string name_string(const FileInfo& row) { return utf8_field_or_empty(row.name); }
+
+Result<std::string> try_name_string(const FileInfo& row) { return utf8_field(row.name, "name"); }
+
+void sort_by_name(std::vector<FileIdName>& entries, bool descending) {
+  if (descending) {
+    std::ranges::stable_sort(entries, [](const FileIdName& a, const FileIdName& b) { return b.name < a.name; });
+  } else {
+    std::ranges::stable_sort(entries, [](const FileIdName& a, const FileIdName& b) { return a.name < b.name; });
+  }
+}
+
+Result<std::optional<FileInfo>> FileInfoTable::select_by_pid_name(db::Executor& ex, std::string_view pid,
+                                                                   ByteView name) {
+  // The column cipher seals the byte-list arguments of lookups as it seals those of writes, so the
+  // name meets its stored form.
+  return select_optional<FileInfo>(ex, "select * from file_info where pid = ? and name = ? limit 1",
+                                   {db::DbValue(pid), serial::bytes_to_db(name)});
+}
+
+Result<std::vector<FileIdName>> FileInfoTable::select_id_name_by_pid(db::Executor& ex, std::string_view pid,
+                                                                    std::int32_t begin_file_type,
+                                                                    std::int32_t end_file_type) {
+  std::string sql = "select id,name from file_info where status = 1 and pid=?";
+  db::DbArray args{db::DbValue(pid)};
+  if (begin_file_type != -1) {
+    sql += " and file_type>=?";
+    args.push_back(db::DbValue(begin_file_type));
+  }
+  if (end_file_type != -1) {
+    sql += " and file_type<?";
+    args.push_back(db::DbValue(end_file_type));
+  }
+  return select_rows<FileIdName>(ex, std::move(sql), std::move(args));
+}
+
+Result<std::vector<FileInfo>> FileInfoTable::select_list(db::Executor& ex, std::string_view pid,
+                                                         std::int16_t file_type, std::uint8_t order_type,
+                                                         std::uint64_t limit, std::uint64_t offset) {
+  std::string sql = "select * from file_info f where f.status<>2";
+  db::DbArray args;
+  if (!pid.empty()) {
+    sql += " and f.pid=?";
+    args.push_back(db::DbValue(pid));
+  }
+  if (file_type > 0) {
+    sql += " and f.file_type=?";
+    args.push_back(db::DbValue(static_cast<std::int32_t>(file_type)));
+  }
+  sql += ' ';
+  if (order_type == 0) sql += " order by mtime desc";
+  if (limit > 0) {
+    sql += " limit ?";
+    args.push_back(count_value(limit));
+  }
+  if (offset > 0) {
+    sql += " offset ?";
+    args.push_back(count_value(offset));
+  }
+  return select_rows<FileInfo>(ex, std::move(sql), std::move(args));
+}
+
+Result<PagedResult<FileInfo>> FileInfoTable::select_page_by_pid(db::Executor& ex, const db::PageRequest& request,
+                                                                std::string_view pid, const SqlTail& tail) {
+  return select_page(ex, request, " where pid = ? and status=1 ", {db::DbValue(pid)}, tail);
+}
+
+Result<PagedResult<FileInfo>> FileInfoTable::select_page_recent(db::Executor& ex, const db::PageRequest& request,
+                                                                const SqlTail& tail) {
+  return select_page(ex, request, " where file_type<>0 and status=1 ", {}, tail);
+}
+
+Result<PagedResult<FileInfo>> FileInfoTable::select_page_by_name(db::Executor& ex, const db::PageRequest& request,
+                                                                 std::string_view key_word) {
+  // The names are sealed in the table, so SQL cannot match them: scan the opened names of the entries
+  // in status 1, match them here, then read the rows of the requested page alone.
+  auto entries = scan_id_names(ex, "select   id,name from file_info where status=1", {});
+  if (!entries) return entries.error();
+  const LikePattern pattern("%" + std::string(key_word) + "%");
+  std::vector<std::string> matches;
+  for (auto& entry : *entries) {
+    if (key_word.empty() || pattern.matches(as_text(entry.name))) matches.push_back(std::move(entry.id));
+  }
+  auto page = page_shell<FileInfo>(request);
+  page.total = request.do_count ? matches.size() : 0;
+  const auto offset = static_cast<std::uint64_t>(request.offset());
+  const auto size = static_cast<std::uint64_t>(request.limit());
+  for (std::uint64_t i = offset; i < matches.size() && page.records.size() < size; ++i) {
+    auto row = select_by_id(ex, matches[i]);
+    if (!row) return row.error();
+    if (*row) page.records.push_back(std::move(**row));
+  }
+  return page;
+}
+
+Result<PagedResult<FileInfo>> FileInfoTable::select_page_favorites(db::Executor& ex,
+                                                                   const db::PageRequest& request) {
+  constexpr std::string_view JOIN =
+      "from file_star s left join file_info f on s.file_id=f.id order by s.ctime desc";
+  db::Statement count_form{"select   count(1) as count " + std::string(JOIN), {}};
+  db::Statement row_form{"select   f.* " + std::string(JOIN) + " limit " + std::to_string(request.offset()) + "," +
+                             std::to_string(request.limit()),
+                         {}};
+  return select_paged<FileInfo>(ex, request, std::move(count_form), std::move(row_form));
+}
+
+Result<std::uint64_t> FileInfoTable::update_name(db::Executor& ex, ByteView name, std::uint64_t mtime,
+                                                 std::string_view id) {
+  return exec_rows(ex, {" update file_info set name=?,mtime=?  where id =? ",
+                        {serial::bytes_to_db(name), db::DbValue(mtime), db::DbValue(id)}});
+}
+
+Result<void> FileInfoTable::update_status(db::Executor& ex, const FileInfo& row, std::uint8_t status,
+                                          const RowClock& clock) {
+  auto now = now_millis(clock);
+  if (!now) return now.error();
+  auto changed = exec_rows(ex, {"update file_info set status=?,mtime=? where id=?",
+                                {db::DbValue(static_cast<std::uint32_t>(status)), db::DbValue(*now),
+                                 row.id ? db::DbValue(*row.id) : db::DbValue{}}});
+  if (!changed) return changed.error();
+  return {};
+}
+
+Result<std::optional<QueryRownumResult>> FileInfoTable::query_rownum(db::Executor& ex, std::string_view pid,
+                                                                     std::string_view file_id,
+                                                                     std::uint8_t order_type, FileTypeRange range) {
+  if (is_name_order(order_type)) {
+    auto numbered = numbered_entries(ex, pid, order_type, range);
+    if (!numbered) return numbered.error();
+    for (const auto& entry : *numbered) {
+      if (entry.id != file_id) continue;
+      QueryRownumResult found;
+      found.rownum = entry.rownum;
+      return std::optional<QueryRownumResult>(found);
+    }
+    return std::optional<QueryRownumResult>{};
+  }
+  auto rows = select_rows<QueryRownumResult>(
+      ex, "select rownum from ( " + rownum_inner("a.id", order_type, range) + " ) where id = ?",
+      {db::DbValue(pid), db::DbValue(file_id)});
+  if (!rows) return rows.error();
+  if (rows->empty()) return std::optional<QueryRownumResult>{};
+  return std::optional<QueryRownumResult>(rows->front());
+}
+
+Result<std::vector<RowNumFileId>> FileInfoTable::query_file_ids_by_rownum(db::Executor& ex, std::string_view pid,
+                                                                          std::uint8_t order_type,
+                                                                          FileTypeRange range, std::int64_t lower,
+                                                                          std::int64_t upper) {
+  log::debug(LOG_TARGET, "query_file_ids_by_rownum_cond {}", range_condition(range));
+  if (is_name_order(order_type)) {
+    auto numbered = numbered_entries(ex, pid, order_type, range);
+    if (!numbered) return numbered.error();
+    std::erase_if(*numbered, [&](const RowNumFileId& e) { return e.rownum < lower || e.rownum > upper; });
+    return numbered;
+  }
+  return select_rows<RowNumFileId>(
+      ex, "select rownum,id from ( " + rownum_inner("a.*", order_type, range) + " ) where rownum >= ? and rownum <=?",
+      {db::DbValue(pid), db::DbValue(lower), db::DbValue(upper)});
+}
+
+}  // namespace orvel_depot_lib::gfile

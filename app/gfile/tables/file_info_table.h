@@ -1,0 +1,127 @@
+// The file_info table: one FileInfo row per file and folder of the catalog, its constructors, its name
+// accessors and every statement on it.
+//
+// Names are stored sealed by the column cipher. Hence the same-name lookup seals its name argument
+// before binding it, the name search matches the key word against opened names (SQLite LIKE semantics)
+// in memory, and name orders are sorted in memory on opened names, never by SQL on sealed ones.
+//
+// Stateless; the statements run on the executor passed in and are as thread-safe as it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+#include "app/gfile/tables/row_clock.h"
+#include "app/gfile/tables/row_ops.h"
+#include "app/serial/catalog_rows.h"
+#include "app/serial/file_rows.h"
+#include "core/bytes.h"
+#include "core/model/payload.h"
+
+namespace orvel_depot_lib::gfile {
+
+using serial::FileIdName;
+using serial::FileInfo;
+using serial::QueryRownumResult;
+using serial::RowNumFileId;
+
+// flags bit 14: the entry's contents are enciphered.
+inline constexpr std::int16_t FILE_FLAG_ENCRYPTED = 0x4000;
+
+// ---- Constructors and accessors ----
+
+// A new file row: new ULID id, atime = mtime = ctime = one clock reading, status 0, mode 0, flags 16384
+// when `encrypted`, object_key = id for every type but a folder (0), src "".
+Result<FileInfo> new_file_info(std::string pid, std::int16_t file_type, bool encrypted, std::uint64_t oatime,
+                               std::uint64_t omtime, std::uint64_t octime, std::int64_t size, std::string store_id,
+                               Bytes name, std::string media_type, const RowClock& clock = system_row_clock());
+// A new folder row from a validated payload: type 0, store_id "0" (the payload's is not used), the six
+// times one clock reading, size 0, no media_type and no object_key, src "".
+Result<FileInfo> new_dir(const model::CreateDirectoryPayload& payload, const RowClock& clock = system_row_clock());
+
+// The name as text; "" when it is absent or not valid UTF-8.
+std::string name_string(const FileInfo& row);
+// The name as text; ByteToStringError when it is absent or not valid UTF-8.
+Result<std::string> try_name_string(const FileInfo& row);
+
+// Sorts id-name pairs by name, bytewise over the UTF-8 text (a prefix first), ascending or descending;
+// equal names keep their order.
+void sort_by_name(std::vector<FileIdName>& entries, bool descending);
+
+// A file-type range [lower, upper) of the previous/next statements.
+struct FileTypeRange {
+  std::int32_t lower = 0;
+  std::int32_t upper = 0;
+};
+
+struct FileInfoSpec {
+  static constexpr std::string_view NAME = "file_info";
+  static constexpr ByIdLimit BY_ID = ByIdLimit::One;
+};
+
+class FileInfoTable : private RowOps<FileInfo, FileInfoSpec> {
+ public:
+  using RowOps::delete_by_column;
+  using RowOps::insert;
+  using RowOps::insert_list;
+  using RowOps::insert_or_update_without_sync;
+  using RowOps::select_by_id;
+  using RowOps::select_by_mtime;
+  using RowOps::table_name;
+  using RowOps::update_by_column;
+
+  // The row of folder `pid` whose name is exactly `name` (any status), or none. The name argument is
+  // sealed on its way like an inserted name, so it meets the stored form.
+  static Result<std::optional<FileInfo>> select_by_pid_name(db::Executor& ex, std::string_view pid, ByteView name);
+
+  // Ids and opened names of folder `pid`'s entries in status 1, file type in [begin, end) where -1
+  // stands for no bound; database order.
+  static Result<std::vector<FileIdName>> select_id_name_by_pid(db::Executor& ex, std::string_view pid,
+                                                              std::int32_t begin_file_type,
+                                                              std::int32_t end_file_type);
+
+  // Rows not in the trash, of folder `pid` unless it is "", of `file_type` when above 0; newest first
+  // for order type 0, else unordered; `limit` and `offset` when above 0.
+  static Result<std::vector<FileInfo>> select_list(db::Executor& ex, std::string_view pid, std::int16_t file_type,
+                                                   std::uint8_t order_type, std::uint64_t limit,
+                                                   std::uint64_t offset);
+
+  // A page of folder `pid`'s entries in status 1, ordered and paged by `tail`.
+  static Result<PagedResult<FileInfo>> select_page_by_pid(db::Executor& ex, const db::PageRequest& request,
+                                                          std::string_view pid, const SqlTail& tail);
+  // A page of the files (not folders) in status 1, ordered and paged by `tail`.
+  static Result<PagedResult<FileInfo>> select_page_recent(db::Executor& ex, const db::PageRequest& request,
+                                                          const SqlTail& tail);
+  // The requested page of the entries in status 1 whose opened name is LIKE "%" + key word + "%" ("%"
+  // and "_" keep their meaning); every entry in status 1 for an empty key word. The total counts
+  // every match. Database order.
+  static Result<PagedResult<FileInfo>> select_page_by_name(db::Executor& ex, const db::PageRequest& request,
+                                                           std::string_view key_word);
+  // The requested page of the favourites' file rows, newest favourite first, whatever the file's
+  // status; a favourite whose file row is gone gives a row with every field absent.
+  static Result<PagedResult<FileInfo>> select_page_favorites(db::Executor& ex, const db::PageRequest& request);
+
+  // Gives row `id` a new (sealed) name and mtime. Rows changed.
+  static Result<std::uint64_t> update_name(db::Executor& ex, ByteView name, std::uint64_t mtime,
+                                           std::string_view id);
+  // Gives the stored row with `row`'s id (null when it has none) `status` and mtime = now; `row`
+  // itself is not changed.
+  static Result<void> update_status(db::Executor& ex, const FileInfo& row, std::uint8_t status,
+                                    const RowClock& clock = system_row_clock());
+
+  // The 1-based position of `file_id` among folder `pid`'s entries of `range` (any status) in
+  // `order_type`'s listing order, or none when it is not among them.
+  static Result<std::optional<QueryRownumResult>> query_rownum(db::Executor& ex, std::string_view pid,
+                                                               std::string_view file_id, std::uint8_t order_type,
+                                                               FileTypeRange range);
+  // The entries at positions lower to upper (inclusive) of the same numbering.
+  static Result<std::vector<RowNumFileId>> query_file_ids_by_rownum(db::Executor& ex, std::string_view pid,
+                                                                    std::uint8_t order_type, FileTypeRange range,
+                                                                    std::int64_t lower, std::int64_t upper);
+};
+
+}  // namespace orvel_depot_lib::gfile

@@ -1,0 +1,44 @@
+// The file_to_delete table, the trash: one FileToDelete row per trashed file (whose file_info row stays,
+// in status 2), its constructor, its statements and the trash listing joined with the files' names
+// and types. Not synchronised.
+//
+// Stateless; the statements run on the executor passed in and are as thread-safe as it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+#include "app/gfile/tables/row_clock.h"
+#include "app/gfile/tables/row_ops.h"
+#include "app/serial/catalog_rows.h"
+
+namespace orvel_depot_lib::gfile {
+
+using serial::FileToDelete;
+using serial::FileToDeleteResult;
+
+// A new trash entry for file `file_id`: its own new ULID id, ctime one clock reading.
+Result<FileToDelete> new_file_to_delete(std::string file_id, const RowClock& clock = system_row_clock());
+
+struct FileToDeleteSpec {
+  static constexpr std::string_view NAME = "file_to_delete";
+  static constexpr ByIdLimit BY_ID = ByIdLimit::One;
+};
+
+class FileToDeleteTable : private RowOps<FileToDelete, FileToDeleteSpec> {
+ public:
+  using RowOps::delete_by_column;
+  using RowOps::insert;
+  using RowOps::insert_list;
+  using RowOps::select_by_id;
+  using RowOps::table_name;
+
+  // Every trash entry, newest first, with its file's opened name and type (absent when the file row
+  // is gone); the record's id is the trash entry's own. The request decides only the count and what
+  // the page reports: every entry comes back.
+  static Result<PagedResult<FileToDeleteResult>> select_page_with_file(db::Executor& ex,
+                                                                       const db::PageRequest& request);
+};
+
+}  // namespace orvel_depot_lib::gfile

@@ -1,0 +1,89 @@
+// Catalog reads over a folder of 100,000 entries with sealed names: the name-ordered listing (read
+// every id and name, open them, sort, read the page's rows) and the name search (open every name,
+// match it, read the page's rows). One real catalog file, unlocked, with the column cipher in place.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/context_init.h"
+#include "app/gfile/tables/file_info_table.h"
+#include "app/key_custody.h"
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+constexpr int ENTRIES = 100'000;
+constexpr std::string_view FOLDER = "F";
+constexpr std::string_view COLUMN_NONCE = "AAECAwQFBgcICQoLDA0ODw";
+
+// One catalog for every benchmark of the run, filled once. Its folder is left for the system's
+// temporary-file clean-up, as the process ends right after the benchmarks.
+AppContext& catalog() {
+  static AppContext* ctx = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    const std::filesystem::path root(pattern);
+    auto* made = new AppContext();
+    if (!init_context(*made, root / "data", root / "local", root / "download", root / "data", root / "local",
+                      root / "logs")) {
+      throw std::runtime_error("init_context failed");
+    }
+    if (!set_main_secret_key(*made, "bench password", std::string(COLUMN_NONCE))) {
+      throw std::runtime_error("unlock failed");
+    }
+    made->column_nonce.set(std::string(COLUMN_NONCE));
+
+    std::mt19937 rng(42);
+    std::vector<FileInfo> rows;
+    rows.reserve(ENTRIES);
+    for (int i = 0; i < ENTRIES; ++i) {
+      const std::string name = "photo_" + std::to_string(rng() % 1'000'000) + "_" + std::to_string(i) + ".jpg";
+      auto row = new_file_info(std::string(FOLDER), 106, true, 0, 0, 0, 1000, "S", Bytes(name.begin(), name.end()),
+                               "jpg");
+      if (!row) throw std::runtime_error("row");
+      row->status = 1;
+      rows.push_back(std::move(*row));
+    }
+    auto tx = made->db.begin();
+    if (!tx || !FileInfoTable::insert_list(*tx, rows, 500) || !tx->commit()) throw std::runtime_error("fill");
+    return made;
+  }();
+  return *ctx;
+}
+
+void BM_NameOrderedListing(benchmark::State& state) {
+  AppContext& ctx = catalog();
+  const db::PageRequest page{2, 50};
+  for (auto _ : state) {
+    auto entries = FileInfoTable::select_id_name_by_pid(ctx.db, FOLDER, -1, -1);
+    if (!entries) state.SkipWithError("listing failed");
+    sort_by_name(*entries, false);
+    std::vector<FileInfo> records;
+    const auto offset = static_cast<std::size_t>(page.offset());
+    for (std::size_t i = offset; i < entries->size() && records.size() < 50; ++i) {
+      auto row = FileInfoTable::select_by_id(ctx.db, (*entries)[i].id);
+      if (row && *row) records.push_back(std::move(**row));
+    }
+    benchmark::DoNotOptimize(records);
+  }
+}
+BENCHMARK(BM_NameOrderedListing)->Unit(benchmark::kMillisecond);
+
+void BM_SearchOverNames(benchmark::State& state) {
+  AppContext& ctx = catalog();
+  for (auto _ : state) {
+    auto page = FileInfoTable::select_page_by_name(ctx.db, {1, 50}, "_77");
+    if (!page) state.SkipWithError("search failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_SearchOverNames)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orvel_depot_lib::gfile
