@@ -1,16 +1,20 @@
 # The two commands: `make test` and `make run`. Everything they need is installed by scripts/install-deps.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test run bench build-debug build-release clean
+.PHONY: deps web test run bench build-debug build-release clean
 
 deps:
 	bash scripts/install-deps
 
-build-debug: deps
+# The interface is built first, when there is one: the program embeds ui/web/dist.
+web: deps
+	if [ -f ui/web/package.json ]; then cd ui/web && npm run build; fi
+
+build-debug: web
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS)
 
-build-release: deps
+build-release: web
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 

@@ -11,3 +11,15 @@ add_library(orvel::deps ALIAS orvel_deps)
 target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_PKGS nlohmann_json::nlohmann_json Threads::Threads)
 # spdlog from Debian is built against the system fmt.
 target_compile_definitions(orvel_deps INTERFACE SPDLOG_FMT_EXTERNAL SPDLOG_COMPILED_LIB)
+
+# The shell bridge's HTTP server (Debian builds cpp-httplib as a shared library).
+pkg_check_modules(ORVEL_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_HTTPLIB)
+
+# Brotli: the decoder serves the embedded web assets at run time; the encoder only runs at build time.
+pkg_check_modules(ORVEL_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_BROTLI)
+
+# The desktop window: GTK 3 with WebKitGTK 4.1.
+pkg_check_modules(ORVEL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_GTK)

@@ -1,0 +1,115 @@
+#include "app/run.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string_view>
+
+#include "app/app_folders.h"
+#include "app/context.h"
+#include "app/index_db.h"
+#include "app/shell_app.h"
+#include "platform/log/log.h"
+#include "platform/shell/window.h"
+
+namespace orvel_depot_lib {
+namespace {
+
+constexpr std::size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
+constexpr int EXIT_SHELL_FAILURE = 101;
+
+[[noreturn]] void fatal(std::string_view message) {
+  std::cerr << message << std::endl;
+  std::exit(EXIT_SHELL_FAILURE);
+}
+
+// Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
+shell::ShellContext build_context_on_big_stack() {
+  struct Job {
+    std::optional<Expected<shell::ShellContext, std::string>> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, CONFIG_STACK_BYTES) != 0 ||
+      pthread_create(
+          &thread, &attr,
+          [](void* data) -> void* {
+            static_cast<Job*>(data)->result.emplace(shell::build_app_context());
+            return nullptr;
+          },
+          &job) != 0) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    fatal("the generated application context failed during creation: " +
+          (job.result ? job.result->error() : std::string("no result")));
+  }
+  return std::move(**job.result);
+}
+
+// Blocks SIGINT and SIGTERM in this thread and every thread it starts later, so that sigwait can take
+// them in an orderly way in headless mode.
+sigset_t block_stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+}  // namespace
+
+RunOptions parse_run_options(int argc, char** argv) {
+  RunOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--headless") options.headless = true;
+  }
+  return options;
+}
+
+AppFolders setup_app() {
+  AppFolders folders = resolve_app_folders();
+  create_app_folders(folders);
+  if (auto opened = index_db::open_index_db(*CONTEXT, folders.data_dir); !opened) {
+    std::cerr << "init index database error: " << opened.error().key() << std::endl;
+    std::exit(1);
+  }
+  return folders;
+}
+
+int run(const RunOptions& options) {
+  const sigset_t stop_signals = block_stop_signals();
+  // Logging comes first, so that everything after it reaches the log file too.
+  if (auto logging = log::init_logging(resolve_app_folders().log_dir); !logging) {
+    std::cerr << "error: " << logging.error() << std::endl;
+  }
+  shell::ShellContext context = build_context_on_big_stack();
+  const AppFolders folders = setup_app();
+
+  auto app = ShellApp::start(std::move(context), folders);
+  if (!app) fatal("running the application failed: " + app.error());
+
+  shell::Bridge& bridge = (*app)->bridge();
+  if (!options.headless && shell::display_available()) {
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    const shell::ShellContext& ctx = (*app)->context();
+    if (!shell::run_window(ctx.window, ctx.default_icon, bridge.address(), bridge.origin(), (*app)->plugins())) {
+      fatal("running the application failed: the window could not be opened");
+    }
+    return 0;
+  }
+  // One line, flushed at once: whoever started the program reads the address from it.
+  std::cout << bridge.address() << std::endl;
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  return 0;
+}
+
+}  // namespace orvel_depot_lib

@@ -1,0 +1,67 @@
+// EventHub: the page's event subscriptions and the open Server-Sent-Events streams that carry
+// emissions to it. An emission of an event with at least one listener goes to every open stream as one
+// message `data: {"event":"<name>","payload":<json>}` — always JSON data, never script.
+//
+// Thread-safe: listen, unlisten, emit and the streams may be used from any thread at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel_depot_lib::shell {
+
+// One open events stream. Messages wait in a bounded queue; a stream that falls far behind loses its
+// oldest messages rather than holding memory without limit (progress events are snapshots).
+class EventStream {
+ public:
+  static constexpr std::size_t MAX_QUEUED = 1024;
+
+  // The next message, "" when `wait` passed without one, nothing once the stream is closed.
+  std::optional<std::string> next(std::chrono::milliseconds wait);
+  void push(std::string message);
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> queue_;
+  bool closed_ = false;
+};
+
+class EventHub {
+ public:
+  // Registers a listener of the event; the id is unique for the life of the hub.
+  std::uint64_t listen(std::string_view event);
+  // Removes a listener; false when it was not registered for that event.
+  bool unlisten(std::string_view event, std::uint64_t id);
+  bool has_listeners(std::string_view event) const;
+
+  // Sends the event to every open stream when it has a listener. payload_json must be one JSON value;
+  // anything else is refused (false) and nothing is sent.
+  bool emit(std::string_view event, std::string_view payload_json);
+
+  // Opens a stream that receives every later emission; it stays registered until closed.
+  std::shared_ptr<EventStream> open_stream();
+  void close_stream(const std::shared_ptr<EventStream>& stream);
+  // Closes every stream (at shutdown), waking their readers.
+  void close_all();
+  std::size_t open_streams() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
+  std::vector<std::shared_ptr<EventStream>> streams_;
+};
+
+}  // namespace orvel_depot_lib::shell

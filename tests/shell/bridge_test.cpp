@@ -1,0 +1,427 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "tests/shell/shell_fixture.h"
+
+namespace orvel_depot_lib {
+namespace {
+
+using nlohmann::json;
+using testing::RunningShell;
+
+const std::string NEED_PASSWORD_CALL = R"({"cmd":"need_password","args":{}})";
+const std::string LOCKED_ENVELOPE = R"({"code":"SUCCESS","msg":null,"data":true})";
+
+std::string encode_component(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+void expect_no_cors(const httplib::Result& r) {
+  for (const auto& [key, value] : r->headers) EXPECT_NE(key.rfind("Access-Control-", 0), 0u) << key;
+}
+
+TEST(Bridge, RequestsWithoutTokenOrFromElsewhereAreRefusedAndRunNothing) {
+  RunningShell shell;
+  const std::string port = std::to_string(shell.port());
+  const std::string listen = R"({"cmd":"event.listen","args":{"event":"probe"}})";
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::string t = shell.token();
+  for (const auto& c : {
+           Case{"no token", {}, 403},
+           Case{"wrong token", {{"X-Orvel-Token", std::string(64, 'a')}}, 403},
+           Case{"token prefix", {{"X-Orvel-Token", t.substr(0, 63)}}, 403},
+           Case{"wrong cookie", {{"Cookie", "ovd_token=" + std::string(64, 'b')}}, 403},
+           Case{"foreign host", {{"X-Orvel-Token", t}, {"Host", "evil.example:" + port}}, 403},
+           Case{"other port", {{"X-Orvel-Token", t}, {"Host", "127.0.0.1:1"}}, 403},
+           Case{"foreign origin", {{"X-Orvel-Token", t}, {"Origin", "http://evil.example"}}, 403},
+           Case{"origin on https", {{"X-Orvel-Token", t}, {"Origin", "https://127.0.0.1:" + port}}, 403},
+           Case{"null origin", {{"X-Orvel-Token", t}, {"Origin", "null"}}, 403},
+           Case{"token header", {{"X-Orvel-Token", t}}, 200},
+           Case{"own origin", {{"X-Orvel-Token", t}, {"Origin", "http://localhost:" + port}}, 200},
+           Case{"localhost host", {{"X-Orvel-Token", t}, {"Host", "localhost:" + port}}, 200},
+           Case{"cookie", {{"Cookie", "a=b; ovd_token=" + t}}, 200},
+       }) {
+    SCOPED_TRACE(c.what);
+    auto client = shell.client(false);
+    auto r = client->Post("/__ovd/ipc", c.headers, listen, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    expect_no_cors(r);
+    if (c.status == 403) {
+      EXPECT_TRUE(r->body.empty());
+      EXPECT_FALSE(shell.app().events().has_listeners("probe"));
+    } else {
+      EXPECT_TRUE(shell.app().events().has_listeners("probe"));
+      EXPECT_TRUE(shell.app().events().unlisten("probe", std::stoull(r->body)));
+    }
+  }
+  // Pages and assets are behind the same gate.
+  auto page = shell.client(false)->Get("/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 403);
+}
+
+TEST(Bridge, FirstLoadTradesTheTokenForAStrictHttpOnlyCookie) {
+  RunningShell shell;
+  auto client = shell.client(false);
+  auto wrong = client->Get("/?token=" + std::string(64, 'c'));
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 403);
+
+  auto first = client->Get("/?token=" + shell.token());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), "/");
+  const std::string cookie = first->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie, "ovd_token=" + shell.token() + "; Path=/; HttpOnly; SameSite=Strict");
+
+  auto page = client->Get("/", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+}
+
+TEST(Bridge, CommandsAnswerEnvelopesAndUnknownNamesAreRejected) {
+  RunningShell shell;
+  auto r = shell.ipc(NEED_PASSWORD_CALL);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(r->body, LOCKED_ENVELOPE);
+
+  for (const char* name : {"nope", "Need_password", "need_password "}) {
+    auto unknown = shell.ipc(json{{"cmd", name}, {"args", json::object()}}.dump());
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 400);
+    EXPECT_EQ(unknown->get_header_value("Content-Type"), "text/plain");
+    EXPECT_EQ(unknown->body, "Command " + std::string(name) + " not found");
+  }
+}
+
+TEST(Bridge, BadBodiesAndArgumentsAreRejectedByNameAndServingGoesOn) {
+  RunningShell shell;
+  std::atomic<int> ran = 0;
+  shell.app().dispatcher().add(LIST_DIR_BY_PID, [&](DirPageArgs, const CallContext&) -> CommandReply {
+    ++ran;
+    return std::string(R"({"code":"SUCCESS","msg":null,"data":null})");
+  });
+  const std::string malformed = "malformed request body - expected a JSON object with cmd and args";
+  const json good_args = {{"pid", "0"}, {"orderType", 3}, {"pageNo", 1}, {"pageSize", 20}};
+  auto with = [&](const char* key, json value) {
+    json a = good_args;
+    a[key] = std::move(value);
+    return json{{"cmd", "list_dir_by_pid"}, {"args", a}}.dump();
+  };
+  json missing = good_args;
+  missing.erase("pageSize");
+  missing["page_size"] = 20;  // an extra key does not stand in for the missing one
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string answer;
+  };
+  for (const auto& c : {
+           Case{"not JSON", "{\"cmd\":", malformed},
+           Case{"array", "[\"need_password\"]", malformed},
+           Case{"cmd not text", R"({"cmd":1,"args":{}})", malformed},
+           Case{"extra envelope key", R"({"cmd":"need_password","args":{},"x":1})", malformed},
+           Case{"missing key", json{{"cmd", "list_dir_by_pid"}, {"args", missing}}.dump(),
+                "missing argument pageSize of command list_dir_by_pid"},
+           Case{"1.0 for an integer", with("pageNo", 1.0),
+                "invalid argument pageNo of command list_dir_by_pid - expected int32 but got a number with a fraction "
+                "or an exponent"},
+           Case{"null", with("pid", nullptr), "invalid argument pid of command list_dir_by_pid - expected text but got null"},
+           Case{"out of range", with("orderType", 256),
+                "invalid argument orderType of command list_dir_by_pid - expected uint8 but got 256 (out of range)"},
+       }) {
+    SCOPED_TRACE(c.what);
+    auto r = shell.ipc(c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->body, c.answer);
+    auto next = shell.ipc(NEED_PASSWORD_CALL);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, LOCKED_ENVELOPE);
+  }
+  EXPECT_EQ(ran, 0);
+  auto ok = shell.ipc(json{{"cmd", "list_dir_by_pid"}, {"args", good_args}}.dump());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(Bridge, BodiesOverSixteenMebibytesAreRefused) {
+  RunningShell shell;
+  std::string body = R"({"cmd":"need_password","args":{"pad":")" + std::string(16 * 1024 * 1024, 'x') + "\"}}";
+  auto r = shell.ipc(body);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  auto next = shell.ipc(NEED_PASSWORD_CALL);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+}
+
+TEST(Bridge, PluginOperationsOutsideTheGrantListAreRefused) {
+  RunningShell shell;
+  struct Case {
+    const char* cmd;
+    int status;
+    std::string body;
+  };
+  for (const auto& c : {
+           Case{"window.set_size", 400, "plugin operation window.set_size is not allowed for window main"},
+           Case{"window.set_title", 400, "plugin operation window.set_title is not allowed for window main"},
+           Case{"fs.read_file", 400, "plugin operation fs.read_file is not allowed for window main"},
+           Case{"shell.execute", 400, "plugin operation shell.execute is not allowed for window main"},
+           Case{"menu.new", 400, "plugin operation menu.new is not available in this shell"},
+           Case{"os.platform", 200, "\"linux\""},
+           Case{"app.name", 200, "\"Orvel Depot\""},
+           Case{"dialog.open", 400, "the file chooser is not available without a display"},
+       }) {
+    SCOPED_TRACE(c.cmd);
+    auto r = shell.ipc(json{{"cmd", c.cmd}, {"args", json::object()}}.dump());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+  }
+  auto home = shell.ipc(R"({"cmd":"path.resolve_directory","args":{"directory":"appCache"}})");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->body, json(shell.folders().cache_dir).dump());
+}
+
+TEST(Bridge, AssetProtocolServesOnlyCanonicalPathsInsideItsFolders) {
+  RunningShell shell;
+  testing::TempDir outside;
+  const auto& f = shell.folders();
+  const std::filesystem::path picture = std::filesystem::path(f.cache_dir) / "download" / "a b" / "图.png";
+  write_file(picture, "picture");
+  write_file(std::filesystem::path(f.data_dir) / "index-note.txt", "data");
+  write_file(outside.path() / "secret.txt", "secret");
+  std::filesystem::create_symlink(outside.path() / "secret.txt", std::filesystem::path(f.cache_dir) / "leak.txt");
+  std::filesystem::create_directory_symlink(outside.path(), std::filesystem::path(f.local_data_dir) / "out");
+  std::filesystem::create_symlink(picture, std::filesystem::path(f.data_dir) / "inner-link.png");
+
+  struct Case {
+    const char* what;
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const std::string cache = f.cache_dir;
+  for (const auto& c : {
+           Case{"inside the cache folder", picture.string(), 200, "picture"},
+           Case{"inside the data folder", f.data_dir + "/index-note.txt", 200, "data"},
+           Case{"link that stays inside", f.data_dir + "/inner-link.png", 200, "picture"},
+           Case{"outside", (outside.path() / "secret.txt").string(), 403, ""},
+           Case{"dot dot", cache + "/download/../../../" + outside.path().filename().string() + "/secret.txt", 403, ""},
+           Case{"dot dot that stays inside", cache + "/upload/../download/a b/图.png", 403, ""},
+           Case{"file link leaving", cache + "/leak.txt", 403, ""},
+           Case{"folder link leaving", f.local_data_dir + "/out/secret.txt", 403, ""},
+           Case{"the folder itself", cache, 403, ""},
+           Case{"missing", cache + "/nothing.png", 403, ""},
+           Case{"relative", "cache/download/a b/图.png", 403, ""},
+           Case{"system file", "/etc/passwd", 403, ""},
+       }) {
+    SCOPED_TRACE(c.what);
+    auto r = shell.client()->Get("/__ovd/asset/" + encode_component(c.path));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+  }
+  auto typed = shell.client()->Get("/__ovd/asset/" + encode_component(picture.string()));
+  EXPECT_EQ(typed->get_header_value("Content-Type"), "image/png");
+}
+
+TEST(Bridge, EveryOtherGetIsAnEmbeddedAssetWithTheEntryPageFallback) {
+  RunningShell shell;
+  auto client = shell.client();
+  auto entry = client->Get("/index.html");
+  ASSERT_TRUE(entry);
+  ASSERT_EQ(entry->status, 200);
+  for (const char* path : {"/", "/android/recentFiles", "/android/allFiles/0/x", "/INDEX.HTML", "/favicon"}) {
+    SCOPED_TRACE(path);
+    auto r = client->Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/html");
+    EXPECT_EQ(r->body, entry->body);
+    EXPECT_FALSE(r->has_header("Content-Security-Policy"));
+    expect_no_cors(r);
+  }
+  // A browser's Accept-Encoding changes nothing: the plain bytes are sent.
+  auto plain = client->Get("/index.html", {{"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  EXPECT_EQ(plain->body, entry->body);
+  auto route = client->Get("/__ovd/nothing");
+  ASSERT_TRUE(route);
+  EXPECT_EQ(route->status, 404);
+}
+
+TEST(Bridge, StreamRoutePassesHandlerAnswersThroughAndFailuresAs400) {
+  RunningShell shell;
+  auto client = shell.client();
+  auto none = client->Get("/__ovd/stream/F1");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 400);
+  EXPECT_EQ(none->get_header_value("Content-Type"), "text/plain");
+  EXPECT_EQ(none->body, "stream handler is not available");
+
+  std::vector<std::int32_t> boundaries;
+  shell.app().stream().set_handler(
+      [&](StreamBoundaryCounter& counter, const shell::HttpRequest& req) -> Expected<shell::HttpResponse, std::string> {
+        if (req.path == "bad") return Unexpected{std::string("abc")};
+        boundaries.push_back(counter.next());
+        shell::HttpResponse res{.status = 206,
+                                .headers = {{"Content-Type", "video/mp4"}, {"Content-Range", "bytes 10-13/100"}},
+                                .body = {'w', 'x', 'y', 'z'}};
+        if (req.header("range") != "bytes=10-13") res.status = 500;
+        return res;
+      });
+  auto bad = client->Get("/__ovd/stream/bad");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(bad->get_header_value("Content-Type"), "text/plain");
+  EXPECT_EQ(bad->body, "abc");
+  for (int i = 0; i < 2; ++i) {
+    auto ranged = client->Get("/__ovd/stream/F1", {{"Range", "bytes=10-13"}});
+    ASSERT_TRUE(ranged);
+    EXPECT_EQ(ranged->status, 206);
+    EXPECT_EQ(ranged->get_header_value("Content-Range"), "bytes 10-13/100");
+    EXPECT_EQ(ranged->get_header_value("Content-Type"), "video/mp4");
+    EXPECT_EQ(ranged->body, "wxyz");  // not cut a second time
+  }
+  EXPECT_EQ(boundaries, (std::vector<std::int32_t>{1, 2}));
+}
+
+// Reads an events stream on a thread of its own until told to stop.
+class EventReader {
+ public:
+  explicit EventReader(RunningShell& shell) : client_(shell.client()) {
+    thread_ = std::thread([this] {
+      client_->Get("/__ovd/events", [this](const char* data, std::size_t size) {
+        std::lock_guard lock(mutex_);
+        text_.append(data, size);
+        return !stop_.load();
+      });
+    });
+  }
+  ~EventReader() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Waits until the text holds `needle`.
+  bool wait_for(const std::string& needle) {
+    for (int i = 0; i < 400; ++i) {
+      if (text().find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::unique_ptr<httplib::Client> client_;
+  std::mutex mutex_;
+  std::string text_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+TEST(Bridge, EventsReachOpenStreamsAsJsonDataWhileListened) {
+  RunningShell shell(shell::BridgeOptions{.keep_alive_comment = std::chrono::milliseconds(50)});
+  auto& events = shell.app().events();
+  EventReader reader(shell);
+  ASSERT_TRUE(reader.wait_for(": open\n\n"));
+  ASSERT_TRUE(reader.wait_for(": keep-alive\n\n"));
+
+  events.emit("uploading_progress", R"({"total":0})");  // nobody listens yet: nothing is sent
+  auto listened = shell.ipc(R"({"cmd":"event.listen","args":{"event":"uploading_progress"}})");
+  ASSERT_TRUE(listened);
+  ASSERT_EQ(listened->status, 200);
+  const auto id = json::parse(listened->body);
+  ASSERT_TRUE(id.is_number_unsigned());
+
+  EXPECT_TRUE(events.emit("uploading_progress", R"({ "total" : 1, "records" : ["<script>\n"] })"));
+  EXPECT_FALSE(events.emit("uploading_progress", "alert(1)"));  // not JSON: refused, nothing sent
+  ASSERT_TRUE(reader.wait_for("\n\n"));
+  const std::string expected =
+      R"(data: {"event":"uploading_progress","payload":{"total":1,"records":["<script>\n"]}})"
+      "\n\n";
+  ASSERT_TRUE(reader.wait_for(expected));
+
+  auto unlisten = shell.ipc(json{{"cmd", "event.unlisten"}, {"args", {{"event", "uploading_progress"}, {"id", id}}}}.dump());
+  ASSERT_TRUE(unlisten);
+  EXPECT_EQ(unlisten->body, "null");
+  events.emit("uploading_progress", R"({"total":2})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const std::string text = reader.text();
+  EXPECT_EQ(text.find(R"("total":0)"), std::string::npos);
+  EXPECT_EQ(text.find(R"("total":2)"), std::string::npos);
+  EXPECT_EQ(text.find("alert"), std::string::npos);
+}
+
+// Opens a raw connection that sends part of a request and then stalls.
+int stalled_connection(int port, const std::string& partial) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  (void)!::write(fd, partial.data(), partial.size());
+  return fd;
+}
+
+TEST(Bridge, StalledClientsDoNotHoldUpOthers) {
+  RunningShell shell(shell::BridgeOptions{.threads = 16, .io_timeout = std::chrono::seconds(2)});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(shell.port()) + "\r\n";
+  std::vector<int> stalled;
+  for (int i = 0; i < 12; ++i) {
+    // Half send headers only, half promise a large body and stop after one byte.
+    const std::string partial =
+        i % 2 == 0 ? "GET /index.html HTTP/1.1\r\n" + host
+                   : "POST /__ovd/ipc HTTP/1.1\r\n" + host + "X-Orvel-Token: " + shell.token() +
+                         "\r\nContent-Length: 15000000\r\n\r\n{";
+    stalled.push_back(stalled_connection(shell.port(), partial));
+    ASSERT_GE(stalled.back(), 0);
+  }
+  for (int i = 0; i < 20; ++i) {
+    auto r = shell.ipc(NEED_PASSWORD_CALL);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, LOCKED_ENVELOPE);
+  }
+  for (int fd : stalled) ::close(fd);
+}
+
+}  // namespace
+}  // namespace orvel_depot_lib

@@ -1,0 +1,230 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace orvel_depot_lib {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child process with its standard output on a pipe; killed and reaped when it goes away.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env_changes) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [key, value] : env_changes) {
+      if (value) env[key] = *value;
+      else env.erase(key);
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+    std::vector<char*> envp, args;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (auto& a : argv_copy) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    stop(SIGKILL);
+    if (out_ >= 0) ::close(out_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // The first line of standard output, waiting at most `wait`.
+  std::optional<std::string> read_line(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    std::string line;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(out_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return std::nullopt;
+  }
+
+  // Sends the signal and waits for the exit status.
+  std::optional<int> stop(int signal) {
+    if (pid_ <= 0) return std::nullopt;
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+const std::string PROGRAM = std::string(ORVEL_BINARY_DIR) + "/orvel-depot";
+
+// Leak reports of the toolkit's process-wide caches are not ours to judge.
+std::map<std::string, std::optional<std::string>> base_env(const testing::TempDir& home) {
+  return {{"ORVEL_DEPOT_HOME", home.path().string()}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+}
+
+void expect_bridge_answers(const std::string& address) {
+  const std::regex form(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(address, m, form)) << address;
+  httplib::Client client("127.0.0.1", std::stoi(m[1]));
+  auto r = client.Post("/__ovd/ipc", {{"X-Orvel-Token", m[2]}}, R"({"cmd":"need_password","args":{}})",
+                       "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"code":"SUCCESS","msg":null,"data":true})");
+  auto refused = client.Post("/__ovd/ipc", R"({"cmd":"need_password","args":{}})", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+}
+
+TEST(Program, HeadlessPrintsItsAddressAndServesUntilTerminated) {
+  testing::TempDir home;
+  Child child({PROGRAM, "--headless"}, base_env(home));
+  ASSERT_TRUE(child.started());
+  auto address = child.read_line(60s);
+  ASSERT_TRUE(address.has_value());
+  expect_bridge_answers(*address);
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "index.db"));
+  EXPECT_TRUE(std::filesystem::is_directory(home.path() / "cache" / "upload"));
+  EXPECT_EQ(child.stop(SIGTERM), std::optional<int>(0));
+}
+
+TEST(Program, WithoutADisplayItRunsHeadless) {
+  testing::TempDir home;
+  auto env = base_env(home);
+  env["DISPLAY"] = std::nullopt;
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  Child child({PROGRAM}, env);
+  auto address = child.read_line(60s);
+  ASSERT_TRUE(address.has_value());
+  expect_bridge_answers(*address);
+}
+
+TEST(Program, AnUnopenableNameIndexEndsStartUpWithExitCodeOne) {
+  testing::TempDir home;
+  std::filesystem::create_directories(home.path() / "data" / "index.db");  // a folder, not a store
+  Child child({PROGRAM, "--headless"}, base_env(home));
+  EXPECT_FALSE(child.read_line(60s).has_value());
+  EXPECT_EQ(child.stop(SIGKILL), std::optional<int>(1));
+}
+
+// An X server of our own: Xvfb picks a free display and tells its number.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (::access(args[0], X_OK) != 0 || posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char buf[16] = {};
+    if (pid_ > 0 && ::poll(&p, 1, 10000) > 0 && ::read(fds[0], buf, sizeof buf - 1) > 0) {
+      display_ = ":" + std::string(buf).substr(0, std::string(buf).find('\n'));
+    }
+    ::close(fds[0]);
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::string run_capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+TEST(Program, WindowOpensSixHundredByEightHundredWithItsTitle) {
+  Xvfb x;
+  if (x.display().empty()) GTEST_SKIP() << "no X server could be started";
+  testing::TempDir home;
+  auto env = base_env(home);
+  env["DISPLAY"] = x.display();
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  Child child({PROGRAM}, env);
+  ASSERT_TRUE(child.started());
+  // The toplevel window: "<id> "<title>": (...)  600x800+x+y".
+  const std::regex line(R"re((0x[0-9a-f]+) "([^"]*)": \([^)]*\)\s+(\d+)x(\d+)\+)re");
+  std::string id, title, width, height;
+  for (int i = 0; i < 300 && id.empty(); ++i) {
+    const std::string tree = run_capture("DISPLAY=" + x.display() + " xwininfo -root -tree 2>/dev/null");
+    for (std::sregex_iterator it(tree.begin(), tree.end(), line), end; it != end; ++it) {
+      if ((*it)[2] == "欧维空间") {
+        id = (*it)[1];
+        width = (*it)[3];
+        height = (*it)[4];
+      }
+    }
+    if (id.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(id.empty()) << "no window titled 欧维空间 appeared";
+  EXPECT_EQ(width, "600");
+  EXPECT_EQ(height, "800");
+  const std::string name = run_capture("DISPLAY=" + x.display() + " xprop -id " + id + " _NET_WM_NAME");
+  EXPECT_NE(name.find("\"欧维空间\""), std::string::npos) << name;
+  EXPECT_FALSE(child.read_line(200ms).has_value()) << "the window mode prints no address";
+}
+
+}  // namespace
+}  // namespace orvel_depot_lib
