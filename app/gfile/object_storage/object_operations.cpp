@@ -1,0 +1,126 @@
+#include "app/gfile/object_storage/object_operations.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/error_chain.h"
+#include "platform/http/http_client.h"
+#include "platform/log/log.h"
+#include "platform/log/span.h"
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+constexpr std::string_view TARGET = "orvel_depot_lib::gfile::object_storage";
+
+// The client's error goes to standard error as a chain below the operation's key; the caller gets the
+// operation's error alone.
+AppError printed(const ClientError& error, AppErrorKind kind) {
+  print_error_chain(AppError(kind, error));
+  return AppError(kind);
+}
+
+std::string describe(const std::string& url, const http::Response& reply) {
+  std::string out = "url=" + http::redact_url(url) + " status=" + std::to_string(reply.status) + " headers={";
+  for (std::size_t i = 0; i < reply.headers.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += reply.headers[i].first + ": " + reply.headers[i].second;
+  }
+  return out + "}";
+}
+
+// One PUT of the whole file. The file is opened anew for every attempt; its size comes from the metadata.
+Result<http::Response> put_attempt(const std::string& url, const std::string& file_path, const std::string& task_id,
+                                   const ProgressSink& progress) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file_path, ec);
+  if (ec) return AppError::io("cannot read the size of the upload file: " + ec.message());
+  auto file = std::make_shared<std::ifstream>(file_path, std::ios::binary);
+  if (!*file) return AppError::io(std::string("cannot open the upload file: ") + std::strerror(errno));
+
+  http::Request request;
+  request.method = "PUT";
+  request.url = url;
+  request.headers = {{"content-length", std::to_string(size)}, {"content-type", ""}};
+  request.body_size = size;
+  request.want_body = [](long) { return false; };
+  request.source = [file, &task_id, &progress](std::span<char> buffer) -> Expected<std::size_t, std::string> {
+    const std::size_t want = std::min(buffer.size(), UPLOAD_READ_BUFFER);
+    file->read(buffer.data(), static_cast<std::streamsize>(want));
+    const auto got = static_cast<std::size_t>(file->gcount());
+    if (got == 0 && file->bad()) return Unexpected(std::string("reading the upload file failed"));
+    if (got > 0 && progress) progress(task_id, got);
+    return got;
+  };
+  return http::send(request, StoreClient::limits());
+}
+
+// The client and the full key: the two steps every operation starts with, their errors unchanged.
+struct Prepared {
+  StoreClient client;
+  std::string full_key;
+};
+Result<Prepared> prepare(const StoreAccess& store, const ObjectKeys& keys, std::string key) {
+  auto client = get_client(store);
+  if (!client) return client.error();
+  auto full_key = keys.full_object_key(std::move(key));
+  if (!full_key) return full_key.error();
+  return Prepared{std::move(*client), std::move(*full_key)};
+}
+
+}  // namespace
+
+Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
+                        std::string file_path, std::string task_id, const ProgressSink& progress) {
+  log::Span span(TARGET, "put_object", {{"object_key", object_key}, {"file_path", file_path}, {"task_id", task_id}});
+  auto op = prepare(store, keys, std::move(object_key));
+  if (!op) return op.error();
+  auto url = op->client.presign("PUT", store.bucket_name, op->full_key, PRESIGN_VALIDITY);
+  if (!url) return printed(url.error(), AppErrorKind::PutObjectPresignedError);
+  log::write(log::Level::Debug, TARGET, "presigned uri:" + http::redact_url(*url));
+
+  long last_status = 0;
+  for (int attempt = 0; attempt < PUT_ATTEMPTS; ++attempt) {
+    auto reply = put_attempt(*url, file_path, task_id, progress);
+    if (!reply) return reply.error();
+    if (reply->status >= 200 && reply->status <= 299) return {};
+    last_status = reply->status;
+    if (attempt == PUT_ATTEMPTS - 1) log::write(log::Level::Error, TARGET, "rsp " + describe(*url, *reply));
+  }
+  log::write(log::Level::Debug, TARGET, "put_object error, response status " + std::to_string(last_status));
+  return AppError(last_status == 403 ? AppErrorKind::PutObjectForbiddenError : AppErrorKind::PutObjectError);
+}
+
+Result<void> put_object_by_store_id(const StoreRowReader& read_store, const StoreKeyOpener& open_keys,
+                                    std::string_view store_id, const ObjectKeys& keys, std::string object_key,
+                                    std::string file_path, std::string task_id, const ProgressSink& progress) {
+  auto row = read_store(store_id);
+  if (!row) return row.error();
+  if (!*row) return AppError(AppErrorKind::StoreNotExistsError);
+  auto parameter = store_parameter_from_row(**row);
+  if (!parameter) return parameter.error();
+  auto store = open_keys(*parameter);
+  if (!store) return store.error();
+  return put_object(*store, keys, std::move(object_key), std::move(file_path), std::move(task_id), progress);
+}
+
+Result<std::string> get_object_presigned_url(const StoreAccess& store, const ObjectKeys& keys, std::string key) {
+  auto op = prepare(store, keys, std::move(key));
+  if (!op) return op.error();
+  auto url = op->client.presign("GET", store.bucket_name, op->full_key, PRESIGN_VALIDITY);
+  if (!url) return printed(url.error(), AppErrorKind::GetObjectPresignedError);
+  return std::move(*url);
+}
+
+Result<void> delete_object(const StoreAccess& store, const ObjectKeys& keys, std::string key) {
+  auto op = prepare(store, keys, std::move(key));
+  if (!op) return op.error();
+  auto done = op->client.delete_object(store.bucket_name, op->full_key);
+  if (!done) return printed(done.error(), AppErrorKind::DeleteObjectError);
+  return {};
+}
+
+}  // namespace orvel_depot_lib::gfile

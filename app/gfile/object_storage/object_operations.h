@@ -1,0 +1,46 @@
+// The object operations on the user's store: presigned upload, presigned download address, deletion.
+//
+// Each call builds its own StoreClient, forms the full key below the user code and makes its requests on
+// the calling thread (blocking: run it on a worker). Calls share nothing but the user-code cell of
+// ObjectKeys and the progress sink, so any number may run at once. A failure inside the S3 client is
+// written to standard error as an error chain and reported as the operation's own AppError; errors of
+// get_client and full_object_key pass through unchanged.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+#include "app/gfile/object_storage/object_keys.h"
+#include "app/gfile/object_storage/store_client.h"
+#include "app/gfile/object_storage/store_parameter.h"
+
+namespace orvel_depot_lib::gfile {
+
+// Receives (task id, byte count) for each non-empty piece of an upload body as it goes to the network.
+using ProgressSink = std::function<void(std::string_view task_id, std::size_t bytes)>;
+
+inline constexpr std::chrono::seconds PRESIGN_VALIDITY{120};
+inline constexpr int PUT_ATTEMPTS = 3;
+inline constexpr std::size_t UPLOAD_READ_BUFFER = 8192;
+
+// Writes the file at `file_path` as the object `object_key` through a PUT to a presigned address, in at
+// most three attempts; reports the body's pieces to `progress` under `task_id`.
+Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
+                        std::string file_path, std::string task_id, const ProgressSink& progress);
+
+// put_object on the store row with id `store_id`: Db when it cannot be read, StoreNotExistsError when
+// there is none, StoreInfoInvalid when it lacks a column; its keys are opened with `open_keys`.
+Result<void> put_object_by_store_id(const StoreRowReader& read_store, const StoreKeyOpener& open_keys,
+                                    std::string_view store_id, const ObjectKeys& keys, std::string object_key,
+                                    std::string file_path, std::string task_id, const ProgressSink& progress);
+
+// A GET address of the object `key`, valid for 120 seconds. Sends nothing.
+Result<std::string> get_object_presigned_url(const StoreAccess& store, const ObjectKeys& keys, std::string key);
+
+// Deletes the object `key` with one DeleteObject request.
+Result<void> delete_object(const StoreAccess& store, const ObjectKeys& keys, std::string key);
+
+}  // namespace orvel_depot_lib::gfile

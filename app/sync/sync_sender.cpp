@@ -1,0 +1,92 @@
+#include "app/sync/sync_sender.h"
+
+#include <ctime>
+
+#include "app/response.h"
+#include "app/sync/sync_signing.h"
+#include "platform/log/log.h"
+#include "platform/log/span.h"
+
+namespace orvel_depot_lib::sync {
+namespace {
+
+constexpr std::string_view TARGET = "orvel_depot_lib::sync_service";
+
+std::string utc_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[11];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
+  return text;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+http::Limits sync_limits() {
+  http::Limits limits;
+  limits.connect_timeout_ms = 30'000;
+  limits.stall_bytes_per_second = 1;
+  limits.stall_seconds = 60;
+  limits.max_reply_bytes = 64ull << 20;
+  limits.schemes = http::Schemes::HttpOrHttps;
+  return limits;
+}
+
+Result<serial::SyncResultData> send_sync_request(std::string_view url, const serial::SyncRequest& request,
+                                                 std::string_view access_key, std::string_view secret_key) {
+  // Writing a request cannot fail: every field of every row has a JSON form.
+  std::string body = serial::serialize_sync_request(request);
+  auto parts = parse_sync_url(url);
+  if (!parts) return AppError(AppErrorKind::SyncError);
+  const std::string date = utc_date();
+  const SyncSignature signature = sign_sync_request(access_key, secret_key, parts->host, parts->path, as_bytes(body), date);
+  log::write(log::Level::Debug, TARGET, signature.content_sha256 + "," + signature.date);
+
+  http::Request post;
+  post.method = "POST";
+  post.url = std::string(url);
+  post.headers = {{"content-length", std::to_string(body.size())},
+                  {"content-type", "application/json"},
+                  {"x-ovl-content-sha256", signature.content_sha256},
+                  {"x-ovl-date", signature.date},
+                  {"Authorization", signature.authorization}};
+  post.body = std::move(body);
+  post.want_body = is_success;
+
+  for (int attempt = 0; attempt < SYNC_ATTEMPTS; ++attempt) {
+    auto reply = http::send(post, sync_limits());
+    if (!reply) return reply.error();
+    log::write(log::Level::Debug, TARGET, "rsp status " + std::to_string(reply->status));
+    if (is_success(reply->status)) {
+      auto envelope = read_sync_reply(as_bytes(reply->body));
+      if (!envelope) {
+        log::write(log::Level::Error, TARGET, "sync query to json error " + envelope.error());
+        return AppError(AppErrorKind::SyncResultToJsonError);
+      }
+      if (envelope->data) return std::move(*envelope->data);
+      continue;  // a reply without data counts as a failed attempt
+    }
+    if (reply->status == 401) return AppError(AppErrorKind::SyncConfigUnauthorizedError);
+  }
+  return AppError(AppErrorKind::SyncError);
+}
+
+Result<void> handle_sync_req(const SyncConfigLoader& load_config, const SyncResultHandler& apply,
+                             const serial::SyncRequest& request) {
+  log::Span span(TARGET, "handle_sync_req", {{"req_data", serial::debug_text(request)}});
+  auto parts = get_sync_service_url(load_config);
+  if (!parts) return {};
+  const std::string address = parts->scheme + "://" + parts->host + parts->path;
+  auto config = load_config();
+  if (!config) return config.error();
+  const std::string access_key = config->access_key.value_or("");
+  const std::string secret_key = config->secret_key.value_or("");
+  auto data = send_sync_request(address, request, access_key, secret_key);
+  if (!data) return data.error();
+  return apply(*data);
+}
+
+}  // namespace orvel_depot_lib::sync

@@ -1,0 +1,39 @@
+// The sync request sender: the one place that talks to the sync server.
+//
+// send_sync_request signs one request, posts it in up to three attempts and returns the data of the
+// reply; handle_sync_req does the same with the stored configuration and hands the data to the apply
+// step. Both block the calling thread (run them on a worker) and keep nothing between calls; any number
+// may run at once. Every attempt has a connect time-out of 30 s and a stall limit (under 1 byte/s for
+// 60 s), follows no redirect, speaks only http and https, and refuses replies over 64 MiB.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+#include "app/serial/sync_messages.h"
+#include "app/sync/sync_url.h"
+#include "platform/http/http_client.h"
+
+namespace orvel_depot_lib::sync {
+
+inline constexpr int SYNC_ATTEMPTS = 3;
+
+// Stores the rows of a reply in the catalog.
+using SyncResultHandler = std::function<Result<void>(const serial::SyncResultData&)>;
+
+// The transfer limits of every sync request.
+http::Limits sync_limits();
+
+// Posts `request` to `url` (the whole text, query included) signed with the two plain keys; the reply's
+// data, or SyncError, ReqwestError, SyncResultToJsonError or SyncConfigUnauthorizedError.
+Result<serial::SyncResultData> send_sync_request(std::string_view url, const serial::SyncRequest& request,
+                                         std::string_view access_key, std::string_view secret_key);
+
+// Sends `request` to the configured server (scheme, host, port and path only) and applies the reply with
+// `apply`. Succeeds without sending anything while no usable address is configured.
+Result<void> handle_sync_req(const SyncConfigLoader& load_config, const SyncResultHandler& apply,
+                             const serial::SyncRequest& request);
+
+}  // namespace orvel_depot_lib::sync

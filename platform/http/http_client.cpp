@@ -1,0 +1,201 @@
+#include "platform/http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "platform/http/root_certificates.h"
+
+namespace orvel_depot_lib::http {
+namespace {
+
+AppError client_error(std::string text) {
+  auto source = ErrorSource::message(std::move(text));
+  return AppError(AppErrorKind::ReqwestError, std::move(source));
+}
+
+// One curl handle per thread, reset before every request so that no option leaks from one to the next.
+CURL* thread_handle() {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  struct Holder {
+    CURL* handle = curl_easy_init();
+    ~Holder() { curl_easy_cleanup(handle); }
+  };
+  thread_local Holder holder;
+  curl_easy_reset(holder.handle);
+  return holder.handle;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct Exchange {
+  CURL* handle = nullptr;
+  const Request* request = nullptr;
+  const Limits* limits = nullptr;
+  Response response;
+  bool body_decided = false;
+  bool body_wanted = true;
+  bool body_dropped = false;  // the reply body was not wanted and the transfer stopped on purpose
+  bool too_large = false;
+  std::string source_error;
+  std::size_t body_offset = 0;  // of a fixed body sent by PUT
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    ex->response.headers.clear();  // a new reply (after 100 Continue, say): keep the final one only
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    ex->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (!ex->body_decided) {
+    long status = 0;
+    curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
+    ex->body_wanted = ex->request->want_body(status);
+    ex->body_decided = true;
+  }
+  if (!ex->body_wanted) {
+    ex->body_dropped = true;
+    return 0;  // ends the transfer; reported as success below
+  }
+  if (ex->response.body.size() + n > ex->limits->max_reply_bytes) {
+    ex->too_large = true;
+    return 0;
+  }
+  ex->response.body.append(data, n);
+  return n;
+}
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::span<char> out(buffer, size * count);
+  if (!ex->request->source) {
+    const std::string& body = ex->request->body;
+    const std::size_t n = std::min(out.size(), body.size() - ex->body_offset);
+    std::copy_n(body.data() + ex->body_offset, n, out.data());
+    ex->body_offset += n;
+    return n;
+  }
+  auto piece = ex->request->source(out);
+  if (!piece) {
+    ex->source_error = piece.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *piece;
+}
+
+Slist header_list(const Headers& headers) {
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) {
+    // curl drops "Name:" but sends "Name;" as a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  list = curl_slist_append(list, "Expect:");
+  return Slist(list);
+}
+
+}  // namespace
+
+Result<Response> send(const Request& request, const Limits& limits) {
+  auto roots = root_certificates();
+  if (!roots) return client_error(roots.error());
+
+  Exchange ex;
+  ex.handle = thread_handle();
+  ex.request = &request;
+  ex.limits = &limits;
+  CURL* h = ex.handle;
+  char error_text[CURL_ERROR_SIZE] = {};
+  Slist headers = header_list(request.headers);
+  const char* schemes = limits.schemes == Schemes::HttpsOnly ? "https" : "http,https";
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, schemes);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.stall_bytes_per_second);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
+  // Signed paths go out exactly as signed: no squashing of dot segments.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  // Only the program's own roots: no CA file or folder of the operating system.
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_blob blob{const_cast<char*>((*roots)->data()), (*roots)->size(), CURL_BLOB_COPY};
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+  if (request.method == "PUT") {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    const std::uint64_t size = request.source ? request.body_size : request.body.size();
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.response.status);
+  // The handle outlives this call: leave no pointer into this frame behind.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && ex.body_dropped)) return std::move(ex.response);
+  if (ex.too_large) {
+    return client_error("reply larger than " + std::to_string(limits.max_reply_bytes) + " bytes");
+  }
+  if (!ex.source_error.empty()) return client_error("request body: " + ex.source_error);
+  std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+  return client_error(std::move(text));
+}
+
+std::string redact_url(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  std::size_t authority_end = url.find_first_of("/?#", authority_start);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  std::string_view authority = url.substr(authority_start, authority_end - authority_start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::size_t path_end = url.find_first_of("?#", authority_end);
+  if (path_end == std::string_view::npos) path_end = url.size();
+  std::string out(url.substr(0, authority_start));
+  out += authority;
+  out += url.substr(authority_end, path_end - authority_end);
+  return out;
+}
+
+}  // namespace orvel_depot_lib::http

@@ -1,0 +1,64 @@
+// One HTTP exchange over libcurl, with the limits every outgoing transfer carries.
+//
+// `send` runs one request to its end on the calling thread (a blocking call: run it on a worker thread,
+// never on a request thread of the bridge). Each thread keeps one curl handle and reuses it, so a thread's
+// consecutive requests to one server may share a connection; nothing else is shared. Every request has a
+// connect time-out (which covers the TLS handshake) and a stall limit, follows no redirect, speaks only the
+// schemes it is allowed, offers HTTP/2 over TLS and falls back to HTTP/1.1, and verifies server
+// certificates against `root_certificates()`. Errors name no query string and no user info.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/error.h"
+
+namespace orvel_depot_lib::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+enum class Schemes { HttpsOnly, HttpOrHttps };
+
+struct Limits {
+  long connect_timeout_ms = 5000;
+  // A transfer that moves fewer than `stall_bytes_per_second` for `stall_seconds` is abandoned.
+  long stall_bytes_per_second = 1;
+  long stall_seconds = 60;
+  // A reply body above this size fails the exchange.
+  std::uint64_t max_reply_bytes = 1 << 20;
+  Schemes schemes = Schemes::HttpsOnly;
+};
+
+// Fills `buffer` with the next piece of a streamed body: the count written, 0 at the end, or a message.
+using BodySource = std::function<Expected<std::size_t, std::string>(std::span<char> buffer)>;
+
+struct Request {
+  std::string method;  // GET, PUT, POST or DELETE
+  std::string url;
+  Headers headers;     // sent in this order; an empty value is sent as an empty header
+  std::string body;    // the body, unless `source` is set
+  BodySource source;   // a streamed body of `body_size` bytes
+  std::uint64_t body_size = 0;
+  // Whether the reply body of a status is wanted; when not, the exchange ends after the reply's headers.
+  std::function<bool(long status)> want_body = [](long) { return true; };
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;   // of the final reply
+  std::string body;  // empty when it was not wanted
+};
+
+// Sends `request`; a reply with any status is a Response. A failure to connect, a TLS failure, a stall, a
+// body source failure or an oversized reply is ReqwestError carrying curl's description.
+Result<Response> send(const Request& request, const Limits& limits);
+
+// `url` without user info, query and fragment: the form in which addresses may be logged.
+std::string redact_url(std::string_view url);
+
+}  // namespace orvel_depot_lib::http
