@@ -12,7 +12,6 @@ target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_PKGS nlohmann_json::
 # spdlog from Debian is built against the system fmt.
 target_compile_definitions(orvel_deps INTERFACE SPDLOG_FMT_EXTERNAL SPDLOG_COMPILED_LIB)
 
-<<<<<<< HEAD
 # The shell bridge's HTTP server (Debian builds cpp-httplib as a shared library).
 pkg_check_modules(ORVEL_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_HTTPLIB)
@@ -24,8 +23,7 @@ target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_BROTLI)
 # The desktop window: GTK 3 with WebKitGTK 4.1.
 pkg_check_modules(ORVEL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_GTK)
-=======
+
 # IDNA (UTS #46) for sync server addresses with a non-ASCII domain name.
 pkg_check_modules(ORVEL_IDN2 REQUIRED IMPORTED_TARGET libidn2)
 target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_IDN2)
->>>>>>> store
