@@ -30,7 +30,7 @@ void register_commands(Dispatcher& dispatcher) {
 
   // Reads nothing but the key state, so it is safe to answer on the caller's thread.
   dispatcher.add(NEED_PASSWORD, [](NoArgs, const CallContext&) -> CommandReply {
-    const log::Span span("orvel_depot_lib::settings", "need_password", {}, log::Level::Trace);
+    const log::Span span("orvel_depot_lib::settings", "need_password", {}, log::Level::Info);
     return bool_success(is_main_secret_key_missing());
   });
   add_on_context(dispatcher, APP_SETUP, settings::app_setup);
