@@ -119,7 +119,9 @@ TYPED_TEST(AllRows, DebugTextNamesTypeAndFieldsWithoutShowingBytes) {
   for (const FieldInfo& info : table.infos()) {
     at = text.find(std::string(info.name) + ": ", at);
     EXPECT_NE(at, std::string::npos) << info.name << " in " << text;
-    if (info.kind == FieldKind::Bytes) EXPECT_EQ(text.compare(at + info.name.size() + 2, 18, "<redacted 3 bytes>"), 0);
+    if (info.kind == FieldKind::Bytes) {
+      EXPECT_EQ(text.compare(at + info.name.size() + 2, 18, "<redacted 3 bytes>"), 0) << text;
+    }
   }
 }
 

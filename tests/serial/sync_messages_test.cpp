@@ -51,7 +51,9 @@ TEST(SyncMessages, EveryTableTravelsAndReadsBack) {
     std::visit(
         [&](const auto& rows) {
           using Rows = std::decay_t<decltype(rows)>;
-          if constexpr (!std::is_same_v<Rows, std::string>) EXPECT_EQ(rows, std::get<Rows>(data));
+          if constexpr (!std::is_same_v<Rows, std::string>) {
+            EXPECT_EQ(rows, std::get<Rows>(data));
+          }
         },
         *read);
   }
