@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -22,23 +24,33 @@ constexpr int ENTRIES = 100'000;
 constexpr std::string_view FOLDER = "F";
 constexpr std::string_view COLUMN_NONCE = "AAECAwQFBgcICQoLDA0ODw";
 
-// One catalog for every benchmark of the run, filled once. Its folder is left for the system's
-// temporary-file clean-up, as the process ends right after the benchmarks.
-AppContext& catalog() {
-  static AppContext* ctx = [] {
+// One catalog for every benchmark of the run, filled once, removed with its folder at exit.
+class Catalog {
+ public:
+  Catalog() {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvel-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    const std::filesystem::path root(pattern);
-    auto* made = new AppContext();
-    if (!init_context(*made, root / "data", root / "local", root / "download", root / "data", root / "local",
-                      root / "logs")) {
+    root_ = pattern;
+    ctx_ = std::make_unique<AppContext>();
+    if (!init_context(*ctx_, root_ / "data", root_ / "local", root_ / "download", root_ / "data", root_ / "local",
+                      root_ / "logs")) {
       throw std::runtime_error("init_context failed");
     }
-    if (!set_main_secret_key(*made, "bench password", std::string(COLUMN_NONCE))) {
+    if (!set_main_secret_key(*ctx_, "bench password", std::string(COLUMN_NONCE))) {
       throw std::runtime_error("unlock failed");
     }
-    made->column_nonce.set(std::string(COLUMN_NONCE));
+    ctx_->column_nonce.set(std::string(COLUMN_NONCE));
+    fill();
+  }
+  ~Catalog() {
+    ctx_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  AppContext& ctx() { return *ctx_; }
 
+ private:
+  void fill() {
     std::mt19937 rng(42);
     std::vector<FileInfo> rows;
     rows.reserve(ENTRIES);
@@ -50,11 +62,17 @@ AppContext& catalog() {
       row->status = 1;
       rows.push_back(std::move(*row));
     }
-    auto tx = made->db.begin();
+    auto tx = ctx_->db.begin();
     if (!tx || !FileInfoTable::insert_list(*tx, rows, 500) || !tx->commit()) throw std::runtime_error("fill");
-    return made;
-  }();
-  return *ctx;
+  }
+
+  std::filesystem::path root_;
+  std::unique_ptr<AppContext> ctx_;
+};
+
+AppContext& catalog() {
+  static Catalog catalog;
+  return catalog.ctx();
 }
 
 void BM_NameOrderedListing(benchmark::State& state) {

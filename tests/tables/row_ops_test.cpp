@@ -130,9 +130,30 @@ TEST_F(RowOps, RowsReadBackAsWritten) {
   ok(SettingsTable::insert(db(), base));
   EXPECT_EQ(ok(SettingsTable::select_settings_by_id(db(), 42)), base);
 
-  auto store = ok(settings::new_store_info_row("S1", -2, "s", "ak", "sk", "nn", "r", "b", "e"));
+  // Text fields keep their text, whatever it looks like.
+  auto store = ok(settings::new_store_info_row("S1", -2, "[1,2]", "null", "{}", "nn", "", "b", "e"));
   ok(StoreInfoTable::insert(db(), store));
   EXPECT_EQ(ok(StoreInfoTable::select_store_info_by_id(db(), "S1")), store);
+
+  auto upload = ok(new_file_upload_task("F1", bytes_of("/up/ü"), 10, 26));
+  ok(FileUploadTaskTable::insert(db(), upload));
+  EXPECT_EQ(ok(FileUploadTaskTable::select_by_id(db(), *upload.id)), upload);
+
+  auto star = ok(new_file_star("F1"));
+  ok(FileStarTable::insert(db(), star));
+  EXPECT_EQ(ok(FileStarTable::select_by_id(db(), *star.id)), star);
+
+  auto listed = ok(new_playlist("F1"));
+  ok(PlaylistTable::insert(db(), listed));
+  EXPECT_EQ(ok(PlaylistTable::select_by_id(db(), *listed.id)), listed);
+
+  auto trashed = ok(new_file_to_delete("F1"));
+  ok(FileToDeleteTable::insert(db(), trashed));
+  EXPECT_EQ(ok(FileToDeleteTable::select_by_id(db(), *trashed.id)), trashed);
+
+  auto user = ok(settings::new_user_settings_row(0, "dev", "check", "en", -1, "A1"));
+  ok(UserSettingsTable::insert(db(), user));
+  EXPECT_EQ(ok(UserSettingsTable::select_user_settings(db())).at(0), user);
 }
 
 TEST_F(RowOps, SelectByIdTextsAndMissingOrDoubledRows) {

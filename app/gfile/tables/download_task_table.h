@@ -10,7 +10,7 @@
 
 #include "app/error.h"
 #include "app/gfile/tables/row_clock.h"
-#include "app/gfile/tables/task_ops.h"
+#include "app/gfile/tables/task_table.h"
 #include "app/serial/catalog_rows.h"
 #include "core/bytes.h"
 
@@ -31,16 +31,9 @@ struct FileDownloadTaskSpec {
   static constexpr std::string_view RUNNING_WHERE = " where status in (0,4,8) order by mtime desc ";
 };
 
-class FileDownloadTaskTable : private TaskOps<FileDownloadTask, FileDownloadTaskSpec> {
+class FileDownloadTaskTable : public TaskTable<FileDownloadTask, FileDownloadTaskSpec> {
  public:
-  using TaskOps::delete_by_column;
-  using TaskOps::insert;
-  using TaskOps::insert_list;
-  using TaskOps::select_by_id;
-  using TaskOps::select_page_finished;
-  using TaskOps::table_name;
-  using TaskOps::update_by_column;
-  using TaskOps::update_status;
+  using RowOps<FileDownloadTask, FileDownloadTaskSpec>::update_by_column;
 
   // The waiting, downloading and failed tasks, newest change first, paged by `tail`.
   static Result<PagedResult<FileDownloadTask>> select_page_downloading(db::Executor& ex,

@@ -63,16 +63,8 @@ struct FileInfoSpec {
   static constexpr ByIdLimit BY_ID = ByIdLimit::One;
 };
 
-class FileInfoTable : private RowOps<FileInfo, FileInfoSpec> {
+class FileInfoTable : public SyncedTable<FileInfo, FileInfoSpec> {
  public:
-  using RowOps::delete_by_column;
-  using RowOps::insert;
-  using RowOps::insert_list;
-  using RowOps::insert_or_update_without_sync;
-  using RowOps::select_by_id;
-  using RowOps::select_by_mtime;
-  using RowOps::table_name;
-  using RowOps::update_by_column;
 
   // The row of folder `pid` whose name is exactly `name` (any status), or none. The name argument is
   // sealed on its way like an inserted name, so it meets the stored form.

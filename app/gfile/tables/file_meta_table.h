@@ -38,16 +38,8 @@ struct FileMetaSpec {
   static constexpr ByIdLimit BY_ID = ByIdLimit::None;
 };
 
-class FileMetaTable : private RowOps<FileMeta, FileMetaSpec> {
+class FileMetaTable : public SyncedTable<FileMeta, FileMetaSpec> {
  public:
-  using RowOps::delete_by_column;
-  using RowOps::insert;
-  using RowOps::insert_list;
-  using RowOps::insert_or_update_without_sync;
-  using RowOps::select_by_id;
-  using RowOps::select_by_mtime;
-  using RowOps::table_name;
-  using RowOps::update_by_column;
 
   // The meta row of file `file_id`, or none; Db when the file has several.
   static Result<std::optional<FileMeta>> select_by_file_id(db::Executor& ex, std::string_view file_id);

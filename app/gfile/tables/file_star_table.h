@@ -40,16 +40,6 @@ struct FileStarSpec {
   static constexpr ByIdLimit BY_ID = ByIdLimit::One;
 };
 
-class FileStarTable : private RowOps<FileStar, FileStarSpec> {
- public:
-  using RowOps::delete_by_column;
-  using RowOps::insert;
-  using RowOps::insert_list;
-  using RowOps::insert_or_update_without_sync;
-  using RowOps::select_by_id;
-  using RowOps::select_by_mtime;
-  using RowOps::table_name;
-  using RowOps::update_by_column;
-};
+class FileStarTable : public SyncedTable<FileStar, FileStarSpec> {};
 
 }  // namespace orvel_depot_lib::gfile

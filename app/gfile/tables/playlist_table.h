@@ -27,16 +27,8 @@ struct PlaylistSpec {
   static constexpr ByIdLimit BY_ID = ByIdLimit::One;
 };
 
-class PlaylistTable : private RowOps<Playlist, PlaylistSpec> {
+class PlaylistTable : public SyncedTable<Playlist, PlaylistSpec> {
  public:
-  using RowOps::delete_by_column;
-  using RowOps::insert;
-  using RowOps::insert_list;
-  using RowOps::insert_or_update_without_sync;
-  using RowOps::select_by_id;
-  using RowOps::select_by_mtime;
-  using RowOps::table_name;
-  using RowOps::update_by_column;
 
   // Every entry, newest first ("select * from playlist  order by ctime desc").
   static Result<std::vector<Playlist>> select_all(db::Executor& ex) {

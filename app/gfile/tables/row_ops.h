@@ -28,7 +28,7 @@
 
 #include "app/error.h"
 #include "app/gfile/tables/sql_tail.h"
-#include "app/gfile/tables/table_page.h"
+#include "app/response.h"
 #include "app/serial/row_engine.h"
 #include "platform/db/executor.h"
 #include "platform/db/query.h"
@@ -267,6 +267,24 @@ class RowOps {
     if (!is_column(column)) return unknown_column();
     return exec_rows(ex, update_by_column_statement(Spec::NAME, row, column, skip_null), flags);
   }
+};
+
+// The forms of a catalog table that the sync engine pushes and pulls and that removes rows by column:
+// file_info, file_meta, file_star and playlist. Tables add their own reads on top; the generic
+// helpers stay reachable to them.
+template <serial::RowType T, class Spec>
+class SyncedTable : protected RowOps<T, Spec> {
+  using Ops = RowOps<T, Spec>;
+
+ public:
+  using Ops::delete_by_column;
+  using Ops::insert;
+  using Ops::insert_list;
+  using Ops::insert_or_update_without_sync;
+  using Ops::select_by_id;
+  using Ops::select_by_mtime;
+  using Ops::table_name;
+  using Ops::update_by_column;
 };
 
 }  // namespace orvel_depot_lib::gfile

@@ -10,7 +10,7 @@
 
 #include "app/error.h"
 #include "app/gfile/tables/row_clock.h"
-#include "app/gfile/tables/task_ops.h"
+#include "app/gfile/tables/task_table.h"
 #include "app/serial/catalog_rows.h"
 #include "core/bytes.h"
 
@@ -28,16 +28,8 @@ struct FileUploadTaskSpec {
   static constexpr std::string_view RUNNING_WHERE = " where status in (0,3,8) order by mtime desc ";
 };
 
-class FileUploadTaskTable : private TaskOps<FileUploadTask, FileUploadTaskSpec> {
+class FileUploadTaskTable : public TaskTable<FileUploadTask, FileUploadTaskSpec> {
  public:
-  using TaskOps::delete_by_column;
-  using TaskOps::insert;
-  using TaskOps::insert_list;
-  using TaskOps::select_by_id;
-  using TaskOps::select_page_finished;
-  using TaskOps::table_name;
-  using TaskOps::update_status;
-
   // The waiting, uploading and failed tasks, newest change first, paged by `tail`.
   static Result<PagedResult<FileUploadTask>> select_page_uploading(db::Executor& ex, const db::PageRequest& request,
                                                                    const SqlTail& tail) {

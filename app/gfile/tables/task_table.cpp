@@ -1,4 +1,4 @@
-#include "app/gfile/tables/task_ops.h"
+#include "app/gfile/tables/task_table.h"
 
 namespace orvel_depot_lib::gfile {
 

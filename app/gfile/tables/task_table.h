@@ -1,5 +1,5 @@
-// TaskOps: the operations the upload and download task tables share beyond the generic row
-// operations — the pages of running and of finished tasks, most recently changed first, and the
+// TaskTable: what the upload and download task tables share — the generic insert, delete by column
+// and select by id, the pages of running and of finished tasks (most recently changed first), and the
 // status update that also stamps mtime and err_msg.
 //
 // Spec adds to the RowOps spec `static constexpr std::string_view RUNNING_WHERE`, the where-text of
@@ -30,17 +30,25 @@ Result<void> update_task_status(db::Executor& ex, std::string_view table, const 
                                 const RowClock& clock);
 
 template <serial::RowType T, class Spec>
-class TaskOps : public RowOps<T, Spec> {
+class TaskTable : protected RowOps<T, Spec> {
+  using Ops = RowOps<T, Spec>;
+
  public:
+  using Ops::delete_by_column;
+  using Ops::insert;
+  using Ops::insert_list;
+  using Ops::select_by_id;
+  using Ops::table_name;
+
   // The page of tasks in the running statuses, newest change first, paged by `tail`.
   static Result<PagedResult<T>> select_page_running(db::Executor& ex, const db::PageRequest& request,
                                                     const SqlTail& tail) {
-    return RowOps<T, Spec>::select_page(ex, request, Spec::RUNNING_WHERE, {}, tail);
+    return Ops::select_page(ex, request, Spec::RUNNING_WHERE, {}, tail);
   }
   // The page of done tasks (status 1), newest change first, paged by `tail`.
   static Result<PagedResult<T>> select_page_finished(db::Executor& ex, const db::PageRequest& request,
                                                      const SqlTail& tail) {
-    return RowOps<T, Spec>::select_page(ex, request, " where status in (1) order by mtime desc ", {}, tail);
+    return Ops::select_page(ex, request, " where status in (1) order by mtime desc ", {}, tail);
   }
   // Gives the stored task with `task`'s id `status`, mtime = now and `err_msg` ("" when none); `task`
   // itself is not changed.
