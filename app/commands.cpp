@@ -8,11 +8,6 @@
 namespace orvel_depot_lib {
 namespace {
 
-// The envelope of a boolean success: {"code":"SUCCESS","msg":null,"data":<bool>}.
-std::string bool_success(bool value) {
-  return value ? R"({"code":"SUCCESS","msg":null,"data":true})" : R"({"code":"SUCCESS","msg":null,"data":false})";
-}
-
 // Registers a body that needs nothing but the process-wide context and its arguments.
 template <class Spec, class Body>
 void add_on_context(Dispatcher& dispatcher, const Spec& spec, Body body) {
@@ -31,7 +26,7 @@ void register_commands(Dispatcher& dispatcher) {
   // Reads nothing but the key state, so it is safe to answer on the caller's thread.
   dispatcher.add(NEED_PASSWORD, [](NoArgs, const CallContext&) -> CommandReply {
     const log::Span span("orvel_depot_lib::settings", "need_password", {}, log::Level::Info);
-    return bool_success(is_main_secret_key_missing());
+    return ResponseResult::success(is_main_secret_key_missing()).to_json();
   });
   add_on_context(dispatcher, APP_SETUP, settings::app_setup);
   add_on_context(dispatcher, VALIDATE_PASSWORD, settings::validate_password);

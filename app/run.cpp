@@ -66,19 +66,6 @@ sigset_t block_stop_signals() {
   return set;
 }
 
-// Prepares the catalog on a thread of its own while the window opens; commands that reach the catalog
-// before it is ready wait at its readiness gate. A catalog that cannot be prepared ends the process.
-void start_init_context_task(const AppFolders& folders) {
-  std::thread([folders] {
-    auto ready = init_context(*CONTEXT, folders.data_dir, folders.local_data_dir, folders.download_dir,
-                              folders.config_dir, folders.cache_dir, folders.log_dir);
-    if (!ready) {
-      std::cerr << init_database_error_text(ready.error()) << std::endl;
-      std::exit(1);
-    }
-  }).detach();
-}
-
 }  // namespace
 
 RunOptions parse_run_options(int argc, char** argv) {
@@ -96,7 +83,15 @@ AppFolders setup_app() {
     std::cerr << "init index database error: " << opened.error().key() << std::endl;
     std::exit(1);
   }
-  start_init_context_task(folders);
+  // The window opens while the catalog is being prepared; commands that reach it early wait for it.
+  std::thread([folders] {
+    auto ready = init_context(*CONTEXT, folders.data_dir, folders.local_data_dir, folders.download_dir,
+                              folders.config_dir, folders.cache_dir, folders.log_dir);
+    if (!ready) {
+      std::cerr << init_database_error_text(ready.error()) << std::endl;
+      std::_Exit(1);  // other threads are running: end at once, without tearing down static state under them
+    }
+  }).detach();
   return folders;
 }
 

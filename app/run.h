@@ -13,9 +13,11 @@ struct RunOptions {
 // Reads the command line: "--headless" is the only option; anything else is ignored.
 RunOptions parse_run_options(int argc, char** argv);
 
-// The setup hook: resolves and creates the local folders and opens the name index in the data folder
-// (a failure ends the process with exit code 1 and "init index database error: <key>" on standard
-// error). Runs on the main thread before the bridge starts; returns the folders it settled on.
+// The setup hook: resolves and creates the local folders, opens the name index in the data folder (a
+// failure ends the process with exit code 1 and "init index database error: <key>" on standard error)
+// and starts preparing the catalog on a thread of its own without waiting for it (a failure there ends
+// the process with exit code 1 and "init database error: <text>"). Runs on the main thread before the
+// bridge starts; returns the folders it settled on.
 struct AppFolders;
 AppFolders setup_app();
 

@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <array>
 
+#include "core/encoding.h"
+
 namespace orvel_depot_lib::shell {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The byte of the "%XX" escape that starts at text[i], or nothing when there is none.
+std::optional<char> escaped_byte(std::string_view text, std::size_t i) {
+  if (text[i] != '%' || i + 2 >= text.size()) return std::nullopt;
+  auto byte = hex_decode(text.substr(i + 1, 2));
+  if (!byte) return std::nullopt;
+  return static_cast<char>((*byte)[0]);
 }
 
 // Length of the well-formed UTF-8 sequence at text[i], or 0.
@@ -116,36 +119,14 @@ std::string percent_decode_utf8(std::string_view text) {
   std::string raw;
   raw.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        raw += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
+    if (auto byte = escaped_byte(text, i)) {
+      raw += *byte;
+      i += 2;
+    } else {
+      raw += text[i];
     }
-    raw += text[i];
   }
   return replace_invalid_utf8(raw);
-}
-
-std::optional<std::string> percent_decode_strict(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hex_value(text[i + 1]);
-    const int lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
 }
 
 std::optional<Bytes> brotli_decompress(ByteView stored) {

@@ -49,9 +49,6 @@ std::optional<AssetResponse> resolve_asset_request(const AssetBundle& bundle, st
 // not UTF-8 become U+FFFD.
 std::string percent_decode_utf8(std::string_view text);
 
-// Percent-decodes exactly; nothing when an escape is malformed. Raw bytes are returned as decoded.
-std::optional<std::string> percent_decode_strict(std::string_view text);
-
 // Decompresses one Brotli stream; nothing when the stream is damaged or incomplete.
 std::optional<Bytes> brotli_decompress(ByteView stored);
 

@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 
-#include <stdexcept>
+#include <cstdlib>
+
+#include "core/encoding.h"
+#include "core/sodium_init.h"
 
 namespace orvel_depot_lib::shell {
 namespace {
@@ -21,13 +24,12 @@ BridgeGuard::BridgeGuard(std::string token, int port)
       host_name_("localhost:" + std::to_string(port)) {}
 
 std::string BridgeGuard::make_token() {
-  if (sodium_init() < 0) std::abort();  // no random source: nothing could be kept safe
-  unsigned char raw[32];
-  randombytes_buf(raw, sizeof raw);
-  char hex[sizeof raw * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  sodium_memzero(raw, sizeof raw);
-  return std::string(hex, sizeof raw * 2);
+  if (!sodium_ready()) std::abort();  // no random source: nothing could be kept safe
+  Bytes raw(32);
+  randombytes_buf(raw.data(), raw.size());
+  std::string token = hex_encode(raw);
+  sodium_memzero(raw.data(), raw.size());
+  return token;
 }
 
 bool BridgeGuard::addressed_to_bridge(const RequestFacts& facts) const {

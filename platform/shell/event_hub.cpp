@@ -79,7 +79,11 @@ bool EventHub::emit(std::string_view event, std::string_view payload_json) {
 std::shared_ptr<EventStream> EventHub::open_stream() {
   auto stream = std::make_shared<EventStream>();
   std::lock_guard lock(mutex_);
-  streams_.push_back(stream);
+  if (closed_) {
+    stream->close();  // a stream opened during shutdown must not hold its server thread
+  } else {
+    streams_.push_back(stream);
+  }
   return stream;
 }
 
@@ -93,6 +97,7 @@ void EventHub::close_all() {
   std::vector<std::shared_ptr<EventStream>> all;
   {
     std::lock_guard lock(mutex_);
+    closed_ = true;
     all.swap(streams_);
   }
   for (const auto& stream : all) stream->close();

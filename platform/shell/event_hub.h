@@ -50,10 +50,11 @@ class EventHub {
   // anything else is refused (false) and nothing is sent.
   bool emit(std::string_view event, std::string_view payload_json);
 
-  // Opens a stream that receives every later emission; it stays registered until closed.
+  // Opens a stream that receives every later emission; it stays registered until closed. After
+  // close_all the stream comes back closed.
   std::shared_ptr<EventStream> open_stream();
   void close_stream(const std::shared_ptr<EventStream>& stream);
-  // Closes every stream (at shutdown), waking their readers.
+  // Closes every stream for good (at shutdown), waking their readers.
   void close_all();
   std::size_t open_streams() const;
 
@@ -62,6 +63,7 @@ class EventHub {
   std::uint64_t next_id_ = 1;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
   std::vector<std::shared_ptr<EventStream>> streams_;
+  bool closed_ = false;
 };
 
 }  // namespace orvel_depot_lib::shell

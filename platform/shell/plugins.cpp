@@ -37,8 +37,13 @@ std::string caller(std::string_view operation) { return "plugin operation " + st
 
 }  // namespace
 
-PluginHost::PluginHost(const GrantList& grants, EventHub& events, KnownFolders folders, AppIdentity identity)
-    : grants_(grants), events_(events), folders_(std::move(folders)), identity_(std::move(identity)) {}
+PluginHost::PluginHost(const GrantList& grants, EventHub& events, KnownFolders folders, AppIdentity identity,
+                       HttpPluginLimits http_limits)
+    : grants_(grants),
+      events_(events),
+      folders_(std::move(folders)),
+      identity_(std::move(identity)),
+      http_(http_limits) {}
 
 void PluginHost::set_file_dialogs(std::shared_ptr<FileDialogs> dialogs) {
   std::lock_guard lock(mutex_);
@@ -55,6 +60,18 @@ PluginReply PluginHost::call(std::string_view window_label, std::string_view ope
   if (operation == "dialog.open") return dialog_open(args);
   if (operation == "path.resolve_directory") return resolve_directory(args);
   if (operation == "os.platform") return json_text("linux");
+  if (operation == "http.fetch_open") {
+    auto rid = http_.open(args, grants_.scope_of(operation));
+    if (!rid) return Unexpected{rid.error()};
+    return json_text(*rid);
+  }
+  if (operation == "http.fetch_send" || operation == "http.fetch_read_body" || operation == "http.fetch_cancel") {
+    auto answer = operation == "http.fetch_send"        ? http_.send(args)
+                  : operation == "http.fetch_read_body" ? http_.read_body(args)
+                                                        : http_.cancel(args);
+    if (!answer) return Unexpected{answer.error()};
+    return json_text(*answer);
+  }
   if (operation == "app.name") return json_text(identity_.name);
   if (operation == "app.version") return json_text(identity_.version);
   if (operation == "app.shell_version") return json_text(identity_.shell_version);

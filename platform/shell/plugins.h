@@ -18,6 +18,7 @@
 #include "core/expected.h"
 #include "platform/shell/event_hub.h"
 #include "platform/shell/grants.h"
+#include "platform/shell/http_plugin.h"
 #include "platform/shell/json_args.h"
 
 namespace orvel_depot_lib::shell {
@@ -50,7 +51,8 @@ struct AppIdentity {
 
 class PluginHost {
  public:
-  PluginHost(const GrantList& grants, EventHub& events, KnownFolders folders, AppIdentity identity);
+  PluginHost(const GrantList& grants, EventHub& events, KnownFolders folders, AppIdentity identity,
+             HttpPluginLimits http_limits = {});
 
   // Plugin operations are named "<plugin>.<operation>"; command names never hold a dot.
   static bool is_plugin_operation(std::string_view name) { return name.find('.') != std::string_view::npos; }
@@ -71,6 +73,7 @@ class PluginHost {
   EventHub& events_;
   KnownFolders folders_;
   AppIdentity identity_;
+  HttpPlugin http_;
   std::mutex mutex_;
   std::shared_ptr<FileDialogs> dialogs_;
 };

@@ -21,13 +21,6 @@ bool init_gtk() {
   return ok;
 }
 
-// Same origin means the address starts with the origin followed by "/" (or is the origin itself).
-bool on_origin(const std::string& origin, const char* uri) {
-  if (uri == nullptr) return false;
-  const std::string_view u(uri);
-  return u == origin || (u.starts_with(origin) && u.size() > origin.size() && u[origin.size()] == '/');
-}
-
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   const auto* state = static_cast<WindowState*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -35,7 +28,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // The page opens no other window, and leaves its origin for nothing (a dropped file included).
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !on_origin(state->origin, uri)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !navigation_allowed(state->origin, uri)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -58,7 +51,8 @@ gboolean swallow_zoom_wheel(GtkWidget*, GdkEventScroll* event, gpointer) {
   return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
 }
 
-void set_icon(GtkWindow* window, const WindowIcon& icon) {
+// The default icon of every window of the program.
+void set_default_icon(const WindowIcon& icon) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return;
   if (gdk_pixbuf_loader_write(loader, icon.png.data(), icon.png.size(), nullptr) &&
@@ -67,7 +61,6 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
-  (void)window;
   g_object_unref(loader);
 }
 
@@ -123,13 +116,17 @@ class GtkFileDialogs final : public FileDialogs {
 
 }  // namespace
 
+bool navigation_allowed(std::string_view origin, std::string_view uri) {
+  return uri == origin || (uri.starts_with(origin) && uri.size() > origin.size() && uri[origin.size()] == '/');
+}
+
 bool display_available() { return init_gtk(); }
 
 bool run_window(const WindowSpec& spec, const WindowIcon& icon, const std::string& address, const std::string& origin,
                 PluginHost& plugins) {
   if (!init_gtk()) return false;
   WindowState state{.origin = origin};
-  set_icon(nullptr, icon);
+  set_default_icon(icon);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state.window = GTK_WINDOW(window);

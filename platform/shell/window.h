@@ -7,11 +7,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/shell/plugins.h"
 #include "platform/shell/shell_context.h"
 
 namespace orvel_depot_lib::shell {
+
+// True when the window may navigate to uri: the bridge's origin itself or a path below it.
+bool navigation_allowed(std::string_view origin, std::string_view uri);
 
 // True when a display can be opened (GTK initialises on it). Safe to call more than once.
 bool display_available();

@@ -89,9 +89,7 @@ TEST(AssetBundle, PercentDecoding) {
   EXPECT_EQ(percent_decode_utf8("/a%20b/%E5%9B%BE"), "/a b/图");
   EXPECT_EQ(percent_decode_utf8("/%zz%4"), "/%zz%4");                   // malformed escapes stay
   EXPECT_EQ(percent_decode_utf8("/%FF"), "/\xEF\xBF\xBD");              // not UTF-8: replacement character
-  EXPECT_EQ(percent_decode_strict("/a%2Fb"), std::optional<std::string>("/a/b"));
-  EXPECT_FALSE(percent_decode_strict("/a%2").has_value());
-  EXPECT_FALSE(percent_decode_strict("/a%g0").has_value());
+  EXPECT_EQ(percent_decode_utf8("/a%2Fb%2"), "/a/b%2");
 }
 
 TEST(AssetBundle, EmbeddedInterfaceHasAnEntryPageAndHashesForItsScripts) {

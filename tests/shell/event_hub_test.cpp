@@ -52,6 +52,7 @@ TEST(EventHub, SlowStreamsLoseTheirOldestMessagesAndCloseWakesReaders) {
   EXPECT_EQ(stream->next(milliseconds(5000)), std::nullopt);
   closer.join();
   EXPECT_EQ(hub.open_streams(), 0u);
+  EXPECT_EQ(hub.open_stream()->next(milliseconds(5000)), std::nullopt);  // closed for good
 }
 
 }  // namespace
