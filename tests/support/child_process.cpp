@@ -49,6 +49,11 @@ ChildProcess::~ChildProcess() {
   if (out_ >= 0) ::close(out_);
 }
 
+bool ChildProcess::running() const {
+  siginfo_t info{};
+  return pid_ > 0 && ::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 void ChildProcess::keep_reading() {
   if (out_ < 0 || reader_.joinable()) return;
   reader_ = std::thread([this] {

@@ -26,6 +26,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // True until the process has ended (it is then left for stop() to reap).
+  bool running() const;
 
   // The next line of standard output, waiting at most `wait`.
   std::optional<std::string> read_line(std::chrono::milliseconds wait);
