@@ -23,11 +23,24 @@ constexpr std::string_view TARGET = "orvel_depot_lib::settings::api";
 // Addresses appear in spans without user info, query or fragment.
 std::string loggable_url(std::string_view url) { return url.empty() ? std::string() : http::redact_url(url); }
 
-model::StoreInfoPayload store_payload(std::int32_t type, std::string name, std::string access_key,
-                                      std::string secret_key, std::string region, std::string bucket_name,
-                                      std::string endpoint) {
-  return {type, std::move(name), std::move(access_key), std::move(secret_key), std::move(region),
-          std::move(bucket_name), std::move(endpoint)};
+// The store part of a command's arguments (the store commands' own, or app_setup's).
+model::StoreInfoPayload store_payload(const StoreInfoArgs& a) {
+  return {a.store_type, a.name, a.access_key, a.secret_key, a.region, a.bucket_name, a.endpoint};
+}
+model::StoreInfoPayload store_payload(const ModifyStoreInfoArgs& a) {
+  return {a.store_type, a.name, a.access_key, a.secret_key, a.region, a.bucket_name, a.endpoint};
+}
+model::StoreInfoPayload store_payload(const AppSetupArgs& a) {
+  return {a.store_type, a.store_name, a.access_key, a.secret_key, a.region, a.bucket_name, a.endpoint};
+}
+
+// Why the store cannot be accepted: the check's own error, or StoreInfoInvalid when the store refused
+// the test object; nothing when it took it.
+std::optional<AppError> store_refusal(AppContext& ctx, const model::StoreInfoPayload& store) {
+  auto verified = verify_store(ctx, store);
+  if (!verified) return verified.error();
+  if (!*verified) return AppError(AppErrorKind::StoreInfoInvalid);
+  return std::nullopt;
 }
 
 // The validation answer, logged first as "<what> failed " with the failed rules (never the values).
@@ -106,11 +119,8 @@ ResponseResult app_setup(AppContext& ctx, const AppSetupArgs& a) {
   if (!created) return attempt.fail(created.error());
   attempt.created(std::move(*created));
 
-  const auto store = store_payload(a.store_type, a.store_name, a.access_key, a.secret_key, a.region,
-                                   a.bucket_name, a.endpoint);
-  auto verified = verify_store(ctx, store);
-  if (!verified) return attempt.fail(verified.error());
-  if (!*verified) return attempt.fail(AppError(AppErrorKind::StoreInfoInvalid));
+  const auto store = store_payload(a);
+  if (auto refused = store_refusal(ctx, store)) return attempt.fail(*refused);
   auto id = insert_store_info(ctx, &payload, store);
   if (!id) return attempt.fail(id.error());
   return ResponseResult::success(*id);
@@ -154,12 +164,9 @@ ResponseResult add_store_info(AppContext& ctx, const StoreInfoArgs& a) {
                         {"region", a.region},
                         {"bucket_name", a.bucket_name},
                         {"endpoint", loggable_url(a.endpoint)}});
-  const auto store = store_payload(a.store_type, a.name, a.access_key, a.secret_key, a.region, a.bucket_name,
-                                   a.endpoint);
+  const auto store = store_payload(a);
   if (auto refused = refuse_invalid(store.validate(), "add store info")) return *refused;
-  auto verified = verify_store(ctx, store);
-  if (!verified) return ResponseResult::fail(verified.error());
-  if (!*verified) return ResponseResult::fail(AppError(AppErrorKind::StoreInfoInvalid));
+  if (auto refused = store_refusal(ctx, store)) return ResponseResult::fail(*refused);
   return ResponseResult::from_result(insert_store_info(ctx, nullptr, store));
 }
 
@@ -171,8 +178,7 @@ ResponseResult modify_store_info(AppContext& ctx, const ModifyStoreInfoArgs& a) 
                         {"region", a.region},
                         {"bucket_name", a.bucket_name},
                         {"endpoint", loggable_url(a.endpoint)}});
-  const auto store = store_payload(a.store_type, a.name, a.access_key, a.secret_key, a.region, a.bucket_name,
-                                   a.endpoint);
+  const auto store = store_payload(a);
   if (auto refused = refuse_invalid(store.validate(), "modify store info")) return *refused;
   auto found = StoreInfoTable::select_store_info_by_id(ctx.db, a.id);
   if (!found) {
@@ -184,9 +190,7 @@ ResponseResult modify_store_info(AppContext& ctx, const ModifyStoreInfoArgs& a) 
   const bool keys_changed = !(is_masked_key(a.access_key) && is_masked_key(a.secret_key));
   if (unchanged(**found, store, keys_changed)) return ResponseResult::success(std::string("OK"));
   if (keys_changed) {
-    auto verified = verify_store(ctx, store);
-    if (!verified) return ResponseResult::fail(verified.error());
-    if (!*verified) return ResponseResult::fail(AppError(AppErrorKind::StoreInfoInvalid));
+    if (auto refused = store_refusal(ctx, store)) return ResponseResult::fail(*refused);
   }
   if (auto updated = update_store_info(ctx, a.id, store); !updated) return ResponseResult::fail(updated.error());
   return ResponseResult::success(std::string("OK"));
