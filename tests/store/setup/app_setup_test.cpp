@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -17,52 +13,14 @@
 namespace orvel_depot_lib::settings {
 namespace {
 
+using test::answer;
+using test::fail_text;
 using test::LocalServer;
 using test::LogCapture;
 using test::PASSWORD;
 using test::service_text;
 using test::setup_args;
 
-nlohmann::json answer(const ResponseResult& r) { return nlohmann::json::parse(r.to_json()); }
-std::string fail_text(const std::string& msg) { return R"({"code":"FAIL","msg":")" + msg + R"(","data":null})"; }
-
-// A TLS port whose peer answers every connection with bytes that are no protocol at all.
-class GarbageServer {
- public:
-  GarbageServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      while (true) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0 || stop_) break;
-        const char junk[] = "\x15\x03\x01\xff\xffgarbage reply\r\n\r\n";
-        (void)::send(c, junk, sizeof junk - 1, MSG_NOSIGNAL);
-        ::close(c);
-      }
-    });
-  }
-  ~GarbageServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // Nothing a set-up was given in secret may reach the log or the answer.
 void expect_no_secret(const std::string& text, const AppSetupArgs& a) {
@@ -179,7 +137,8 @@ TEST_F(AppSetup, AStoreThatRefusesLeavesNothingAndARetryStartsClean) {
                         service_text("local_key"));
   LocalServer failing([](const auto&, auto& res) { res.status = 500; }, service_text("local_cert"),
                       service_text("local_key"));
-  GarbageServer garbage;
+  // A plain-HTTP server: what it answers a TLS client is no TLS at all.
+  LocalServer garbage([](const auto&, auto& res) { res.status = 200; }, "", "");
   const auto local = [](int port) { return "127.0.0.1:" + std::to_string(port); };
   struct Case {
     std::string what;

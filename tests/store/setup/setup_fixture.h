@@ -16,6 +16,7 @@
 
 #include "app/command_args.h"
 #include "app/key_custody.h"
+#include "app/response.h"
 #include "app/settings/tables/settings_table.h"
 #include "app/settings/tables/store_info_table.h"
 #include "app/settings/tables/sync_config_table.h"
@@ -30,6 +31,10 @@ inline constexpr const char* PASSWORD = "Pw_setup.42!";
 // s3rver knows this access key only (others get 403) and checks no signature, so any secret key does.
 inline constexpr const char* STORE_ACCESS_KEY = "S3RVER";
 inline constexpr const char* STORE_SECRET_KEY = "setup-secret-key-value-0123456789";
+
+// A command's answer as JSON, and the text of a failure answer.
+inline nlohmann::json answer(const ResponseResult& r) { return nlohmann::json::parse(r.to_json()); }
+inline std::string fail_text(const std::string& msg) { return R"({"code":"FAIL","msg":")" + msg + R"(","data":null})"; }
 
 inline std::string s3rver_endpoint() { return "127.0.0.1:" + std::to_string(service_port("s3_port")); }
 

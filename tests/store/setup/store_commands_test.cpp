@@ -12,13 +12,13 @@
 namespace orvel_depot_lib::settings {
 namespace {
 
+using test::answer;
+using test::fail_text;
 using test::LocalServer;
 using test::LogCapture;
 using test::service_text;
 using test::store_args;
 
-nlohmann::json answer(const ResponseResult& r) { return nlohmann::json::parse(r.to_json()); }
-std::string fail_text(const std::string& msg) { return R"({"code":"FAIL","msg":")" + msg + R"(","data":null})"; }
 const std::string OK = R"({"code":"SUCCESS","msg":null,"data":"OK"})";
 
 ModifyStoreInfoArgs modify_args(const std::string& id, const serial::StoreInfoResponse& shown) {
