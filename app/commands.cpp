@@ -2,15 +2,39 @@
 
 #include "app/key_custody.h"
 #include "app/response.h"
+#include "app/settings/settings_api.h"
 #include "platform/log/span.h"
 
 namespace orvel_depot_lib {
+namespace {
+
+// Registers a body that needs nothing but the process-wide context and its arguments.
+template <class Spec, class Body>
+void add_on_context(Dispatcher& dispatcher, const Spec& spec, Body body) {
+  dispatcher.add(spec, [body](typename Spec::args_type args, const CallContext&) -> CommandReply {
+    return body(*CONTEXT, args).to_json();
+  });
+}
+
+}  // namespace
+
 void register_commands(Dispatcher& dispatcher) {
+  dispatcher.refuse_while_locked([] { return is_main_secret_key_missing(); },
+                                 {KEY_GATED_COMMANDS.begin(), KEY_GATED_COMMANDS.end()},
+                                 ResponseResult::fail(AppError(AppErrorKind::KeyDecryptError)).to_json());
+
   // Reads nothing but the key state, so it is safe to answer on the caller's thread.
   dispatcher.add(NEED_PASSWORD, [](NoArgs, const CallContext&) -> CommandReply {
-    const log::Span span("orvel_depot_lib::settings", "need_password", {}, log::Level::Trace);
+    const log::Span span("orvel_depot_lib::settings", "need_password", {}, log::Level::Info);
     return ResponseResult::success(is_main_secret_key_missing()).to_json();
   });
+  add_on_context(dispatcher, APP_SETUP, settings::app_setup);
+  add_on_context(dispatcher, VALIDATE_PASSWORD, settings::validate_password);
+  add_on_context(dispatcher, QUERY_BASE_SETTINGS, [](AppContext& ctx, NoArgs) { return settings::query_base_settings(ctx); });
+  add_on_context(dispatcher, MODIFY_BASE_SETTINGS, settings::modify_base_settings);
+  add_on_context(dispatcher, QUERY_STORE, [](AppContext& ctx, NoArgs) { return settings::query_store(ctx); });
+  add_on_context(dispatcher, ADD_STORE_INFO, settings::add_store_info);
+  add_on_context(dispatcher, MODIFY_STORE_INFO, settings::modify_store_info);
 }
 
 }  // namespace orvel_depot_lib

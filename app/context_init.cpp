@@ -1,7 +1,5 @@
 #include "app/context_init.h"
 
-#include <sodium.h>
-
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -9,8 +7,7 @@
 #include "app/catalog_schema.h"
 #include "app/cipher_intercept.h"
 #include "app/opened_name.h"
-#include "core/encoding.h"
-#include "core/sodium_init.h"
+#include "core/random.h"
 #include "core/utf8.h"
 #include "platform/log/log.h"
 
@@ -31,14 +28,6 @@ std::optional<std::string> path_text(const fs::path& path) {
 }
 
 std::string not_unicode(const fs::path& path) { return "folder path is not valid Unicode text: " + path.string(); }
-
-// `size` bytes of the operating system's random generator as lowercase hex; none when it is unusable.
-std::optional<std::string> random_hex(std::size_t size) {
-  if (!sodium_ready()) return std::nullopt;
-  Bytes bytes(size);
-  randombytes_buf(bytes.data(), bytes.size());
-  return hex_encode(bytes);
-}
 
 constexpr std::string_view NO_RANDOM = "the random generator is not available";
 

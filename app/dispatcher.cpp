@@ -18,10 +18,26 @@ CommandReply Dispatcher::run_guarded(const Entry& entry, const CommandCall& call
   }
 }
 
+void Dispatcher::refuse_while_locked(std::function<bool()> locked, std::vector<std::string_view> names,
+                                     std::string reply) {
+  locked_ = std::move(locked);
+  locked_names_.clear();
+  for (std::string_view name : names) locked_names_.emplace(name);
+  locked_reply_ = std::move(reply);
+}
+
+bool Dispatcher::refused_while_locked(std::string_view name) const {
+  return locked_ && locked_names_.contains(std::string(name)) && locked_();
+}
+
 bool Dispatcher::invoke_handler(CommandCall call) const {
   const auto it = entries_.find(call.name);
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
+  if (refused_while_locked(call.name)) {
+    call.respond(locked_reply_);
+    return true;
+  }
   if (call.name == NEED_PASSWORD.name) {
     call.respond(run_guarded(entry, call));
     return true;

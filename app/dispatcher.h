@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "app/command_args.h"
 #include "platform/shell/json_args.h"
@@ -67,16 +69,25 @@ class Dispatcher {
     };
   }
 
+  // While `locked()` is true, calls of the commands in `names` are answered at once with `reply` (an
+  // envelope text) and their bodies do not run. Set before the first call.
+  void refuse_while_locked(std::function<bool()> locked, std::vector<std::string_view> names, std::string reply);
+
   // True when the name has a body; the call is then answered (now or by its task). False answers
   // nothing: the caller rejects the call with command_not_found_text.
   bool invoke_handler(CommandCall call) const;
 
  private:
+  bool refused_while_locked(std::string_view name) const;
+
   using Entry = std::function<CommandReply(const nlohmann::json&, const CallContext&)>;
   static CommandReply run_guarded(const Entry& entry, const CommandCall& call);
 
   Spawner spawner_;
   std::unordered_map<std::string, Entry> entries_;
+  std::function<bool()> locked_;
+  std::unordered_set<std::string> locked_names_;
+  std::string locked_reply_;
 };
 
 }  // namespace orvel_depot_lib

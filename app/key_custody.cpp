@@ -78,6 +78,12 @@ Result<void> set_main_secret_key(AppContext& ctx, std::string password, std::str
   return {};
 }
 
+void reset_key_cells(AppContext& ctx) {
+  ctx.main_secret_key.reset();
+  ctx.column_nonce.reset();
+  ctx.user_code.reset();
+}
+
 Result<std::string> get_user_code(AppContext& ctx) {
   if (const std::string* cached = ctx.user_code.get()) return *cached;
   auto row = db::fetch_optional(ctx.db, std::string(FIRST_SETTINGS_SQL));
@@ -91,5 +97,14 @@ Result<std::string> get_user_code(AppContext& ctx) {
 }
 
 Result<std::string> get_user_code() { return get_user_code(*CONTEXT); }
+
+gfile::ObjectKeys object_keys_of(AppContext& ctx) {
+  return gfile::ObjectKeys([&ctx]() -> Result<std::optional<std::string>> {
+    auto code = get_user_code(ctx);
+    if (code) return std::optional<std::string>(std::move(*code));
+    if (code.error().is(AppErrorKind::SettingNotExistsError)) return std::optional<std::string>();
+    return code.error();
+  });
+}
 
 }  // namespace orvel_depot_lib

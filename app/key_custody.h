@@ -10,6 +10,7 @@
 
 #include "app/context.h"
 #include "app/error.h"
+#include "app/gfile/object_storage/object_keys.h"
 #include "core/bytes.h"
 #include "core/gcm_siv.h"
 
@@ -36,9 +37,15 @@ Result<crypt_util::CipherKey> get_main_secret_key();
 // its input, SettingNotExistsError before initialisation, KeyDecryptError when sealing fails.
 Result<void> set_main_secret_key(AppContext& ctx, std::string password, std::string salt);
 
+// Locks the context again: empties the main key, the column nonce and the cached user code. Only the
+// undoing of a failed first-run set-up does this, so that a retry unlocks with its own salt and code.
+void reset_key_cells(AppContext& ctx);
+
 // The user code of the base settings row, read once and then kept in the context. Db when the read
 // fails; SettingNotExistsError without a settings row or without a user code in it.
 Result<std::string> get_user_code(AppContext& ctx);
 Result<std::string> get_user_code();
+// Full object keys below the user code that get_user_code keeps in `ctx` (which must outlive them).
+gfile::ObjectKeys object_keys_of(AppContext& ctx);
 
 }  // namespace orvel_depot_lib

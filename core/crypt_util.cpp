@@ -70,6 +70,28 @@ Expected<std::string, CryptError> hash_password(std::string password, std::strin
   return hex_encode(as_bytes(encoded));
 }
 
+PasswordCheck verify_password(std::string password, std::string_view phc) {
+  WipeOnExit wipe(password);
+  // The variant is the string's first field; argon2_verify needs it named.
+  static constexpr std::pair<std::string_view, argon2_type> VARIANTS[] = {
+      {"$argon2id$", Argon2_id}, {"$argon2i$", Argon2_i}, {"$argon2d$", Argon2_d}};
+  const argon2_type* type = nullptr;
+  for (const auto& [prefix, t] : VARIANTS) {
+    if (phc.starts_with(prefix)) type = &t;
+  }
+  if (type == nullptr || phc.find('\0') != std::string_view::npos) return PasswordCheck::NotPhc;
+  const std::string encoded(phc);
+  switch (argon2_verify(encoded.c_str(), password.data(), password.size(), *type)) {
+    case ARGON2_OK:
+      return PasswordCheck::Match;
+    case ARGON2_DECODING_FAIL:
+    case ARGON2_DECODING_LENGTH_FAIL:
+      return PasswordCheck::NotPhc;
+    default:
+      return PasswordCheck::Mismatch;
+  }
+}
+
 Expected<Bytes, CryptError> derive_main_key(std::string password, std::string_view salt_text) {
   WipeOnExit wipe(password);
   Bytes key(ARGON2_HASH_LEN);

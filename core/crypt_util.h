@@ -28,6 +28,15 @@ std::optional<GcmSivKey> keyed_cipher(ByteView key_material);
 // 32-byte hash) of `password`, salted with the base64 decoding of `salt` (4 to 64 characters of
 // unpadded standard base64). 194 characters for a 22-character salt. The password buffer is wiped.
 Expected<std::string, CryptError> hash_password(std::string password, std::string_view salt);
+// The outcome of checking a password against a stored PHC string.
+enum class PasswordCheck : std::uint8_t {
+  Match,
+  Mismatch,  // a well-formed string the password does not verify against, or a failed verification
+  NotPhc,    // the text is not an Argon2 PHC string
+};
+// Verifies `password` against `phc` with the Argon2 variant, version, parameters and salt the string
+// itself names. The password buffer is wiped.
+PasswordCheck verify_password(std::string password, std::string_view phc);
 // The 32-byte main key: raw Argon2id (same parameters) of `password`, salted with the bytes of
 // `salt_text` as they stand. The salt is never decoded here: decoding it would make the main key
 // equal the hash inside the password check value. The password buffer is wiped.

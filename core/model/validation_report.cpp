@@ -1,5 +1,7 @@
 #include "core/model/validation_report.h"
 
+#include "core/model/debug_text.h"
+
 namespace orvel_depot_lib::model {
 
 void ValidationReport::add(std::string_view field, std::string_view code, std::string_view message_key) {
@@ -31,6 +33,23 @@ std::string ValidationReport::text() const {
       out += errors[i].message_key;
     }
   }
+  return out;
+}
+
+std::string ValidationReport::debug_text() const {
+  std::string out = "ValidationErrors {";
+  for (std::size_t f = 0; f < fields_.size(); ++f) {
+    const auto& [name, errors] = fields_[f];
+    out += f == 0 ? " " : ", ";
+    out += name;
+    out += ": [";
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += "ValidationError { code: " + quoted(errors[i].code) + ", message: " + quoted(errors[i].message_key) + " }";
+    }
+    out += ']';
+  }
+  out += fields_.empty() ? "}" : " }";
   return out;
 }
 

@@ -30,6 +30,9 @@ class ValidationReport {
   const std::vector<ValidationError>* errors_of(std::string_view field) const;
   // One line per field, "field: key1, key2", lines joined by "\n" with none after the last.
   std::string text() const;
+  // The log form: every invalid field with the code and message key of each failed rule, never the
+  // rejected value: ValidationErrors { name: [ValidationError { code: "regex", message: "…" }] }
+  std::string debug_text() const;
 
  private:
   std::vector<FieldErrors> fields_;

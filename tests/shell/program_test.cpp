@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -27,89 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A child process with its standard output on a pipe; killed and reaped when it goes away.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env_changes) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry(*e);
-      const auto eq = entry.find('=');
-      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [key, value] : env_changes) {
-      if (value) env[key] = *value;
-      else env.erase(key);
-    }
-    std::vector<std::string> env_text;
-    for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
-    std::vector<char*> envp, args;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
-    for (auto& a : argv_copy) args.push_back(a.data());
-    args.push_back(nullptr);
-
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Child() {
-    stop(SIGKILL);
-    if (out_ >= 0) ::close(out_);
-  }
-
-  bool started() const { return pid_ > 0; }
-  // True until the process has ended (it is then left for stop() to reap).
-  bool running() const {
-    siginfo_t info{};
-    return pid_ > 0 && ::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-  }
-
-  // The first line of standard output that starts with `prefix` (log records share the stream),
-  // waiting at most `wait`.
-  std::optional<std::string> read_line(std::chrono::milliseconds wait, std::string_view prefix = "http://") {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    std::string line;
-    while (std::chrono::steady_clock::now() < until) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (::read(out_, &c, 1) != 1) return std::nullopt;
-      if (c != '\n') {
-        line += c;
-      } else if (line.starts_with(prefix)) {
-        return line;
-      } else {
-        line.clear();
-      }
-    }
-    return std::nullopt;
-  }
-
-  // Sends the signal and waits for the exit status.
-  std::optional<int> stop(int signal) {
-    if (pid_ <= 0) return std::nullopt;
-    ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
+using Child = testing::ChildProcess;
 
 const std::string PROGRAM = std::string(ORVEL_BINARY_DIR) + "/orvel-depot";
+// The address line among the log records on standard output.
+const std::regex ADDRESS_LINE(R"(http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64})");
 
 // Leak reports of the toolkit's process-wide caches are not ours to judge.
 std::map<std::string, std::optional<std::string>> base_env(const testing::TempDir& home) {
@@ -134,7 +57,7 @@ TEST(Program, HeadlessPrintsItsAddressAndServesUntilTerminated) {
   testing::TempDir home;
   Child child({PROGRAM, "--headless"}, base_env(home));
   ASSERT_TRUE(child.started());
-  auto address = child.read_line(60s);
+  auto address = child.read_line_matching(ADDRESS_LINE, 60s);
   ASSERT_TRUE(address.has_value());
   expect_bridge_answers(*address);
   EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "index.db"));
@@ -148,7 +71,7 @@ TEST(Program, WithoutADisplayItRunsHeadless) {
   env["DISPLAY"] = std::nullopt;
   env["WAYLAND_DISPLAY"] = std::nullopt;
   Child child({PROGRAM}, env);
-  auto address = child.read_line(60s);
+  auto address = child.read_line_matching(ADDRESS_LINE, 60s);
   ASSERT_TRUE(address.has_value());
   expect_bridge_answers(*address);
 }
@@ -157,7 +80,7 @@ TEST(Program, AnUnopenableNameIndexEndsStartUpWithExitCodeOne) {
   testing::TempDir home;
   std::filesystem::create_directories(home.path() / "data" / "index.db");  // a folder, not a store
   Child child({PROGRAM, "--headless"}, base_env(home));
-  EXPECT_FALSE(child.read_line(60s).has_value());
+  EXPECT_FALSE(child.read_line_matching(ADDRESS_LINE, 60s).has_value());
   EXPECT_EQ(child.stop(SIGKILL), std::optional<int>(1));
 }
 
@@ -165,7 +88,8 @@ TEST(Program, AnUnopenableCatalogEndsTheProgramWithExitCodeOne) {
   testing::TempDir home;
   std::filesystem::create_directories(home.path() / "data" / "database" / "data.db");  // a folder, not a file
   Child child({PROGRAM, "--headless"}, base_env(home));
-  child.read_line(60s);  // the address may come first: the catalog is prepared in the background
+  // The address may come first: the catalog is prepared in the background.
+  child.read_line_matching(ADDRESS_LINE, 60s);
   for (int i = 0; i < 600 && child.running(); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(child.stop(SIGKILL), std::optional<int>(1));
 }

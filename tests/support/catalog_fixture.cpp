@@ -13,11 +13,24 @@ TestCatalog::TestCatalog(bool start_now) : ctx_(std::make_unique<AppContext>()) 
   }
 }
 
+namespace {
+
+Expected<void, std::string> init_in(AppContext& ctx, const std::filesystem::path& root) {
+  return init_context(ctx, root / "data", root / "local", root / "data" / "com.orvel.depot", root / "data",
+                      root / "local", root / "local" / "logs");
+}
+
+}  // namespace
+
 std::string TestCatalog::start() {
-  const auto root = dir_.path();
-  auto r = init_context(*ctx_, root / "data", root / "local", root / "data" / "com.orvel.depot", root / "data",
-                        root / "local", root / "local" / "logs");
+  auto r = init_in(*ctx_, dir_.path());
   return r ? std::string() : r.error();
+}
+
+std::unique_ptr<AppContext> TestCatalog::reopen() const {
+  auto ctx = std::make_unique<AppContext>();
+  if (!init_in(*ctx, dir_.path())) return nullptr;
+  return ctx;
 }
 
 void TestCatalog::unlock(const std::string& password) {

@@ -23,6 +23,9 @@ class TestCatalog {
 
   // init_context on the folder; its failure text, or empty on success.
   std::string start();
+  // A new, locked context over the same folder, as the next start of the program makes it (init_context
+  // has run on it); null when that fails.
+  std::unique_ptr<AppContext> reopen() const;
   // Unlocks the main key with `password` and the test nonce.
   void unlock(const std::string& password = "correct horse");
 

@@ -31,6 +31,7 @@ struct UserSettingsSpec {
 
 class UserSettingsTable : private gfile::RowOps<UserSettings, UserSettingsSpec> {
  public:
+  using RowOps::delete_by_column;
   using RowOps::table_name;
 
   // Inserts the row; the password check value is bound but shown redacted in the statement log.

@@ -1,0 +1,31 @@
+// The interface commands of the settings and the stores: first-run set-up, the password check, the base
+// settings and the store list, additions and changes. Each answers with the result envelope and never
+// fails outside it; spans and log records name no password and no key.
+//
+// Blocking; each runs in the task of its call. app_setup runs one at a time in the process; the others
+// may run at once.
+#pragma once
+
+#include "app/command_args.h"
+#include "app/context.h"
+#include "app/response.h"
+
+namespace orvel_depot_lib::settings {
+
+// First-run set-up: base settings, key material, the verified store. A failure removes every row it
+// wrote and locks the context again, so that a retry starts clean.
+ResponseResult app_setup(AppContext& ctx, const AppSetupArgs& args);
+// Checks the password and unlocks the context: data true, or the failure's message key.
+ResponseResult validate_password(AppContext& ctx, const PasswordArgs& args);
+// The base settings summary (empty setting_id before set-up).
+ResponseResult query_base_settings(AppContext& ctx);
+// Stores the language in the user settings row when the base settings row `settingId` exists.
+ResponseResult modify_base_settings(AppContext& ctx, const ModifyBaseSettingsArgs& args);
+// The stores with masked keys.
+ResponseResult query_store(AppContext& ctx);
+// Adds a store after the store check accepted it: data is its id.
+ResponseResult add_store_info(AppContext& ctx, const StoreInfoArgs& args);
+// Changes a store; new keys must pass the store check first: data "OK".
+ResponseResult modify_store_info(AppContext& ctx, const ModifyStoreInfoArgs& args);
+
+}  // namespace orvel_depot_lib::settings
