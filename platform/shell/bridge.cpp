@@ -110,6 +110,9 @@ Expected<void, std::string> Bridge::start() {
   guard_ = std::make_unique<BridgeGuard>(token_, port_);
   install_routes();
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // The server's stop() only ends a listen loop that has begun: a stop that came earlier would be lost
+  // and the join would wait for ever. Return only once the loop runs.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return {};
 }
 
