@@ -8,6 +8,7 @@
 #include <random>
 
 #include "app/gfile/object_storage/store_check.h"
+#include "core/ulid.h"
 #include "platform/http/http_client.h"
 #include "tests/store/store_fixture.h"
 
@@ -369,7 +370,7 @@ TEST(ObjectKeysTest, UserCodeIsReadOnceAndCanBeForgotten) {
 TEST(Ulid, TextsAreCrockfordAndDistinct) {
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
-    const std::string id = new_ulid();
+    const std::string id = new_ulid(1'700'000'000'000);
     ASSERT_EQ(id.size(), 26u);
     EXPECT_EQ(id.find_first_not_of("0123456789ABCDEFGHJKMNPQRSTVWXYZ"), std::string::npos);
     EXPECT_LE(id[0], '7');

@@ -19,7 +19,4 @@ namespace orvel_depot_lib::gfile {
 Result<bool> verify_store(const StoreAccess& store, const ObjectKeys& keys, const std::filesystem::path& upload_dir,
                           const ProgressSink& progress);
 
-// A new ULID text: 26 characters of Crockford base-32, time first, then 80 random bits.
-std::string new_ulid();
-
 }  // namespace orvel_depot_lib::gfile
