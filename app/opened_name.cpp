@@ -11,19 +11,20 @@ class OpenedName : public db::TextFunction {
  public:
   explicit OpenedName(const AppContext& ctx) : cache_(ctx) {}
 
-  std::optional<std::string> call(std::string_view arg) const override {
-    auto stored = db::parse_byte_list_bytes(arg);
-    if (!stored) return std::string(arg);
-    std::string out;
-    if (auto cipher = cache_.get(); cipher) {
-      thread_local Bytes opened;
-      if ((**cipher).key.open_into((**cipher).nonce, *stored, opened)) {
-        out.assign(opened.begin(), opened.end());
-        return out;
-      }
+  bool call(std::string_view arg, std::string& out) const override {
+    // Buffers kept per thread: a listing calls this once per row of a whole folder.
+    thread_local Bytes stored;
+    thread_local Bytes opened;
+    if (!db::parse_byte_list_into(arg, stored)) {
+      out.assign(arg);
+      return true;
     }
-    out.assign(stored->begin(), stored->end());
-    return out;
+    const Bytes* result = &stored;
+    if (auto cipher = cache_.get(); cipher && (**cipher).key.open_into((**cipher).nonce, stored, opened)) {
+      result = &opened;
+    }
+    out.assign(result->begin(), result->end());
+    return true;
   }
 
  private:

@@ -116,8 +116,12 @@ int run(const RunOptions& options) {
     }
     return 0;
   }
-  // One line, flushed at once: whoever started the program reads the address from it.
-  std::cout << bridge.address() << std::endl;
+  // One line, flushed at once: whoever started the program reads the address from it. It goes out in
+  // one stdio call, which holds the stream's lock throughout, so a log record written by another
+  // thread at the same moment can land before or after the line but never inside it.
+  const std::string address_line = bridge.address() + "\n";
+  std::fwrite(address_line.data(), 1, address_line.size(), stdout);
+  std::fflush(stdout);
   int signal = 0;
   sigwait(&stop_signals, &signal);
   return 0;

@@ -12,10 +12,12 @@ namespace orvel_depot_lib::db {
 namespace {
 
 // Settings applied to every new connection. page_size and auto_vacuum only take effect before the
-// file's first write, so they come before the switch to WAL.
+// file's first write, so they come before the switch to WAL. Reads go through a memory map of up to
+// 256 MiB: a listing that opens every name of a large folder walks the whole table, and reading it
+// through the map saves copying each page out of the system's cache.
 constexpr const char* CONNECTION_PRAGMAS[] = {
     "PRAGMA page_size=4096;",   "PRAGMA auto_vacuum=NONE;", "PRAGMA locking_mode=NORMAL;",
-    "PRAGMA foreign_keys=ON;",  "PRAGMA synchronous=FULL;",
+    "PRAGMA foreign_keys=ON;",  "PRAGMA synchronous=FULL;", "PRAGMA mmap_size=268435456;",
 };
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
@@ -175,14 +177,17 @@ void call_text_function(sqlite3_context* context, int, sqlite3_value** argv) {
   const auto* text = type == SQLITE_BLOB ? static_cast<const char*>(sqlite3_value_blob(argv[0]))
                                          : reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
-  std::optional<std::string> out;
+  thread_local std::string out;
+  out.clear();
+  bool has_result = false;
   try {
-    out = (**fn).call(std::string_view(text ? text : "", text ? size : 0));
+    has_result = (**fn).call(std::string_view(text ? text : "", text ? size : 0), out);
   } catch (const std::exception& e) {
     return sqlite3_result_error(context, e.what(), -1);
   }
-  if (!out) return sqlite3_result_null(context);
-  sqlite3_result_text64(context, out->data(), out->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (!has_result) return sqlite3_result_null(context);
+  // SQLite copies the text (TRANSIENT), so the buffer is free again for the next row.
+  sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 void drop_text_function(void* data) { delete static_cast<std::shared_ptr<const TextFunction>*>(data); }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +14,10 @@ namespace orvel_depot_lib::db {
 class TextFunction {
  public:
   virtual ~TextFunction() = default;
-  // The result for a TEXT (or BLOB) argument; none gives SQL NULL. A NULL argument gives NULL
-  // without a call.
-  virtual std::optional<std::string> call(std::string_view arg) const = 0;
+  // The result for a TEXT (or BLOB) argument, written into `out` (handed over empty; the caller
+  // reuses it between calls, so a row costs no allocation); false gives SQL NULL. A NULL argument
+  // gives NULL without a call.
+  virtual bool call(std::string_view arg, std::string& out) const = 0;
 };
 
 struct SqlFunction {

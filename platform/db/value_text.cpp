@@ -1,5 +1,6 @@
 #include "platform/db/value_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -174,23 +175,74 @@ bool is_redacted(const DbValue& value) {
   return ext && ext->type_name == REDACTED_TYPE;
 }
 
-std::optional<Bytes> parse_byte_list_bytes(std::string_view text) {
-  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
-  Bytes out;
-  std::string_view body = text.substr(1, text.size() - 2);
-  if (body.empty()) return out;
-  out.reserve(body.size() / 3 + 1);
-  const char* p = body.data();
-  const char* end = body.data() + body.size();
-  while (true) {
-    unsigned n = 0;
-    auto [next, ec] = std::from_chars(p, end, n);
-    if (ec != std::errc{} || next == p || n > 255 || (next - p > 1 && *p == '0')) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(n));
-    p = next;
-    if (p == end) return out;
-    if (*p != ',' || ++p == end) return std::nullopt;
+namespace {
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads one number of a byte list at `p`, which has at least four readable characters (the list's
+// closing "]" guarantees that the character after the last number is readable). Written without
+// data-dependent branches: the digit count of the next number is random in real lists, and a
+// mispredicted branch per number dominated the cost of opening a folder of sealed names.
+struct ByteListNumber {
+  unsigned value;
+  int length;  // 1 to 3 characters
+  bool bad;    // no digit, a leading zero, a fourth digit or a value over 255
+};
+inline ByteListNumber read_byte_list_number(const char* p) {
+  const bool d0 = is_digit(p[0]);
+  const bool d1 = d0 && is_digit(p[1]);
+  const bool d2 = d1 && is_digit(p[2]);
+  const bool d3 = d2 && is_digit(p[3]);
+  unsigned v = static_cast<unsigned>(p[0] - '0');
+  v = d1 ? v * 10 + static_cast<unsigned>(p[1] - '0') : v;
+  v = d2 ? v * 10 + static_cast<unsigned>(p[2] - '0') : v;
+  const bool bad = !d0 || d3 || v > 255 || (d1 && p[0] == '0');
+  return {v, 1 + int{d1} + int{d2}, bad};
+}
+
+}  // namespace
+
+bool parse_byte_list_into(std::string_view text, Bytes& out) {
+  out.clear();
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+  const char* p = text.data() + 1;
+  const char* const body_end = text.data() + text.size() - 1;  // at the closing "]"
+  if (p == body_end) return true;
+  // Every number takes at least two characters with its comma, so this bounds the count.
+  out.resize(static_cast<std::size_t>(body_end - p) / 2 + 1);
+  std::uint8_t* dst = out.data();
+  // Fast path while four characters are readable; the last few go through the padded copy below.
+  while (body_end - p >= 3) {
+    const auto number = read_byte_list_number(p);
+    if (number.bad) return false;
+    *dst++ = static_cast<std::uint8_t>(number.value);
+    p += number.length;
+    if (p == body_end) {
+      out.resize(static_cast<std::size_t>(dst - out.data()));
+      return true;
+    }
+    if (*p != ',' || ++p == body_end) return false;
   }
+  char tail[8] = {};  // the remaining under-four characters, padded with non-digits
+  std::copy(p, body_end, tail);
+  const char* q = tail;
+  const char* const tail_end = tail + (body_end - p);
+  while (true) {
+    const auto number = read_byte_list_number(q);
+    if (number.bad) return false;
+    *dst++ = static_cast<std::uint8_t>(number.value);
+    q += number.length;
+    if (q == tail_end) break;
+    if (*q != ',' || ++q == tail_end) return false;
+  }
+  out.resize(static_cast<std::size_t>(dst - out.data()));
+  return true;
+}
+
+std::optional<Bytes> parse_byte_list_bytes(std::string_view text) {
+  Bytes out;
+  if (!parse_byte_list_into(text, out)) return std::nullopt;
+  return out;
 }
 
 std::optional<DbArray> parse_byte_list(std::string_view text) {

@@ -33,6 +33,9 @@ bool is_redacted(const DbValue& value);
 std::optional<DbArray> parse_byte_list(std::string_view text);
 // The same form read straight into bytes, for callers that need no DbValues.
 std::optional<Bytes> parse_byte_list_bytes(std::string_view text);
+// The same into a buffer the caller keeps between calls; false (and `out` unspecified) when the form
+// is wrong.
+bool parse_byte_list_into(std::string_view text, Bytes& out);
 // A JSON object → a Map (entries in text order); anything else, or JSON that does not parse → none.
 std::optional<DbMap> parse_json_map(std::string_view text);
 

@@ -93,12 +93,17 @@ TEST(OpenedNameFunction, GivesStoredBytesWhenAValueDoesNotOpen) {
   orvel_depot_lib::testing::TestCatalog catalog;
   const auto function = opened_name::opened_name_function(catalog.ctx());
   EXPECT_EQ(function.name, "opened_name");
-  EXPECT_EQ(function.fn->call("[104,105]"), "hi");  // locked
-  EXPECT_EQ(function.fn->call("plain"), "plain");
-  EXPECT_EQ(function.fn->call("[]"), "");
+  const auto call = [&](std::string_view arg) {
+    std::string out;
+    EXPECT_TRUE(function.fn->call(arg, out));
+    return out;
+  };
+  EXPECT_EQ(call("[104,105]"), "hi");  // locked
+  EXPECT_EQ(call("plain"), "plain");
+  EXPECT_EQ(call("[]"), "");
   catalog.unlock();
-  EXPECT_EQ(function.fn->call("[104,105]"), "hi");  // unlocked, but not a sealed value
-  EXPECT_EQ(function.fn->call("[104,"), "[104,");
+  EXPECT_EQ(call("[104,105]"), "hi");  // unlocked, but not a sealed value
+  EXPECT_EQ(call("[104,"), "[104,");
 }
 
 }  // namespace
