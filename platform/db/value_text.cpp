@@ -1,6 +1,5 @@
 #include "platform/db/value_text.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -179,20 +178,20 @@ namespace {
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads one number of a byte list at `p`, which has at least four readable characters (the list's
-// closing "]" guarantees that the character after the last number is readable). Written without
-// data-dependent branches: the digit count of the next number is random in real lists, and a
-// mispredicted branch per number dominated the cost of opening a folder of sealed names.
+// Reads one number of a byte list at `p`, with `left` characters of the list's body from there on
+// (anything past them counts as a non-digit). Written without data-dependent branches: the digit count
+// of the next number is random in real lists, and a mispredicted branch per number dominated the cost
+// of opening a folder of sealed names.
 struct ByteListNumber {
   unsigned value;
   int length;  // 1 to 3 characters
   bool bad;    // no digit, a leading zero, a fourth digit or a value over 255
 };
-inline ByteListNumber read_byte_list_number(const char* p) {
-  const bool d0 = is_digit(p[0]);
-  const bool d1 = d0 && is_digit(p[1]);
-  const bool d2 = d1 && is_digit(p[2]);
-  const bool d3 = d2 && is_digit(p[3]);
+inline ByteListNumber read_byte_list_number(const char* p, std::ptrdiff_t left) {
+  const bool d0 = left > 0 && is_digit(p[0]);
+  const bool d1 = d0 && left > 1 && is_digit(p[1]);
+  const bool d2 = d1 && left > 2 && is_digit(p[2]);
+  const bool d3 = d2 && left > 3 && is_digit(p[3]);
   unsigned v = static_cast<unsigned>(p[0] - '0');
   v = d1 ? v * 10 + static_cast<unsigned>(p[1] - '0') : v;
   v = d2 ? v * 10 + static_cast<unsigned>(p[2] - '0') : v;
@@ -211,29 +210,13 @@ bool parse_byte_list_into(std::string_view text, Bytes& out) {
   // Every number takes at least two characters with its comma, so this bounds the count.
   out.resize(static_cast<std::size_t>(body_end - p) / 2 + 1);
   std::uint8_t* dst = out.data();
-  // Fast path while four characters are readable; the last few go through the padded copy below.
-  while (body_end - p >= 3) {
-    const auto number = read_byte_list_number(p);
+  while (true) {
+    const auto number = read_byte_list_number(p, body_end - p);
     if (number.bad) return false;
     *dst++ = static_cast<std::uint8_t>(number.value);
     p += number.length;
-    if (p == body_end) {
-      out.resize(static_cast<std::size_t>(dst - out.data()));
-      return true;
-    }
+    if (p == body_end) break;
     if (*p != ',' || ++p == body_end) return false;
-  }
-  char tail[8] = {};  // the remaining under-four characters, padded with non-digits
-  std::copy(p, body_end, tail);
-  const char* q = tail;
-  const char* const tail_end = tail + (body_end - p);
-  while (true) {
-    const auto number = read_byte_list_number(q);
-    if (number.bad) return false;
-    *dst++ = static_cast<std::uint8_t>(number.value);
-    q += number.length;
-    if (q == tail_end) break;
-    if (*q != ',' || ++q == tail_end) return false;
   }
   out.resize(static_cast<std::size_t>(dst - out.data()));
   return true;

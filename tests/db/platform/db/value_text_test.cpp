@@ -36,9 +36,9 @@ TEST(ValueText, ByteListParsingIsStrict) {
   EXPECT_EQ(reused, (Bytes{7, 200}));
 }
 
-// The parser reads numbers four characters at a time with a separate path for the last few, so lists
-// of every short length and texts changed in one place are checked against the plain reading of the
-// form.
+// The parser reads each number branch-free from up to four characters and must stop at the end of the
+// list's body, so lists of every short length and texts changed in one place are checked against the
+// plain reading of the form.
 TEST(ValueText, ByteListParsingAgreesWithThePlainReadingOnGeneratedTexts) {
   const auto plain_reading = [](std::string_view text) -> std::optional<Bytes> {
     if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
