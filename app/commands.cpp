@@ -1,6 +1,6 @@
 #include "app/commands.h"
 
-#include "app/key_custody.h"
+#include "app/catalog/key_custody.h"
 #include "app/response.h"
 #include "app/settings/settings_api.h"
 #include "platform/log/span.h"

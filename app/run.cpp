@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app/app_folders.h"
-#include "app/context.h"
-#include "app/context_init.h"
-#include "app/index_db.h"
+#include "app/catalog/context.h"
+#include "app/catalog/context_init.h"
+#include "app/catalog/index_db.h"
 #include "app/shell_app.h"
 #include "platform/log/log.h"
 #include "platform/shell/window.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/context_init.h"
-#include "app/key_custody.h"
+#include "app/catalog/context_init.h"
+#include "app/catalog/key_custody.h"
 #include "app/serial/rows.h"
 #include "platform/db/query.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/context_init.h"
+#include "app/catalog/context.h"
+#include "app/catalog/context_init.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/sql_tail.h"
-#include "app/key_custody.h"
+#include "app/catalog/key_custody.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "app/error.h"
 
 namespace orvel_depot_lib::gfile {

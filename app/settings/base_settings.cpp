@@ -4,7 +4,7 @@
 
 #include "app/crypt_error.h"
 #include "app/gfile/tables/row_clock.h"
-#include "app/key_custody.h"
+#include "app/catalog/key_custody.h"
 #include "app/settings/sync_config.h"
 #include "app/settings/tables/settings_table.h"
 #include "app/settings/tables/sync_config_table.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "app/error.h"
 #include "app/serial/settings_rows.h"
 #include "core/model/payload.h"

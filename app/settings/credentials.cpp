@@ -1,7 +1,7 @@
 #include "app/settings/credentials.h"
 
 #include "app/crypt_error.h"
-#include "app/key_custody.h"
+#include "app/catalog/key_custody.h"
 #include "core/crypt_util.h"
 #include "core/encoding.h"
 #include "core/random.h"

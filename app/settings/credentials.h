@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "app/error.h"
 #include "app/gfile/object_storage/store_client.h"
 #include "app/gfile/object_storage/store_parameter.h"

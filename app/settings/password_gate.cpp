@@ -1,6 +1,6 @@
 #include "app/settings/password_gate.h"
 
-#include "app/key_custody.h"
+#include "app/catalog/key_custody.h"
 #include "app/settings/tables/settings_table.h"
 #include "app/settings/tables/user_settings_table.h"
 #include "core/crypt_util.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "core/expected.h"
 
 namespace orvel_depot_lib::settings {

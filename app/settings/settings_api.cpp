@@ -3,7 +3,7 @@
 #include <charconv>
 #include <mutex>
 
-#include "app/key_custody.h"
+#include "app/catalog/key_custody.h"
 #include "app/settings/base_settings.h"
 #include "app/settings/credentials.h"
 #include "app/settings/password_gate.h"

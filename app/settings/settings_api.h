@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/command_args.h"
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "app/response.h"
 
 namespace orvel_depot_lib::settings {

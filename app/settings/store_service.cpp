@@ -3,7 +3,7 @@
 #include "app/gfile/local_dirs.h"
 #include "app/gfile/object_storage/store_check.h"
 #include "app/gfile/tables/row_clock.h"
-#include "app/key_custody.h"
+#include "app/catalog/key_custody.h"
 #include "app/settings/credentials.h"
 #include "app/settings/tables/store_info_table.h"
 #include "app/sync/setup_query.h"

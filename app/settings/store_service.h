@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "app/error.h"
 #include "app/serial/settings_rows.h"
 #include "core/model/payload.h"

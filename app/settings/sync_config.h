@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "app/error.h"
 #include "app/serial/settings_rows.h"
 #include "platform/db/executor.h"

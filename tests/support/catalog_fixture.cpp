@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "app/context_init.h"
-#include "app/key_custody.h"
+#include "app/catalog/context_init.h"
+#include "app/catalog/key_custody.h"
 
 namespace orvel_depot_lib::testing {
 

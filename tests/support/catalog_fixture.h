@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvel_depot_lib::testing {

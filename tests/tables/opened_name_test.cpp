@@ -1,4 +1,4 @@
-#include "app/opened_name.h"
+#include "app/catalog/opened_name.h"
 
 #include <gtest/gtest.h>
 

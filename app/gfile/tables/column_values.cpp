@@ -1,6 +1,6 @@
 #include "app/gfile/tables/column_values.h"
 
-#include "app/column_cipher.h"
+#include "app/catalog/column_cipher.h"
 #include "app/crypt_error.h"
 
 namespace orvel_depot_lib::gfile {

@@ -5,7 +5,7 @@
 // Reads the context's cells afresh on every call; thread-safe.
 #pragma once
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "app/error.h"
 #include "core/bytes.h"
 

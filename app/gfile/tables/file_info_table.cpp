@@ -5,7 +5,7 @@
 
 #include "app/gfile/file_kind.h"
 #include "app/gfile/tables/utf8_field.h"
-#include "app/opened_name.h"
+#include "app/catalog/opened_name.h"
 #include "app/serial/field_codec.h"
 #include "platform/log/log.h"
 

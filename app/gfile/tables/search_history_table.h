@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "app/error.h"
 #include "app/gfile/tables/row_clock.h"
 #include "app/gfile/tables/row_ops.h"

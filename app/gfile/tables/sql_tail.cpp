@@ -1,7 +1,7 @@
 #include "app/gfile/tables/sql_tail.h"
 
 #include "app/gfile/file_kind.h"
-#include "app/opened_name.h"
+#include "app/catalog/opened_name.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/commands.h"
-#include "app/key_custody.h"
+#include "app/catalog/key_custody.h"
 
 namespace orvel_depot_lib {
 namespace {

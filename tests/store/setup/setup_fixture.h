@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_args.h"
-#include "app/key_custody.h"
+#include "app/catalog/key_custody.h"
 #include "app/response.h"
 #include "app/settings/tables/settings_table.h"
 #include "app/settings/tables/store_info_table.h"

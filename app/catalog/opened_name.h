@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "platform/db/sql_function.h"
 
 namespace orvel_depot_lib::opened_name {

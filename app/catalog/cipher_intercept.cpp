@@ -1,4 +1,4 @@
-#include "app/cipher_intercept.h"
+#include "app/catalog/cipher_intercept.h"
 
 #include <optional>
 

@@ -13,8 +13,8 @@
 #include <set>
 #include <thread>
 
-#include "app/context_init.h"
-#include "app/key_custody.h"
+#include "app/catalog/context_init.h"
+#include "app/catalog/key_custody.h"
 #include "app/serial/rows.h"
 #include "platform/db/query.h"
 #include "tests/support/catalog_fixture.h"

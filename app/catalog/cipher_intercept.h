@@ -17,8 +17,8 @@
 // (column_cipher.h); while locked it looks at the context afresh for every statement. Thread-safe.
 #pragma once
 
-#include "app/column_cipher.h"
-#include "app/context.h"
+#include "app/catalog/column_cipher.h"
+#include "app/catalog/context.h"
 #include "platform/db/interceptor.h"
 
 namespace orvel_depot_lib::cipher_intercept {

@@ -1,4 +1,4 @@
-#include "app/context_init.h"
+#include "app/catalog/context_init.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <regex>
 #include <thread>
 
-#include "app/catalog_schema.h"
-#include "app/key_custody.h"
+#include "app/catalog/catalog_schema.h"
+#include "app/catalog/key_custody.h"
 #include "platform/db/query.h"
 #include "tests/db/log_capture.h"
 #include "tests/db/statement_recorder.h"

@@ -1,10 +1,10 @@
-#include "app/cipher_intercept.h"
+#include "app/catalog/cipher_intercept.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "app/key_custody.h"
+#include "app/catalog/key_custody.h"
 #include "app/serial/rows.h"
 #include "core/crypt_util.h"
 #include "core/encoding.h"

@@ -1,6 +1,6 @@
-#include "app/opened_name.h"
+#include "app/catalog/opened_name.h"
 
-#include "app/column_cipher.h"
+#include "app/catalog/column_cipher.h"
 #include "core/gcm_siv.h"
 #include "platform/db/value_text.h"
 

@@ -1,12 +1,12 @@
-#include "app/context_init.h"
+#include "app/catalog/context_init.h"
 
 #include <memory>
 #include <optional>
 #include <system_error>
 
-#include "app/catalog_schema.h"
-#include "app/cipher_intercept.h"
-#include "app/opened_name.h"
+#include "app/catalog/catalog_schema.h"
+#include "app/catalog/cipher_intercept.h"
+#include "app/catalog/opened_name.h"
 #include "core/random.h"
 #include "core/utf8.h"
 #include "platform/log/log.h"

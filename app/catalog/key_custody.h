@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "app/error.h"
 #include "app/gfile/object_storage/object_keys.h"
 #include "core/bytes.h"

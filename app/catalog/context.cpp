@@ -1,4 +1,4 @@
-#include "app/context.h"
+#include "app/catalog/context.h"
 
 #include <memory>
 

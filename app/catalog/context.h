@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "app/index_db.h"
-#include "app/set_once.h"
+#include "app/catalog/index_db.h"
+#include "app/catalog/set_once.h"
 #include "platform/db/database.h"
 
 namespace orvel_depot_lib {

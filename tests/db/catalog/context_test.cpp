@@ -1,11 +1,11 @@
-#include "app/context.h"
+#include "app/catalog/context.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "app/key_custody.h"
+#include "app/catalog/key_custody.h"
 
 namespace orvel_depot_lib {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/catalog_schema.h"
+#include "app/catalog/catalog_schema.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "app/key_custody.h"
+#include "app/catalog/key_custody.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/column_cipher.h"
+#include "app/catalog/column_cipher.h"
 
-#include "app/key_custody.h"
+#include "app/catalog/key_custody.h"
 #include "core/crypt_util.h"
 #include "core/encoding.h"
 

@@ -1,11 +1,11 @@
-#include "app/index_db.h"
+#include "app/catalog/index_db.h"
 
 #include <lmdb.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "core/digest.h"
 #include "core/encoding.h"
 

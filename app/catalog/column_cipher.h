@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "core/bytes.h"
 #include "core/expected.h"
 #include "core/gcm_siv.h"

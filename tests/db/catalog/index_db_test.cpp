@@ -1,4 +1,4 @@
-#include "app/index_db.h"
+#include "app/catalog/index_db.h"
 
 #include <gtest/gtest.h>
 #include <lmdb.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/context.h"
+#include "app/catalog/context.h"
 #include "tests/db/unprivileged.h"
 #include "tests/support/temp_dir.h"
 
