@@ -16,6 +16,7 @@
 #include "app/catalog/index_db.h"
 #include "app/shell_app.h"
 #include "platform/log/log.h"
+#include "platform/runtime/stop_signal.h"
 #include "platform/shell/window.h"
 
 namespace orvel_depot_lib {
@@ -114,6 +115,7 @@ int run(const RunOptions& options) {
     if (!shell::run_window(ctx.window, ctx.default_icon, bridge.address(), bridge.origin(), (*app)->plugins())) {
       fatal("running the application failed: the window could not be opened");
     }
+    runtime::process_stop().request_stop();
     return 0;
   }
   // One line, flushed at once: whoever started the program reads the address from it. It goes out in
@@ -124,6 +126,7 @@ int run(const RunOptions& options) {
   std::fflush(stdout);
   int signal = 0;
   sigwait(&stop_signals, &signal);
+  runtime::process_stop().request_stop();
   return 0;
 }
 
