@@ -1,0 +1,100 @@
+#include "app/gfile/chunk_cipher.h"
+
+#include <sodium.h>
+
+#include "core/encoding.h"
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+using SegmentNonce = std::array<std::uint8_t, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES>;
+
+static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == NONCE_PREFIX_LEN + 5);
+static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == SEGMENT_TAG_LEN);
+
+SegmentNonce segment_nonce(const NoncePrefix& prefix, std::uint32_t counter, bool final_segment) {
+  SegmentNonce nonce{};
+  std::copy(prefix.begin(), prefix.end(), nonce.begin());
+  nonce[19] = static_cast<std::uint8_t>(counter >> 24);
+  nonce[20] = static_cast<std::uint8_t>(counter >> 16);
+  nonce[21] = static_cast<std::uint8_t>(counter >> 8);
+  nonce[22] = static_cast<std::uint8_t>(counter);
+  nonce[23] = final_segment ? 0x01 : 0x00;
+  return nonce;
+}
+
+std::uint64_t segment_count(std::uint64_t plain_len, std::uint64_t segment_len) {
+  return plain_len == 0 ? 1 : (plain_len + segment_len - 1) / segment_len;
+}
+
+}  // namespace
+
+Expected<NoncePrefix, std::string> parse_nonce_prefix(std::string_view hex) {
+  if (hex.size() != 2 * NONCE_PREFIX_LEN) return std::string("nonce is not 38 hexadecimal characters");
+  auto bytes = hex_decode(hex);
+  if (!bytes || bytes->size() != NONCE_PREFIX_LEN) return std::string("nonce is not 38 hexadecimal characters");
+  NoncePrefix prefix;
+  std::copy(bytes->begin(), bytes->end(), prefix.begin());
+  return prefix;
+}
+
+NoncePrefix chunk_stream_prefix(const NoncePrefix& file_prefix, std::uint64_t index) {
+  NoncePrefix prefix = file_prefix;
+  const auto i = static_cast<std::uint32_t>(index);
+  prefix[15] ^= static_cast<std::uint8_t>(i >> 24);
+  prefix[16] ^= static_cast<std::uint8_t>(i >> 16);
+  prefix[17] ^= static_cast<std::uint8_t>(i >> 8);
+  prefix[18] ^= static_cast<std::uint8_t>(i);
+  return prefix;
+}
+
+NoncePrefix thumbnail_prefix(const NoncePrefix& picture_prefix) {
+  NoncePrefix prefix = picture_prefix;
+  prefix[0] ^= 0x80;
+  return prefix;
+}
+
+std::uint64_t sealed_chunk_len(std::uint64_t plain_len, std::uint64_t segment_len) {
+  return plain_len + SEGMENT_TAG_LEN * segment_count(plain_len, segment_len);
+}
+
+void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView plain, std::uint64_t segment_len,
+                Bytes& sealed) {
+  const std::uint64_t segments = segment_count(plain.size(), segment_len);
+  sealed.resize(sealed_chunk_len(plain.size(), segment_len));
+  std::uint8_t* out = sealed.data();
+  for (std::uint64_t k = 0; k < segments; ++k) {
+    const std::uint64_t begin = k * segment_len;
+    const std::uint64_t len = std::min<std::uint64_t>(segment_len, plain.size() - begin);
+    const SegmentNonce nonce = segment_nonce(stream_prefix, static_cast<std::uint32_t>(k), k + 1 == segments);
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out, out + len, nullptr, plain.data() + begin, len,
+                                                        nullptr, 0, nullptr, nonce.data(), key.data());
+    out += len + SEGMENT_TAG_LEN;
+  }
+}
+
+bool open_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView sealed, std::uint64_t segment_len,
+                Bytes& plain) {
+  const std::uint64_t piece_len = segment_len + SEGMENT_TAG_LEN;
+  if (segment_len == 0 || sealed.size() < SEGMENT_TAG_LEN) return false;
+  const std::uint64_t pieces = (sealed.size() + piece_len - 1) / piece_len;
+  // A final piece holding only a tag is valid only as the one segment of an empty chunk.
+  const std::uint64_t last_len = sealed.size() - (pieces - 1) * piece_len;
+  if (last_len < SEGMENT_TAG_LEN || (last_len == SEGMENT_TAG_LEN && pieces > 1)) return false;
+  if (pieces > UINT32_MAX) return false;
+  plain.resize(sealed.size() - pieces * SEGMENT_TAG_LEN);
+  for (std::uint64_t k = 0; k < pieces; ++k) {
+    const std::uint8_t* in = sealed.data() + k * piece_len;
+    const std::uint64_t len = (k + 1 == pieces ? last_len : piece_len) - SEGMENT_TAG_LEN;
+    const SegmentNonce nonce = segment_nonce(stream_prefix, static_cast<std::uint32_t>(k), k + 1 == pieces);
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(plain.data() + k * segment_len, nullptr, in, len, in + len,
+                                                            nullptr, 0, nonce.data(), key.data()) != 0) {
+      sodium_memzero(plain.data(), plain.size());
+      plain.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace orvel_depot_lib::gfile
