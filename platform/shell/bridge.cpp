@@ -1,6 +1,7 @@
 #include "platform/shell/bridge.h"
 
 #include <httplib.h>
+#include <sodium.h>
 
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,16 @@ std::optional<std::pair<std::string, json>> read_ipc_body(const std::string& bod
   return std::make_pair(cmd->get<std::string>(), std::move(args));
 }
 
+// Commands carry passwords and keys: once answered, no copy of them stays in freed memory of the request
+// body or its parsed form. Parsed values nest at most MAX_JSON_DEPTH deep, which bounds the recursion.
+void wipe(std::string& text) { sodium_memzero(text.data(), text.size()); }
+void wipe(json& value) {
+  if (value.is_string()) wipe(value.get_ref<std::string&>());
+  if (value.is_structured()) {
+    for (auto& inner : value) wipe(inner);  // object keys are names, never secrets
+  }
+}
+
 }  // namespace
 
 Bridge::Bridge(const AssetBundle& assets, AssetScope scope, EventHub& events, PluginHost& plugins,
@@ -176,11 +187,15 @@ void Bridge::install_routes() {
   });
 
   server_->Post(std::string(IPC_PATH), [this](const httplib::Request& req, httplib::Response& res) {
-    auto call = read_ipc_body(req.body);
+    // The library hands out a const view of its own, non-const request object (see the ranges above).
+    std::string& body = const_cast<httplib::Request&>(req).body;
+    auto call = read_ipc_body(body);
+    wipe(body);
     if (!call) return set_body(res, 400, std::string(MALFORMED_BODY), "text/plain");
     auto& [name, args] = *call;
     IpcReply reply = PluginHost::is_plugin_operation(name) ? plugins_.call(WINDOW_LABEL, name, args)
                                                            : commands_(name, args);
+    wipe(args);
     if (reply) return set_body(res, 200, std::move(reply).value(), "application/json");
     set_body(res, 400, std::move(reply).error().text, "text/plain");
   });
