@@ -132,7 +132,8 @@ Result<void> replace_name(AppContext& ctx, std::string_view id, std::string_view
   if (!by_name) return by_name.error();
   const std::size_t limit = txn->max_key_size();
   if (auto r = txn->remove(*by_name, name_key(old_pid, *sealed_old, limit)); !r) return r;
-  if (auto r = txn->put(*by_name, name_key(new_pid, *sealed_new, limit), encode_id_status(id, 1)); !r) return r;
+  if (auto r = txn->put(*by_name, name_key(new_pid, *sealed_new, limit), encode_id_status(id, 1)); !r)
+    return r;
   if (auto r = txn->put(*by_id, id, encode_name_pid(*sealed_new, new_pid)); !r) return r;
   return txn->commit();
 }
@@ -179,7 +180,8 @@ Result<void> index_add_file(AppContext& ctx, std::string pid, std::string id, st
   if (!sealed) return sealed.error();
   auto by_name = txn->table(FILE_NAME_MAP_ID);
   if (!by_name) return by_name.error();
-  if (auto r = txn->put(*by_name, name_key(pid, *sealed, txn->max_key_size()), encode_id_status(id, status)); !r) {
+  if (auto r = txn->put(*by_name, name_key(pid, *sealed, txn->max_key_size()), encode_id_status(id, status));
+      !r) {
     return r;
   }
   auto by_id = txn->table(FILE_ID_MAP_NAME);

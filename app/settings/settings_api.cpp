@@ -67,7 +67,8 @@ bool target_changed(const serial::StoreInfo& row, const model::StoreInfoPayload&
 // stored keys refuse as well.
 std::optional<AppError> stored_keys_refusal(AppContext& ctx, const serial::StoreInfo& row,
                                             model::StoreInfoPayload target) {
-  auto keys = open_credentials(ctx, row.nonce.value_or(""), row.access_key.value_or(""), row.secret_key.value_or(""));
+  auto keys =
+      open_credentials(ctx, row.nonce.value_or(""), row.access_key.value_or(""), row.secret_key.value_or(""));
   if (!keys) return keys.error();
   target.access_key = std::move(keys->access_key);
   target.secret_key = std::move(keys->secret_key);

@@ -5,9 +5,9 @@
 // database, fails the open. exec() fails after a statement when the opened file has been deleted or
 // replaced meanwhile. Values bind as: integers → INTEGER (an unsigned value above the signed 64-bit
 // range is refused), floats → REAL, Text → TEXT, Bytes → BLOB (an empty one too), lists and maps →
-// their compact JSON text (value_text.h), Ext → its inner value. Columns read back as I64, F64, Text, Bytes or Null,
-// except that a TEXT value in a column declared BLOB that has the byte-list form comes back as a list of
-// U32, and a TEXT value in a column declared JSON that holds a JSON object comes back as a Map.
+// their compact JSON text (value_text.h), Ext → its inner value. Columns read back as I64, F64, Text, Bytes
+// or Null, except that a TEXT value in a column declared BLOB that has the byte-list form comes back as a
+// list of U32, and a TEXT value in a column declared JSON that holds a JSON object comes back as a Map.
 //
 // Not thread-safe: one thread at a time (the pool lends it exclusively).
 #pragma once

@@ -47,11 +47,11 @@ TEST_F(SyncStatusTable, FirstReadCreatesTheRowAtZero) {
   EXPECT_EQ(*query_sync_status(db_, "file_info"), Marks(0, 0));
   EXPECT_EQ(*query_sync_status(db_, "file_info"), Marks(0, 0));
   EXPECT_EQ(recorder_->statements, (std::vector<std::string>{
-                                "select * from sync_status where name = ?",
-                                "insert into sync_status (name,from_mtime,to_mtime) select ?,?,? "
-                                "where not exists (select 1 from sync_status where name = ?)",
-                                "select * from sync_status where name = ?",
-                            }));
+                                       "select * from sync_status where name = ?",
+                                       "insert into sync_status (name,from_mtime,to_mtime) select ?,?,? "
+                                       "where not exists (select 1 from sync_status where name = ?)",
+                                       "select * from sync_status where name = ?",
+                                   }));
   EXPECT_EQ(select_by_name(db_, "file_info")->size(), 1u);
 }
 
@@ -91,7 +91,8 @@ TEST_F(SyncStatusTable, ConcurrentFirstReadsLeaveOneRowPerTable) {
     });
   }
   for (auto& th : threads) th.join();
-  for (int i = 0; i < NAMES; ++i) EXPECT_EQ(select_by_name(shared, "table" + std::to_string(i))->size(), 1u) << i;
+  for (int i = 0; i < NAMES; ++i)
+    EXPECT_EQ(select_by_name(shared, "table" + std::to_string(i))->size(), 1u) << i;
 }
 
 TEST_F(SyncStatusTable, DatabaseFailuresAreDbErrors) {

@@ -77,7 +77,8 @@ Result<Prepared> prepare(const StoreAccess& store, const ObjectKeys& keys, std::
 
 Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
                         std::string file_path, std::string task_id, const ProgressSink& progress) {
-  return put_object(store, keys, std::move(object_key), std::move(file_path), std::move(task_id), progress, nullptr);
+  return put_object(store, keys, std::move(object_key), std::move(file_path), std::move(task_id), progress,
+                    nullptr);
 }
 
 Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,

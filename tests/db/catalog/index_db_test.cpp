@@ -153,7 +153,8 @@ TEST_F(IndexDbTest, NamesAreStoredSealedAsTheCatalogSealsThem) {
   std::ifstream in(index_file(), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(bytes.empty());
-  for (const std::string plain : {name, std::string("Tax return 2025.xlsx"), std::string("Tax return 2026.xlsx")}) {
+  for (const std::string plain :
+       {name, std::string("Tax return 2025.xlsx"), std::string("Tax return 2026.xlsx")}) {
     for (std::size_t i = 0; i + 4 <= plain.size(); ++i) {
       EXPECT_EQ(bytes.find(plain.substr(i, 4)), std::string::npos) << plain.substr(i, 4);
     }

@@ -192,10 +192,12 @@ class FailingSettingsRead : public db::Interceptor {
  public:
   std::string_view name() const override { return "FailingSettingsRead"; }
   db::DbResult<bool> before(const db::StatementContext&, std::string& sql, db::DbArray&) override {
-    if (sql.rfind("select * from settings", 0) == 0 && !failed_.exchange(true)) return db::DbError("disk I/O error");
+    if (sql.rfind("select * from settings", 0) == 0 && !failed_.exchange(true))
+      return db::DbError("disk I/O error");
     return true;
   }
-  bool after(const db::StatementContext&, const std::string&, const db::DbArray&, db::StatementResult&) override {
+  bool after(const db::StatementContext&, const std::string&, const db::DbArray&,
+             db::StatementResult&) override {
     return true;
   }
 

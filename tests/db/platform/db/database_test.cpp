@@ -251,7 +251,8 @@ TEST_F(DatabaseTest, CachedSelectsAnswerWithTheLayoutAfterASchemaChange) {
     EXPECT_TRUE(rows) << (rows ? "" : rows.error().message);
     std::vector<std::pair<std::string, DbValue>> out;
     if (!rows || rows->empty()) return out;
-    for (const auto& [name, value] : rows->front().entries()) out.emplace_back(*name.get_if<std::string>(), value);
+    for (const auto& [name, value] : rows->front().entries())
+      out.emplace_back(*name.get_if<std::string>(), value);
     return out;
   };
   using Layout = std::vector<std::pair<std::string, DbValue>>;
