@@ -19,7 +19,7 @@ void add_on_context(Dispatcher& dispatcher, const Spec& spec, Body body) {
 }  // namespace
 
 void register_commands(Dispatcher& dispatcher) {
-  dispatcher.refuse_while_locked([] { return is_main_secret_key_missing(); },
+  dispatcher.refuse_while_locked([] { return settings::is_key_withheld(*CONTEXT); },
                                  {KEY_GATED_COMMANDS.begin(), KEY_GATED_COMMANDS.end()},
                                  ResponseResult::fail(AppError(AppErrorKind::KeyDecryptError)).to_json());
 

@@ -11,7 +11,8 @@
 namespace orvel_depot_lib {
 
 // The commands that change state or reach the store: while the main key is locked they would fail
-// half-way or write what cannot be sealed, so the dispatcher refuses them with the key-locked error.
+// half-way or write what cannot be sealed, so the dispatcher refuses them with the key-locked error;
+// so it does while a first-run set-up holds a key it may still take back.
 inline constexpr std::array<std::string_view, 20> KEY_GATED_COMMANDS = {
     ADD_STORE_INFO.name,          MODIFY_STORE_INFO.name,      MODIFY_BASE_SETTINGS.name, CREATE_DIR.name,
     MOVE_FILES.name,              COPY_FILES.name,             RENAME_FILE.name,          STAR_FILES.name,

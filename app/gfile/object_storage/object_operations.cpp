@@ -1,5 +1,6 @@
 #include "app/gfile/object_storage/object_operations.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -33,8 +34,9 @@ std::string describe(const std::string& url, const http::Response& reply) {
 }
 
 // One PUT of the whole file. The file is opened anew for every attempt; its size comes from the metadata.
-Result<http::Response> put_attempt(const std::string& url, const std::string& file_path, const std::string& task_id,
-                                   const ProgressSink& progress) {
+// `sent` hears of each non-empty piece read for the body.
+Result<http::Response> put_attempt(const std::string& url, const std::string& file_path,
+                                   const std::function<void(std::size_t)>& sent) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(file_path, ec);
   if (ec) return AppError::io("cannot read the size of the upload file: " + ec.message());
@@ -47,12 +49,12 @@ Result<http::Response> put_attempt(const std::string& url, const std::string& fi
   request.headers = {{"content-length", std::to_string(size)}, {"content-type", ""}};
   request.body_size = size;
   request.want_body = [](long) { return false; };
-  request.source = [file, &task_id, &progress](std::span<char> buffer) -> Expected<std::size_t, std::string> {
+  request.source = [file, &sent](std::span<char> buffer) -> Expected<std::size_t, std::string> {
     const std::size_t want = std::min(buffer.size(), UPLOAD_READ_BUFFER);
     file->read(buffer.data(), static_cast<std::streamsize>(want));
     const auto got = static_cast<std::size_t>(file->gcount());
     if (got == 0 && file->bad()) return Unexpected(std::string("reading the upload file failed"));
-    if (got > 0 && progress) progress(task_id, got);
+    if (got > 0) sent(got);
     return got;
   };
   return http::send(request, StoreClient::limits());
@@ -75,18 +77,40 @@ Result<Prepared> prepare(const StoreAccess& store, const ObjectKeys& keys, std::
 
 Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
                         std::string file_path, std::string task_id, const ProgressSink& progress) {
+  return put_object(store, keys, std::move(object_key), std::move(file_path), std::move(task_id), progress,
+                    nullptr);
+}
+
+Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
+                        std::string file_path, std::string task_id, const ProgressSink& progress,
+                        const ProgressSink& take_back) {
   log::Span span(TARGET, "put_object", {{"object_key", object_key}, {"file_path", file_path}, {"task_id", task_id}});
   auto op = prepare(store, keys, std::move(object_key));
   if (!op) return op.error();
-  auto url = op->client.presign("PUT", store.bucket_name, op->full_key, PRESIGN_VALIDITY);
-  if (!url) return printed(url.error(), AppErrorKind::PutObjectPresignedError);
-  log::write(log::Level::Debug, TARGET, "presigned uri:" + http::redact_url(*url));
 
+  // Bytes that failed attempts reported and nobody took back: a retry reports only what goes beyond
+  // them, so the sum of the reports never exceeds the body.
+  std::size_t standing = 0;
   long last_status = 0;
   for (int attempt = 0; attempt < PUT_ATTEMPTS; ++attempt) {
-    auto reply = put_attempt(*url, file_path, task_id, progress);
+    // Signed afresh for each attempt: a retry after a slow attempt must not carry an expired address.
+    auto url = op->client.presign("PUT", store.bucket_name, op->full_key, PRESIGN_VALIDITY);
+    if (!url) return printed(url.error(), AppErrorKind::PutObjectPresignedError);
+    log::write(log::Level::Debug, TARGET, "presigned uri:" + http::redact_url(*url));
+    std::size_t sent = 0;
+    auto reply = put_attempt(*url, file_path, [&](std::size_t got) {
+      const std::size_t before = sent;
+      sent += got;
+      if (progress && sent > standing) progress(task_id, sent - std::max(before, standing));
+    });
+    if (reply && reply->status >= 200 && reply->status <= 299) return {};
+    // What this attempt reported was not stored: take it back where the caller can.
+    standing = std::max(standing, sent);
+    if (take_back && standing > 0) {
+      take_back(task_id, standing);
+      standing = 0;
+    }
     if (!reply) return reply.error();
-    if (reply->status >= 200 && reply->status <= 299) return {};
     last_status = reply->status;
     if (attempt == PUT_ATTEMPTS - 1) log::write(log::Level::Error, TARGET, "rsp " + describe(*url, *reply));
   }
