@@ -80,8 +80,12 @@ Result<void> handle_upload_file_task(AppContext& ctx, const std::string& task_id
 
   const auto param = parameter_of(task_id, **file, **meta);
   progress_start(task_id, static_cast<std::uint64_t>(std::max<std::int64_t>(0, (*task)->cipher_total.value_or(0))));
+  // While the key is locked even the source path (a sealed column) cannot be read: the key's error
+  // says what is wrong, not the unreadable path.
   Result<UploadEnd> uploaded = AppError(AppErrorKind::InvalidParameter);
-  if (param) {
+  if (is_main_secret_key_missing(ctx)) {
+    uploaded = AppError(AppErrorKind::KeyDecryptError);
+  } else if (param) {
     const UploadControl control{
         .progress = progress,
         .keep_going = [&] { return !stop.stop_requested() && !running_uploads().withdrawn(task_id); }};
