@@ -136,7 +136,7 @@ Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& m
   const std::uint64_t count = size / chunk_len + (size % chunk_len != 0 ? 1 : 0);
   auto store = open_store(ctx, *info.store_id);
   if (!store) return store.error();
-  auto chunk_dir = get_download_path(ctx, *info.id);
+  auto chunk_dir = chunk_folder(ctx, *info.id);
   if (!chunk_dir) return chunk_dir.error();
   std::error_code ec;
   std::filesystem::create_directories(*chunk_dir, ec);
