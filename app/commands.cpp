@@ -1,22 +1,12 @@
 #include "app/commands.h"
 
 #include "app/catalog/key_custody.h"
+#include "app/gfile/commands/browse_commands.h"
 #include "app/response.h"
 #include "app/settings/settings_api.h"
 #include "platform/log/span.h"
 
 namespace orvel_depot_lib {
-namespace {
-
-// Registers a body that needs nothing but the process-wide context and its arguments.
-template <class Spec, class Body>
-void add_on_context(Dispatcher& dispatcher, const Spec& spec, Body body) {
-  dispatcher.add(spec, [body](typename Spec::args_type args, const CallContext&) -> CommandReply {
-    return body(*CONTEXT, args).to_json();
-  });
-}
-
-}  // namespace
 
 void register_commands(Dispatcher& dispatcher) {
   dispatcher.refuse_while_locked([] { return is_main_secret_key_missing(); },
@@ -35,6 +25,7 @@ void register_commands(Dispatcher& dispatcher) {
   add_on_context(dispatcher, QUERY_STORE, [](AppContext& ctx, NoArgs) { return settings::query_store(ctx); });
   add_on_context(dispatcher, ADD_STORE_INFO, settings::add_store_info);
   add_on_context(dispatcher, MODIFY_STORE_INFO, settings::modify_store_info);
+  gfile::register_browse_commands(dispatcher);
 }
 
 }  // namespace orvel_depot_lib
