@@ -1,5 +1,7 @@
 #include "app/gfile/service/entry_edits.h"
 
+#include <functional>
+
 #include "app/catalog/index_db.h"
 #include "app/gfile/service/folder_entries.h"
 #include "app/gfile/service/folder_lock.h"
@@ -12,6 +14,17 @@
 namespace orvel_depot_lib::gfile {
 namespace {
 
+// Name-index changes of an edit, made only once every statement of its transaction has succeeded and
+// right before the commit: a refused edit leaves the index as it was.
+using IndexChanges = std::vector<std::function<Result<void>()>>;
+
+Result<void> apply(const IndexChanges& changes) {
+  for (const auto& change : changes) {
+    if (auto r = change(); !r) return r;
+  }
+  return {};
+}
+
 Result<std::optional<FileInfo>> entry_with_name(db::Executor& ex, std::string_view id) {
   auto row = FileInfoTable::select_by_id(ex, id);
   if (!row) return row.error();
@@ -21,7 +34,7 @@ Result<std::optional<FileInfo>> entry_with_name(db::Executor& ex, std::string_vi
 
 // Moves one entry inside the transaction; false when it was left alone.
 Result<bool> move_one(AppContext& ctx, db::Executor& tx, std::string_view id, std::string_view to,
-                      std::uint64_t now) {
+                      std::uint64_t now, IndexChanges& index) {
   auto found = entry_with_name(tx, id);
   if (!found) return found.error();
   if (!*found || *(*found)->pid == to) return false;
@@ -35,17 +48,19 @@ Result<bool> move_one(AppContext& ctx, db::Executor& tx, std::string_view id, st
   // The index keeps the entry under its former key until it is told both the new name and the new
   // folder: first the name (in the old folder), then the folder.
   if (new_name != old_name) {
-    if (auto r = index_db::index_rename_file(ctx, std::string(id), old_pid, old_name, new_name); !r) return r.error();
+    index.push_back([&ctx, id = std::string(id), old_pid, old_name, new_name] {
+      return index_db::index_rename_file(ctx, id, old_pid, old_name, new_name);
+    });
   }
-  if (auto r = index_db::index_move_file(ctx, std::string(id), old_pid, std::string(to), new_name); !r) {
-    return r.error();
-  }
+  index.push_back([&ctx, id = std::string(id), old_pid, to = std::string(to), new_name] {
+    return index_db::index_move_file(ctx, id, old_pid, to, new_name);
+  });
   return true;
 }
 
 // Copies one entry inside the transaction; its new id, or none for an entry that is not finished.
 Result<std::optional<std::string>> copy_one(AppContext& ctx, db::Executor& tx, std::string_view id,
-                                            std::string_view to, std::uint64_t now) {
+                                            std::string_view to, std::uint64_t now, IndexChanges& index) {
   auto found = entry_with_name(tx, id);
   if (!found) return found.error();
   if (!*found) {
@@ -75,7 +90,9 @@ Result<std::optional<std::string>> copy_one(AppContext& ctx, db::Executor& tx, s
       if (auto r = FileMetaTable::insert(tx, **meta); !r) return r.error();
     }
   }
-  if (auto r = index_db::index_add_file(ctx, std::string(to), *row.id, name_string(row), 1); !r) return r.error();
+  index.push_back([&ctx, to = std::string(to), id = *row.id, name = name_string(row)] {
+    return index_db::index_add_file(ctx, to, id, name, 1);
+  });
   return std::optional<std::string>(*row.id);
 }
 
@@ -119,11 +136,13 @@ Result<std::size_t> move_entries(AppContext& ctx, const std::vector<std::string>
   if (!now) return now.error();
   log::debug(SERVICE_LOG_TARGET, "move_file update pid begin");
   std::size_t moved = 0;
+  IndexChanges index;
   for (const std::string& id : file_ids) {
-    auto one = move_one(ctx, *tx, id, to_file_id, *now);
+    auto one = move_one(ctx, *tx, id, to_file_id, *now, index);
     if (!one) return one.error();
     if (*one) ++moved;
   }
+  if (auto indexed = apply(index); !indexed) return indexed.error();
   if (auto committed = tx->commit(); !committed) return db_error(committed.error());
   log::debug(SERVICE_LOG_TARGET, "move_file update pid done");
   return moved;
@@ -138,11 +157,13 @@ Result<std::vector<std::string>> copy_entries(AppContext& ctx, const std::vector
   auto now = now_millis();
   if (!now) return now.error();
   std::vector<std::string> copies;
+  IndexChanges index;
   for (const std::string& id : file_ids) {
-    auto one = copy_one(ctx, *tx, id, to_file_id, *now);
+    auto one = copy_one(ctx, *tx, id, to_file_id, *now, index);
     if (!one) return one.error();
     if (*one) copies.push_back(std::move(**one));
   }
+  if (auto indexed = apply(index); !indexed) return indexed.error();
   if (auto committed = tx->commit(); !committed) return db_error(committed.error());
   return copies;
 }
