@@ -125,46 +125,56 @@ Result<void> rename_entry(AppContext& ctx, std::string_view file_id, std::string
   return {};
 }
 
-Result<std::size_t> move_entries(AppContext& ctx, const std::vector<std::string>& file_ids,
-                                 std::string_view to_file_id) {
+// Places entries into folder `to_file_id`: under its lock and in one transaction, the destination
+// check (inside it, so no concurrent move can slip a folder below itself in between), `place` for each
+// id in order with one clock reading, the index changes, the commit.
+template <class Place>
+Result<void> place_entries(AppContext& ctx, const std::vector<std::string>& file_ids, std::string_view to_file_id,
+                           Place place) {
   const auto folder = lock_folder(to_file_id);
   auto tx = ctx.db.begin();
   if (!tx) return db_error(tx.error());
-  // Checked inside the transaction, so no concurrent move can slip a folder below itself in between.
   if (auto checked = check_move_dest(*tx, file_ids, to_file_id); !checked) return checked.error();
   auto now = now_millis();
   if (!now) return now.error();
-  log::debug(SERVICE_LOG_TARGET, "move_file update pid begin");
-  std::size_t moved = 0;
   IndexChanges index;
   for (const std::string& id : file_ids) {
-    auto one = move_one(ctx, *tx, id, to_file_id, *now, index);
-    if (!one) return one.error();
-    if (*one) ++moved;
+    if (auto placed = place(*tx, id, *now, index); !placed) return placed.error();
   }
   if (auto indexed = apply(index); !indexed) return indexed.error();
   if (auto committed = tx->commit(); !committed) return db_error(committed.error());
+  return {};
+}
+
+Result<std::size_t> move_entries(AppContext& ctx, const std::vector<std::string>& file_ids,
+                                 std::string_view to_file_id) {
+  log::debug(SERVICE_LOG_TARGET, "move_file update pid begin");
+  std::size_t moved = 0;
+  auto done = place_entries(ctx, file_ids, to_file_id,
+                            [&](db::Executor& tx, const std::string& id, std::uint64_t now,
+                                IndexChanges& index) -> Result<void> {
+                              auto one = move_one(ctx, tx, id, to_file_id, now, index);
+                              if (!one) return one.error();
+                              if (*one) ++moved;
+                              return {};
+                            });
+  if (!done) return done.error();
   log::debug(SERVICE_LOG_TARGET, "move_file update pid done");
   return moved;
 }
 
 Result<std::vector<std::string>> copy_entries(AppContext& ctx, const std::vector<std::string>& file_ids,
                                               std::string_view to_file_id) {
-  const auto folder = lock_folder(to_file_id);
-  auto tx = ctx.db.begin();
-  if (!tx) return db_error(tx.error());
-  if (auto checked = check_move_dest(*tx, file_ids, to_file_id); !checked) return checked.error();
-  auto now = now_millis();
-  if (!now) return now.error();
   std::vector<std::string> copies;
-  IndexChanges index;
-  for (const std::string& id : file_ids) {
-    auto one = copy_one(ctx, *tx, id, to_file_id, *now, index);
-    if (!one) return one.error();
-    if (*one) copies.push_back(std::move(**one));
-  }
-  if (auto indexed = apply(index); !indexed) return indexed.error();
-  if (auto committed = tx->commit(); !committed) return db_error(committed.error());
+  auto done = place_entries(ctx, file_ids, to_file_id,
+                            [&](db::Executor& tx, const std::string& id, std::uint64_t now,
+                                IndexChanges& index) -> Result<void> {
+                              auto one = copy_one(ctx, tx, id, to_file_id, now, index);
+                              if (!one) return one.error();
+                              if (*one) copies.push_back(std::move(**one));
+                              return {};
+                            });
+  if (!done) return done.error();
   return copies;
 }
 
