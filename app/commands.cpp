@@ -3,22 +3,12 @@
 #include "app/catalog/key_custody.h"
 #include "app/gfile/commands/download_commands.h"
 #include "app/gfile/commands/upload_commands.h"
+#include "app/gfile/commands/browse_commands.h"
 #include "app/response.h"
 #include "app/settings/settings_api.h"
 #include "platform/log/span.h"
 
 namespace orvel_depot_lib {
-namespace {
-
-// Registers a body that needs nothing but the process-wide context and its arguments.
-template <class Spec, class Body>
-void add_on_context(Dispatcher& dispatcher, const Spec& spec, Body body) {
-  dispatcher.add(spec, [body](typename Spec::args_type args, const CallContext&) -> CommandReply {
-    return body(*CONTEXT, args).to_json();
-  });
-}
-
-}  // namespace
 
 void register_commands(Dispatcher& dispatcher) {
   dispatcher.refuse_while_locked([] { return settings::is_key_withheld(*CONTEXT); },
@@ -39,6 +29,7 @@ void register_commands(Dispatcher& dispatcher) {
   add_on_context(dispatcher, MODIFY_STORE_INFO, settings::modify_store_info);
   gfile::register_download_commands(dispatcher);
   gfile::register_upload_commands(dispatcher);
+  gfile::register_browse_commands(dispatcher);
 }
 
 }  // namespace orvel_depot_lib

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/catalog/context.h"
 #include "app/command_args.h"
 #include "app/dispatcher.h"
 
@@ -21,5 +22,14 @@ inline constexpr std::array<std::string_view, 20> KEY_GATED_COMMANDS = {
     DELETE_DOWNLOADING_TASK.name, DELETE_FILES.name,           DO_DELETE_FILES.name,      RESTORE_DELETE_FILES.name};
 
 void register_commands(Dispatcher& dispatcher);
+
+// Registers a body that needs nothing but the process-wide context and its arguments:
+// Body(AppContext&, const Args&) -> ResponseResult.
+template <class Spec, class Body>
+void add_on_context(Dispatcher& dispatcher, const Spec& spec, Body body) {
+  dispatcher.add(spec, [body](typename Spec::args_type args, const CallContext&) -> CommandReply {
+    return body(*CONTEXT, args).to_json();
+  });
+}
 
 }  // namespace orvel_depot_lib
