@@ -63,7 +63,7 @@ describe('message catalogue', () => {
   });
 
   it('compiles every text of both tables', () => {
-    for (const locale of ['zh-CN', 'en-US']) {
+    for (const locale of ['zh-CN', 'en-US'] as const) {
       const flat = (value: unknown, path: string[] = []): string[] =>
         typeof value === 'string'
           ? [path.join('.')]
