@@ -212,7 +212,11 @@ describe('after a restart', () => {
     // Mark the view's element: a view made again after the unlock is a new element without the mark.
     await page.locator('.ovd-recent-files').evaluate((element) => (element.dataset.before = 'unlock'));
     await field('unlock-password').fill(PASSWORD);
+    const unlockAnswer = page.waitForResponse((r) => r.url().endsWith('/__ovd/ipc') && /validate_password/.test(r.request().postData()));
+    const sent = Date.now();
     await field('unlock-password').press('Enter');
+    await unlockAnswer;
+    console.log(`validate_password answered ${Date.now() - sent} ms after Enter`);
     await page.locator('.ovd-password-overlay .v-overlay__content').waitFor({ state: 'hidden' });
     await page.locator('.ovd-recent-files').waitFor({ state: 'attached' });
     assert.equal(await page.locator('.ovd-recent-files[data-before]').count(), 0);
