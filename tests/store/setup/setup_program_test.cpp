@@ -11,6 +11,7 @@
 #include "app/app_folders.h"
 #include "platform/log/log.h"
 #include "tests/store/setup/setup_fixture.h"
+#include "tests/support/headless_program.h"
 
 namespace orvel_depot_lib::test {
 namespace {
@@ -18,52 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string PROGRAM = std::string(ORVEL_BINARY_DIR) + "/orvel-depot";
 const std::string LOCKED = R"({"code":"FAIL","msg":"error.object.storage.crypt.decrypt","data":null})";
 
-// One run of `orvel-depot --headless` on a home folder, talked to over HTTP with the run's token.
-class Program {
+// One run of the program, trusting the test CA.
+class Program : public orvel_depot_lib::testing::HeadlessProgram {
  public:
   explicit Program(const TempDir& home)
-      : child_({PROGRAM, "--headless"}, {{"ORVEL_DEPOT_HOME", home.path().string()},
-                                         {"ORVEL_DEPOT_CA_FILE", service_text("ca_file")},
-                                         {"ASAN_OPTIONS", "detect_leaks=0"}}) {
-    // Log records may come first on standard output; the address is the line of its own form.
-    const std::regex form(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
-    const auto line = child_.read_line_matching(form, 60s);
-    std::smatch m;
-    if (!line || !std::regex_match(*line, m, form)) {
-      ADD_FAILURE() << "the program printed no bridge address";
-      return;
-    }
-    child_.keep_reading();
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(m[1]));
-    client_->set_read_timeout(120, 0);
-    client_->set_default_headers({{"X-Orvel-Token", m[2]}});
-  }
-
-  // The command's answer as text ("" when the bridge did not answer 200).
-  std::string call(const std::string& cmd, const json& args = json::object()) {
-    if (!client_) return "";
-    auto r = client_->Post("/__ovd/ipc", json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
-    EXPECT_TRUE(r && r->status == 200) << cmd << ": " << (r ? r->body : "no answer");
-    return r && r->status == 200 ? r->body : "";
-  }
-  json data(const std::string& cmd, const json& args = json::object()) {
-    const json answer = json::parse(call(cmd, args), nullptr, false);
-    if (!answer.is_object()) return json();
-    EXPECT_EQ(answer.value("code", ""), "SUCCESS") << cmd << ": " << answer.dump();
-    return answer["data"];
-  }
-  // Ends the run the way a user does; then what it wrote on standard output.
-  std::string stop() {
-    EXPECT_EQ(child_.stop(SIGTERM), std::optional<int>(0));
-    return child_.output();
-  }
-
- private:
-  orvel_depot_lib::testing::ChildProcess child_;
-  std::unique_ptr<httplib::Client> client_;
+      : HeadlessProgram(home, {{"ORVEL_DEPOT_CA_FILE", service_text("ca_file")}}) {}
 };
 
 json setup_request() {
