@@ -1,5 +1,10 @@
 #include "app/gfile/trash/trash.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <span>
+
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/trash_table.h"
 #include "app/serial/row_engine.h"
@@ -12,6 +17,11 @@ constexpr std::string_view SERVICE_TARGET = "orvel_depot_lib::gfile::service";
 constexpr std::uint8_t STATUS_DONE = 1;
 constexpr std::uint8_t STATUS_DELETED = 2;
 constexpr std::string_view ROOT_ID = "0";
+// Ids per statement: well below SQLite's bound-parameter limit, large enough that ten thousand
+// entries take a few dozen statements instead of tens of thousands.
+constexpr std::size_t BATCH = 500;
+
+using IdBatch = std::span<const std::string>;
 
 Result<db::Transaction> begin(AppContext& ctx) {
   auto tx = ctx.db.begin();
@@ -24,31 +34,76 @@ Result<void> commit(db::Transaction& tx) {
   return {};
 }
 
-Result<bool> has_trash_row(db::Executor& ex, std::string_view file_id) {
-  auto rows = ex.query("select count(1) as count from file_to_delete where file_id = ?", {db::DbValue(std::string(file_id))});
-  if (!rows) return db_error(rows.error());
-  if (rows->empty()) return false;
-  const db::DbValue* count = rows->front().find("count");
-  const auto* n = count ? count->get_if<std::int64_t>() : nullptr;
-  return n && *n > 0;
+// "(?,?,…)" with one marker per id, and the ids as bound values after `leading`.
+std::string markers(std::size_t n) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
+  return out + ")";
+}
+db::DbArray bound(IdBatch ids, db::DbArray leading = {}) {
+  for (const auto& id : ids) leading.emplace_back(id);
+  return leading;
 }
 
-Result<void> trash_one(db::Executor& ex, const std::string& file_id, const RowClock& clock) {
-  auto row = FileInfoTable::select_by_id(ex, file_id);
-  if (!row) return row.error();
-  if (!*row) {
-    log::warn(SERVICE_TARGET, "file {} not exists", file_id);
-    return {};
+// The ids once each, in their first order.
+std::vector<std::string> distinct(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  std::set<std::string_view> seen;
+  for (const auto& id : ids) {
+    if (seen.insert(id).second) out.push_back(id);
   }
-  if ((*row)->status != STATUS_DELETED) {
-    if (auto updated = FileInfoTable::update_status(ex, **row, STATUS_DELETED, clock); !updated) return updated.error();
-  }
-  auto trashed = has_trash_row(ex, file_id);
+  return out;
+}
+
+template <class Row>
+Result<std::vector<Row>> select_in(db::Executor& ex, std::string_view table, std::string_view column, IdBatch ids) {
+  auto rows = ex.query("select * from " + std::string(table) + " where " + std::string(column) + " in " +
+                           markers(ids.size()),
+                       bound(ids));
+  if (!rows) return db_error(rows.error());
+  return decode_rows<Row>(std::move(*rows));
+}
+
+Result<void> set_status(db::Executor& ex, std::uint8_t status, std::uint64_t mtime, IdBatch ids) {
+  if (ids.empty()) return {};
+  auto changed = exec_rows(ex, {"update file_info set status=?,mtime=? where id in " + markers(ids.size()),
+                                bound(ids, {db::DbValue(static_cast<std::uint32_t>(status)), db::DbValue(mtime)})});
+  if (!changed) return changed.error();
+  return {};
+}
+
+Result<void> trash_batch(db::Executor& ex, IdBatch ids, const RowClock& clock) {
+  auto files = select_in<serial::FileInfo>(ex, "file_info", "id", ids);
+  if (!files) return files.error();
+  auto trashed = select_in<serial::FileToDelete>(ex, "file_to_delete", "file_id", ids);
   if (!trashed) return trashed.error();
-  if (*trashed) return {};
-  auto entry = new_file_to_delete(file_id, clock);
-  if (!entry) return entry.error();
-  if (auto inserted = FileToDeleteTable::insert(ex, *entry); !inserted) return inserted.error();
+  std::map<std::string_view, const serial::FileInfo*> by_id;
+  for (const auto& f : *files) by_id.emplace(*f.id, &f);
+  std::set<std::string_view> in_trash;
+  for (const auto& t : *trashed) {
+    if (t.file_id) in_trash.insert(*t.file_id);
+  }
+
+  auto now = now_millis(clock);
+  if (!now) return now.error();
+  std::vector<std::string> to_mark;
+  std::vector<serial::FileToDelete> new_rows;
+  for (const auto& id : ids) {
+    auto found = by_id.find(id);
+    if (found == by_id.end()) {
+      log::warn(SERVICE_TARGET, "file {} not exists", id);
+      continue;
+    }
+    if (found->second->status != STATUS_DELETED) to_mark.push_back(id);
+    // An entry already in the trash keeps its first trash row, so its 15 days are not restarted.
+    if (in_trash.contains(id)) continue;
+    auto entry = new_file_to_delete(id, clock);
+    if (!entry) return entry.error();
+    new_rows.push_back(std::move(*entry));
+  }
+  if (auto marked = set_status(ex, STATUS_DELETED, *now, to_mark); !marked) return marked.error();
+  if (new_rows.empty()) return {};
+  if (auto inserted = FileToDeleteTable::insert_list(ex, new_rows, BATCH); !inserted) return inserted.error();
   return {};
 }
 
@@ -66,49 +121,72 @@ Result<Bytes> free_root_name(db::Executor& ex, const Bytes& name) {
   }
 }
 
-// Puts an entry whose folder row is gone back at the root, where the user can reach it again.
-Result<void> rehome_if_orphaned(db::Executor& ex, const serial::FileInfo& row, const RowClock& clock) {
-  if (!row.pid || *row.pid == ROOT_ID || !row.id) return {};
-  auto folder = FileInfoTable::select_by_id(ex, *row.pid);
-  if (!folder) return folder.error();
-  if (*folder) return {};
-  auto name = free_root_name(ex, row.name.value_or(Bytes{}));
-  if (!name) return name.error();
-  auto now = now_millis(clock);
-  if (!now) return now.error();
-  auto moved = exec_rows(ex, {"update file_info set pid=?,name=?,mtime=? where id=?",
-                              {db::DbValue(std::string(ROOT_ID)), serial::bytes_to_db(*name), db::DbValue(*now),
-                               db::DbValue(*row.id)}});
-  if (!moved) return moved.error();
+// Puts entries whose folder row is gone back at the root, where the user can reach them again.
+Result<void> rehome_orphans(db::Executor& ex, const std::vector<serial::FileInfo>& restored, std::uint64_t mtime) {
+  std::vector<std::string> parents;
+  for (const auto& row : restored) {
+    if (row.pid && *row.pid != ROOT_ID) parents.push_back(*row.pid);
+  }
+  parents = distinct(parents);
+  if (parents.empty()) return {};
+  auto present = select_in<serial::FileInfo>(ex, "file_info", "id", parents);
+  if (!present) return present.error();
+  std::set<std::string_view> existing;
+  for (const auto& p : *present) existing.insert(*p.id);
+  for (const auto& row : restored) {
+    if (!row.pid || *row.pid == ROOT_ID || existing.contains(*row.pid)) continue;
+    auto name = free_root_name(ex, row.name.value_or(Bytes{}));
+    if (!name) return name.error();
+    auto moved = exec_rows(ex, {"update file_info set pid=?,name=?,mtime=? where id=?",
+                                {db::DbValue(std::string(ROOT_ID)), serial::bytes_to_db(*name), db::DbValue(mtime),
+                                 db::DbValue(*row.id)}});
+    if (!moved) return moved.error();
+  }
   return {};
 }
 
-Result<void> restore_one(db::Executor& ex, const std::string& trash_id, const RowClock& clock) {
-  auto entry = FileToDeleteTable::select_by_id(ex, trash_id);
-  if (!entry) return entry.error();
-  if (!*entry || !(*entry)->file_id) return {};
-  const std::string file_id = *(*entry)->file_id;
-  // Every trash row of the file goes, so no second row can later delete the restored file for good.
-  if (auto removed = FileToDeleteTable::delete_by_column(ex, "file_id", db::DbValue(file_id)); !removed) {
+Result<void> restore_batch(db::Executor& ex, IdBatch trash_ids, const RowClock& clock) {
+  auto entries = select_in<serial::FileToDelete>(ex, "file_to_delete", "id", trash_ids);
+  if (!entries) return entries.error();
+  std::vector<std::string> file_ids;
+  for (const auto& e : *entries) {
+    if (e.file_id) file_ids.push_back(*e.file_id);
+  }
+  file_ids = distinct(file_ids);
+  if (file_ids.empty()) return {};
+  // Every trash row of each file goes, so no second row can later delete a restored file for good.
+  if (auto removed = exec_rows(ex, {"delete from file_to_delete where file_id in " + markers(file_ids.size()),
+                                    bound(file_ids)});
+      !removed) {
     return removed.error();
   }
-  auto row = FileInfoTable::select_by_id(ex, file_id);
-  if (!row) return row.error();
-  if (!*row) return {};
-  if (auto updated = FileInfoTable::update_status(ex, **row, STATUS_DONE, clock); !updated) return updated.error();
-  return rehome_if_orphaned(ex, **row, clock);
+  auto files = select_in<serial::FileInfo>(ex, "file_info", "id", file_ids);
+  if (!files) return files.error();
+  std::vector<std::string> present;
+  for (const auto& f : *files) present.push_back(*f.id);
+  auto now = now_millis(clock);
+  if (!now) return now.error();
+  if (auto marked = set_status(ex, STATUS_DONE, *now, present); !marked) return marked.error();
+  return rehome_orphans(ex, *files, *now);
+}
+
+template <class Step>
+Result<void> in_batches(AppContext& ctx, const std::vector<std::string>& ids, Step step) {
+  const auto unique = distinct(ids);
+  auto tx = begin(ctx);
+  if (!tx) return tx.error();
+  for (std::size_t at = 0; at < unique.size(); at += BATCH) {
+    const IdBatch batch(unique.data() + at, std::min(BATCH, unique.size() - at));
+    if (auto done = step(*tx, batch); !done) return done.error();
+  }
+  return commit(*tx);
 }
 
 }  // namespace
 
 Result<void> move_to_trash(AppContext& ctx, const std::vector<std::string>& file_ids, const RowClock& clock) {
   if (file_ids.empty()) return AppError(AppErrorKind::InvalidParameter);
-  auto tx = begin(ctx);
-  if (!tx) return tx.error();
-  for (const auto& id : file_ids) {
-    if (auto moved = trash_one(*tx, id, clock); !moved) return moved.error();
-  }
-  return commit(*tx);
+  return in_batches(ctx, file_ids, [&](db::Executor& ex, IdBatch batch) { return trash_batch(ex, batch, clock); });
 }
 
 Result<PagedResult<FileToDeleteResult>> list_trash(AppContext& ctx) {
@@ -127,12 +205,7 @@ Result<PagedResult<FileToDeleteResult>> list_trash(AppContext& ctx) {
 }
 
 Result<void> restore_from_trash(AppContext& ctx, const std::vector<std::string>& trash_ids, const RowClock& clock) {
-  auto tx = begin(ctx);
-  if (!tx) return tx.error();
-  for (const auto& id : trash_ids) {
-    if (auto restored = restore_one(*tx, id, clock); !restored) return restored.error();
-  }
-  return commit(*tx);
+  return in_batches(ctx, trash_ids, [&](db::Executor& ex, IdBatch batch) { return restore_batch(ex, batch, clock); });
 }
 
 }  // namespace orvel_depot_lib::gfile
