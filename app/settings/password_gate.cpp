@@ -3,6 +3,7 @@
 #include "app/catalog/key_custody.h"
 #include "app/settings/tables/settings_table.h"
 #include "app/settings/tables/user_settings_table.h"
+#include "app/settings/unlock_hooks.h"
 #include "core/crypt_util.h"
 #include "core/encoding.h"
 #include "core/utf8.h"
@@ -57,6 +58,7 @@ Expected<bool, std::string> validate_password(AppContext& ctx, std::string passw
     return std::string(unlocked.error().key());
   }
   ctx.column_nonce.set(salt);
+  run_unlock_hooks(ctx);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "app/error_chain.h"
@@ -32,30 +33,49 @@ std::string describe(const std::string& url, const http::Response& reply) {
   return out + "}";
 }
 
-// One PUT of the whole file. The file is opened anew for every attempt; its size comes from the metadata.
-Result<http::Response> put_attempt(const std::string& url, const std::string& file_path, const std::string& task_id,
-                                   const ProgressSink& progress) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(file_path, ec);
-  if (ec) return AppError::io("cannot read the size of the upload file: " + ec.message());
-  auto file = std::make_shared<std::ifstream>(file_path, std::ios::binary);
-  if (!*file) return AppError::io(std::string("cannot open the upload file: ") + std::strerror(errno));
-
+// The PUT of one attempt, its body of `size` bytes drawn from `source`.
+http::Request put_request(const std::string& url, std::uint64_t size, http::BodySource source) {
   http::Request request;
   request.method = "PUT";
   request.url = url;
   request.headers = {{"content-length", std::to_string(size)}, {"content-type", ""}};
   request.body_size = size;
   request.want_body = [](long) { return false; };
-  request.source = [file, &task_id, &progress](std::span<char> buffer) -> Expected<std::size_t, std::string> {
+  request.source = std::move(source);
+  return request;
+}
+
+// One attempt's PUT of the whole file. The file is opened anew for every attempt; its size comes from
+// the metadata.
+Result<http::Request> file_put_request(const std::string& url, const std::string& file_path,
+                                       const std::string& task_id, const ProgressSink& progress) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file_path, ec);
+  if (ec) return AppError::io("cannot read the size of the upload file: " + ec.message());
+  auto file = std::make_shared<std::ifstream>(file_path, std::ios::binary);
+  if (!*file) return AppError::io(std::string("cannot open the upload file: ") + std::strerror(errno));
+  return put_request(url, size, [file, &task_id, &progress](std::span<char> buffer) -> Expected<std::size_t, std::string> {
     const std::size_t want = std::min(buffer.size(), UPLOAD_READ_BUFFER);
     file->read(buffer.data(), static_cast<std::streamsize>(want));
     const auto got = static_cast<std::size_t>(file->gcount());
     if (got == 0 && file->bad()) return Unexpected(std::string("reading the upload file failed"));
     if (got > 0 && progress) progress(task_id, got);
     return got;
-  };
-  return http::send(request, StoreClient::limits());
+  });
+}
+
+// One attempt's PUT of bytes in memory, in pieces of at most UPLOAD_READ_BUFFER like a file body.
+http::Request bytes_put_request(const std::string& url, ByteView body, const std::string& task_id,
+                                const ProgressSink& progress) {
+  return put_request(url, body.size(),
+                     [body, offset = std::size_t{0}, &task_id, &progress](std::span<char> buffer) mutable
+                     -> Expected<std::size_t, std::string> {
+                       const std::size_t n = std::min({buffer.size(), UPLOAD_READ_BUFFER, body.size() - offset});
+                       std::memcpy(buffer.data(), body.data() + offset, n);
+                       offset += n;
+                       if (n > 0 && progress) progress(task_id, n);
+                       return n;
+                     });
 }
 
 // The client and the full key: the two steps every operation starts with, their errors unchanged.
@@ -71,11 +91,10 @@ Result<Prepared> prepare(const StoreAccess& store, const ObjectKeys& keys, std::
   return Prepared{std::move(*client), std::move(*full_key)};
 }
 
-}  // namespace
-
-Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
-                        std::string file_path, std::string task_id, const ProgressSink& progress) {
-  log::Span span(TARGET, "put_object", {{"object_key", object_key}, {"file_path", file_path}, {"task_id", task_id}});
+// Presigns a PUT of `object_key` and sends it in at most PUT_ATTEMPTS attempts, each with a request
+// built afresh by `attempt`; an error of `attempt` or of the exchange ends the attempts at once.
+Result<void> put_with_attempts(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
+                               const std::function<Result<http::Request>(const std::string& url)>& attempt) {
   auto op = prepare(store, keys, std::move(object_key));
   if (!op) return op.error();
   auto url = op->client.presign("PUT", store.bucket_name, op->full_key, PRESIGN_VALIDITY);
@@ -83,26 +102,52 @@ Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::s
   log::write(log::Level::Debug, TARGET, "presigned uri:" + http::redact_url(*url));
 
   long last_status = 0;
-  for (int attempt = 0; attempt < PUT_ATTEMPTS; ++attempt) {
-    auto reply = put_attempt(*url, file_path, task_id, progress);
+  for (int attempt_no = 0; attempt_no < PUT_ATTEMPTS; ++attempt_no) {
+    auto request = attempt(*url);
+    if (!request) return request.error();
+    auto reply = http::send(*request, StoreClient::limits());
     if (!reply) return reply.error();
     if (reply->status >= 200 && reply->status <= 299) return {};
     last_status = reply->status;
-    if (attempt == PUT_ATTEMPTS - 1) log::write(log::Level::Error, TARGET, "rsp " + describe(*url, *reply));
+    if (attempt_no == PUT_ATTEMPTS - 1) log::write(log::Level::Error, TARGET, "rsp " + describe(*url, *reply));
   }
   log::write(log::Level::Debug, TARGET, "put_object error, response status " + std::to_string(last_status));
   return AppError(last_status == 403 ? AppErrorKind::PutObjectForbiddenError : AppErrorKind::PutObjectError);
 }
 
-Result<void> put_object_by_store_id(const StoreRowReader& read_store, const StoreKeyOpener& open_keys,
-                                    std::string_view store_id, const ObjectKeys& keys, std::string object_key,
-                                    std::string file_path, std::string task_id, const ProgressSink& progress) {
+}  // namespace
+
+Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
+                        std::string file_path, std::string task_id, const ProgressSink& progress) {
+  log::Span span(TARGET, "put_object", {{"object_key", object_key}, {"file_path", file_path}, {"task_id", task_id}});
+  return put_with_attempts(store, keys, std::move(object_key), [&](const std::string& url) {
+    return file_put_request(url, file_path, task_id, progress);
+  });
+}
+
+Result<void> put_object_bytes(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
+                              ByteView body, std::string task_id, const ProgressSink& progress) {
+  log::Span span(TARGET, "put_object",
+                 {{"object_key", object_key}, {"size", body.size()}, {"task_id", task_id}});
+  return put_with_attempts(store, keys, std::move(object_key), [&](const std::string& url) -> Result<http::Request> {
+    return bytes_put_request(url, body, task_id, progress);
+  });
+}
+
+Result<StoreAccess> open_store_by_id(const StoreRowReader& read_store, const StoreKeyOpener& open_keys,
+                                     std::string_view store_id) {
   auto row = read_store(store_id);
   if (!row) return row.error();
   if (!*row) return AppError(AppErrorKind::StoreNotExistsError);
   auto parameter = store_parameter_from_row(**row);
   if (!parameter) return parameter.error();
-  auto store = open_keys(*parameter);
+  return open_keys(*parameter);
+}
+
+Result<void> put_object_by_store_id(const StoreRowReader& read_store, const StoreKeyOpener& open_keys,
+                                    std::string_view store_id, const ObjectKeys& keys, std::string object_key,
+                                    std::string file_path, std::string task_id, const ProgressSink& progress) {
+  auto store = open_store_by_id(read_store, open_keys, store_id);
   if (!store) return store.error();
   return put_object(*store, keys, std::move(object_key), std::move(file_path), std::move(task_id), progress);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/error.h"
+#include "core/bytes.h"
 #include "app/gfile/object_storage/object_keys.h"
 #include "app/gfile/object_storage/store_client.h"
 #include "app/gfile/object_storage/store_parameter.h"
@@ -30,6 +31,16 @@ inline constexpr std::size_t UPLOAD_READ_BUFFER = 8192;
 // most three attempts; reports the body's pieces to `progress` under `task_id`.
 Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
                         std::string file_path, std::string task_id, const ProgressSink& progress);
+
+// put_object with the body in memory: the same presigning, attempts, pieces and reports, each attempt
+// sending `body` again from its start.
+Result<void> put_object_bytes(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
+                              ByteView body, std::string task_id, const ProgressSink& progress);
+
+// The connection data of the store row with id `store_id`, keys opened with `open_keys`: Db when it
+// cannot be read, StoreNotExistsError when there is none, StoreInfoInvalid when it lacks a column.
+Result<StoreAccess> open_store_by_id(const StoreRowReader& read_store, const StoreKeyOpener& open_keys,
+                                     std::string_view store_id);
 
 // put_object on the store row with id `store_id`: Db when it cannot be read, StoreNotExistsError when
 // there is none, StoreInfoInvalid when it lacks a column; its keys are opened with `open_keys`.
