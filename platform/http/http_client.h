@@ -46,6 +46,9 @@ struct Request {
   std::uint64_t body_size = 0;
   // Whether the reply body of a status is wanted; when not, the exchange ends after the reply's headers.
   std::function<bool(long status)> want_body = [](long) { return true; };
+  // When set, receives the wanted reply body piece by piece as it arrives instead of Response::body (so
+  // `max_reply_bytes` does not apply); a message it returns ends the exchange with that failure.
+  std::function<Expected<void, std::string>(std::string_view piece)> body_sink;
 };
 
 struct Response {
