@@ -2,6 +2,7 @@
 
 #include "app/catalog/key_custody.h"
 #include "app/gfile/commands/trash_commands.h"
+#include "app/gfile/commands/transfer_commands.h"
 #include "app/gfile/commands/download_commands.h"
 #include "app/response.h"
 #include "app/settings/settings_api.h"
@@ -38,6 +39,7 @@ void register_commands(Dispatcher& dispatcher) {
   add_on_context(dispatcher, ADD_STORE_INFO, settings::add_store_info);
   add_on_context(dispatcher, MODIFY_STORE_INFO, settings::modify_store_info);
   gfile::register_trash_commands(dispatcher);
+  gfile::register_transfer_commands(dispatcher);
   gfile::register_download_commands(dispatcher);
 }
 

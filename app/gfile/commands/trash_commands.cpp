@@ -49,6 +49,13 @@ ResponseResult restore_delete_files(AppContext& ctx, const IdsArgs& args) {
   return ok_or_fail(restored);
 }
 
+ResponseResult do_delete_files(AppContext& ctx, const DoDeleteFilesArgs& args) {
+  const log::Span span(API_TARGET, "do_delete_files",
+                       {{"ids", id_list_text(args.ids)}, {"is_delete_all", args.is_delete_all}});
+  delete_for_good(ctx, args.ids, args.is_delete_all);
+  return ResponseResult::success(std::string("OK"));
+}
+
 void register_trash_commands(Dispatcher& dispatcher) {
   dispatcher.add(DELETE_FILES, [](FileIdsArgs args, const CallContext&) -> CommandReply {
     return delete_files(*CONTEXT, args).to_json();
@@ -58,6 +65,9 @@ void register_trash_commands(Dispatcher& dispatcher) {
   });
   dispatcher.add(RESTORE_DELETE_FILES, [](IdsArgs args, const CallContext&) -> CommandReply {
     return restore_delete_files(*CONTEXT, args).to_json();
+  });
+  dispatcher.add(DO_DELETE_FILES, [](DoDeleteFilesArgs args, const CallContext&) -> CommandReply {
+    return do_delete_files(*CONTEXT, args).to_json();
   });
 }
 

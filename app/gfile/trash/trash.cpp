@@ -5,6 +5,7 @@
 #include <set>
 #include <span>
 
+#include "app/gfile/service/permanent_delete.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/trash_table.h"
 #include "app/serial/row_engine.h"
@@ -182,6 +183,26 @@ Result<void> in_batches(AppContext& ctx, const std::vector<std::string>& ids, St
   return commit(*tx);
 }
 
+// Deletes one trash entry for good, unless its file is no longer in the trash: then only the entry goes,
+// so a stale entry can never delete a file the user has restored.
+void delete_entry_for_good(AppContext& ctx, const serial::FileToDelete& entry) {
+  if (!entry.id || !entry.file_id) return;
+  auto file = FileInfoTable::select_by_id(ctx.db, *entry.file_id);
+  if (!file) {
+    log::error(SERVICE_TARGET, "do_delete_by_file err {}", file.error().key());
+    return;
+  }
+  if (*file && (*file)->status != STATUS_DELETED) {
+    if (auto removed = FileToDeleteTable::delete_by_column(ctx.db, "id", db::DbValue(*entry.id)); !removed) {
+      log::error(SERVICE_TARGET, "delete file to delete record err {}", removed.error().debug());
+    }
+    return;
+  }
+  if (auto deleted = delete_file_to_delete(ctx, entry); !deleted) {
+    log::error(SERVICE_TARGET, "do_delete_by_file err {}", deleted.error().key());
+  }
+}
+
 }  // namespace
 
 Result<void> move_to_trash(AppContext& ctx, const std::vector<std::string>& file_ids, const RowClock& clock) {
@@ -206,6 +227,23 @@ Result<PagedResult<FileToDeleteResult>> list_trash(AppContext& ctx) {
 
 Result<void> restore_from_trash(AppContext& ctx, const std::vector<std::string>& trash_ids, const RowClock& clock) {
   return in_batches(ctx, trash_ids, [&](db::Executor& ex, IdBatch batch) { return restore_batch(ex, batch, clock); });
+}
+
+void delete_for_good(AppContext& ctx, const std::vector<std::string>& trash_ids, bool all) {
+  if (all) {
+    const db::PageRequest request{.page_no = 1, .page_size = 100'000, .do_count = true};
+    auto page = FileToDeleteTable::select_page_with_file(ctx.db, request);
+    if (!page) return;
+    for (const auto& entry : page->records) {
+      delete_entry_for_good(ctx, serial::FileToDelete{.id = entry.id, .file_id = entry.file_id});
+    }
+    return;
+  }
+  for (const auto& id : trash_ids) {
+    auto entry = FileToDeleteTable::select_by_id(ctx.db, id);
+    if (!entry || !*entry) continue;
+    delete_entry_for_good(ctx, **entry);
+  }
 }
 
 }  // namespace orvel_depot_lib::gfile

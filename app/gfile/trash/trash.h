@@ -5,6 +5,8 @@
 // crash or a failing statement leaves every entry of the call either fully moved (or restored) or
 // untouched — never a row in status 2 without its trash row, or a trash row of a visible file.
 //
+// Deleting for good is not one transaction: it reaches the store, and each entry stands on its own.
+//
 // Errors: Db for a failed statement (the call's changes are then rolled back as a whole);
 // InvalidParameter for an empty id list given to move_to_trash.
 // Thread-safe: every call takes its own transaction; SQLite serialises the writers.
@@ -35,5 +37,11 @@ Result<PagedResult<FileToDeleteResult>> list_trash(AppContext& ctx);
 // name that is free there. Ids that name no trash row are passed over.
 Result<void> restore_from_trash(AppContext& ctx, const std::vector<std::string>& trash_ids,
                                 const RowClock& clock = system_row_clock());
+
+// Deletes trash entries for good: the whole trash when `all`, else the entries named by trash id. Each
+// entry's file goes for good (objects, local leftovers, rows) and then its trash row; an entry whose
+// file has left the trash meanwhile only loses its trash row. A failing entry is logged and keeps its
+// rows for a later attempt; the others are still handled.
+void delete_for_good(AppContext& ctx, const std::vector<std::string>& trash_ids, bool all);
 
 }  // namespace orvel_depot_lib::gfile
