@@ -4,6 +4,7 @@
 #include "app/gfile/commands/trash_commands.h"
 #include "app/gfile/commands/transfer_commands.h"
 #include "app/gfile/commands/download_commands.h"
+#include "app/gfile/commands/upload_commands.h"
 #include "app/response.h"
 #include "app/settings/settings_api.h"
 #include "platform/log/span.h"
@@ -41,6 +42,7 @@ void register_commands(Dispatcher& dispatcher) {
   gfile::register_trash_commands(dispatcher);
   gfile::register_transfer_commands(dispatcher);
   gfile::register_download_commands(dispatcher);
+  gfile::register_upload_commands(dispatcher);
 }
 
 }  // namespace orvel_depot_lib
