@@ -129,19 +129,18 @@ bool is_current(const std::filesystem::path& path, std::uint64_t size, std::uint
   return !ec && length == size && check_file_exists(path, mtime);
 }
 
-Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& meta, const std::string& task_id,
+Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& meta, DownloadProgress& progress,
                         std::FILE* destination, const std::atomic<bool>* cancelled) {
   const std::uint64_t size = static_cast<std::uint64_t>(*info.size);
   const std::uint64_t chunk_len = *meta.chunk_len;
   const std::uint64_t count = size / chunk_len + (size % chunk_len != 0 ? 1 : 0);
   auto store = open_store(ctx, *info.store_id);
   if (!store) return store.error();
-  auto chunk_dir = get_download_path(ctx, *info.id);
+  auto chunk_dir = chunk_folder(ctx, *info.id);
   if (!chunk_dir) return chunk_dir.error();
   std::error_code ec;
   std::filesystem::create_directories(*chunk_dir, ec);
 
-  DownloadProgress progress{.task_id = task_id, .total = size};
   ChunkFetcher fetcher(ctx, *store, *info.id, *info.object_key, *chunk_dir, count);
   for (std::uint64_t i = 0; i < count; ++i) {
     if ((cancelled != nullptr && cancelled->load()) || runtime::process_stop().stop_requested()) {
@@ -157,7 +156,6 @@ Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& m
     }
     fetcher.finished(i);
   }
-  (void)flush_download_progress(ctx, progress);
   return {};
 }
 
@@ -205,13 +203,19 @@ Result<void> download_file(AppContext& ctx, const std::string& task_id, const st
   if (!out) return io_error("create destination");
   std::setvbuf(out.get(), nullptr, _IOFBF, DESTINATION_BUFFER);
 
-  Result<void> fetched = fetch_into(ctx, row, **meta, task_id, out.get(), cancelled);
+  DownloadProgress progress{.task_id = task_id, .total = static_cast<std::uint64_t>(*row.size), .in_place = false};
+  Result<void> fetched = fetch_into(ctx, row, **meta, progress, out.get(), cancelled);
   const bool flushed = std::fflush(out.get()) == 0;
   out.reset();
   if (fetched && !flushed) fetched = io_error("write destination");
   if (fetched) fetched = move_into_place(temporary, *destination);
-  if (!fetched) remove_quietly(temporary);
-  return fetched;
+  if (!fetched) {
+    remove_quietly(temporary);
+    return fetched;
+  }
+  progress.in_place = true;
+  (void)flush_download_progress(ctx, progress);
+  return {};
 }
 
 }  // namespace orvel_depot_lib::gfile

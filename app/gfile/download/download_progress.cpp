@@ -9,7 +9,7 @@ namespace {
 // The status the count gives the row; none when the count has passed the total (the row keeps its own).
 std::optional<std::uint8_t> status_of(const DownloadProgress& p) {
   if (p.downloaded > 0 && p.downloaded < p.total) return TASK_DOWNLOADING;
-  if (p.downloaded == p.total) return TASK_DONE;
+  if (p.downloaded == p.total) return p.in_place ? TASK_DONE : TASK_DOWNLOADING;
   return std::nullopt;
 }
 

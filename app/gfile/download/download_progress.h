@@ -25,6 +25,9 @@ struct DownloadProgress {
   std::string task_id;  // the file_download_task row, or "0" for none
   std::uint64_t total = 0;
   std::uint64_t downloaded = 0;
+  // False while the plain bytes are not yet under their final name: the row then shows 4 even at the
+  // total, so no one takes the task for done before its file is there.
+  bool in_place = true;
 
   // When the row was last written and the status it was given then.
   std::optional<std::chrono::steady_clock::time_point> written_at;

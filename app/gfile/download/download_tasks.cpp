@@ -5,6 +5,7 @@
 #include "app/error_chain.h"
 #include "app/gfile/download/download_worker.h"
 #include "app/gfile/download/local_paths.h"
+#include "app/gfile/service/folder_listing.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"

@@ -23,7 +23,7 @@ Result<void> fetch_thumbnail(AppContext& ctx, const std::filesystem::path& targe
   const std::string& key = *meta.thumb_file_key;
   auto store = open_store(ctx, *info.store_id);
   if (!store) return store.error();
-  auto chunk_dir = get_download_path(ctx, key);
+  auto chunk_dir = chunk_folder(ctx, key);
   if (!chunk_dir) return chunk_dir.error();
   std::error_code ec;
   std::filesystem::create_directories(*chunk_dir, ec);

@@ -59,7 +59,7 @@ Result<std::string> get_stream_chunk_file(AppContext& ctx, const serial::FileInf
   if (!info.id || !info.object_key || !info.mtime || !info.size || *info.size < 0 || !check_path_id(*info.object_key)) {
     return AppError(AppErrorKind::InvalidParameter);
   }
-  auto dir = get_download_path(ctx, *info.id);
+  auto dir = chunk_folder(ctx, *info.id);
   if (!dir) return dir.error();
   const std::filesystem::path decrypted = *dir / decrypted_chunk_name(*info.id, index);
   const std::filesystem::path encrypted = *dir / encrypted_chunk_name(*info.id, index);
