@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
 #include "app/catalog/key_custody.h"
+#include "app/gfile/commands/trash_commands.h"
+#include "app/gfile/commands/transfer_commands.h"
 #include "app/gfile/commands/download_commands.h"
 #include "app/gfile/commands/upload_commands.h"
 #include "app/gfile/commands/browse_commands.h"
@@ -27,6 +29,8 @@ void register_commands(Dispatcher& dispatcher) {
   add_on_context(dispatcher, QUERY_STORE, [](AppContext& ctx, NoArgs) { return settings::query_store(ctx); });
   add_on_context(dispatcher, ADD_STORE_INFO, settings::add_store_info);
   add_on_context(dispatcher, MODIFY_STORE_INFO, settings::modify_store_info);
+  gfile::register_trash_commands(dispatcher);
+  gfile::register_transfer_commands(dispatcher);
   gfile::register_download_commands(dispatcher);
   gfile::register_upload_commands(dispatcher);
   gfile::register_browse_commands(dispatcher);
