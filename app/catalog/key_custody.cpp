@@ -74,7 +74,7 @@ Result<void> set_main_secret_key(AppContext& ctx, std::string password, std::str
   }();
   wipe(*key);
   if (!sealed) return sealed.error();
-  ctx.main_secret_key.set(std::move(*sealed));
+  if (ctx.main_secret_key.set(std::move(*sealed))) ctx.key_generation.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 
@@ -82,7 +82,11 @@ void reset_key_cells(AppContext& ctx) {
   ctx.main_secret_key.reset();
   ctx.column_nonce.reset();
   ctx.user_code.reset();
+  // Raised after the cells are empty: a cache that reads the new value can only key from a later unlock.
+  ctx.key_generation.fetch_add(1, std::memory_order_acq_rel);
 }
+
+std::uint64_t key_generation(const AppContext& ctx) { return ctx.key_generation.load(std::memory_order_acquire); }
 
 Result<std::string> get_user_code(AppContext& ctx) {
   if (const std::string* cached = ctx.user_code.get()) return *cached;

@@ -37,9 +37,14 @@ Result<crypt_util::CipherKey> get_main_secret_key();
 // its input, SettingNotExistsError before initialisation, KeyDecryptError when sealing fails.
 Result<void> set_main_secret_key(AppContext& ctx, std::string password, std::string salt);
 
-// Locks the context again: empties the main key, the column nonce and the cached user code. Only the
-// undoing of a failed first-run set-up does this, so that a retry unlocks with its own salt and code.
+// Locks the context again: empties the main key, the column nonce and the cached user code, and raises
+// the key generation so that every cipher keyed from them is dropped. Only the undoing of a failed
+// first-run set-up does this, so that a retry unlocks with its own salt and code.
 void reset_key_cells(AppContext& ctx);
+
+// The number of changes of the key cells so far. A cache of anything keyed from them keeps the value it
+// was made under and makes it afresh once this differs.
+std::uint64_t key_generation(const AppContext& ctx);
 
 // The user code of the base settings row, read once and then kept in the context. Db when the read
 // fails; SettingNotExistsError without a settings row or without a user code in it.

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include "app/catalog/key_custody.h"
@@ -76,13 +78,26 @@ std::optional<AppError> stored_keys_refusal(AppContext& ctx, const serial::Store
 }
 
 // One set-up at a time: two overlapping calls must not both find "no base settings" and both write.
-std::mutex& setup_mutex() {
-  static std::mutex mutex;
+std::timed_mutex& setup_mutex() {
+  static std::timed_mutex mutex;
   return mutex;
 }
 
 // Raised by a set-up before it unlocks and lowered only once it has succeeded or taken its key back.
 std::atomic<bool> setup_deciding{false};
+
+// The longest one set-up takes, its wait for an earlier one and all its exchanges included: the setting
+// ORVEL_DEPOT_SETUP_DEADLINE in whole seconds (1 to 3600), else 120 s.
+std::chrono::seconds setup_deadline() {
+  constexpr std::chrono::seconds fallback{120};
+  const char* text = std::getenv("ORVEL_DEPOT_SETUP_DEADLINE");
+  if (text == nullptr) return fallback;
+  const std::string_view value(text);
+  int seconds = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (ec != std::errc() || end != value.data() + value.size() || seconds < 1 || seconds > 3600) return fallback;
+  return std::chrono::seconds(seconds);
+}
 
 // What a set-up has done so far, so that a failure can take all of it back. While it lives, the key it
 // unlocks is withheld from the key-gated commands.
@@ -129,7 +144,15 @@ bool is_key_withheld(const AppContext& ctx) {
 }
 
 ResponseResult app_setup(AppContext& ctx, const AppSetupArgs& a) {
-  const std::lock_guard serial_setup(setup_mutex());
+  const auto until = std::chrono::steady_clock::now() + setup_deadline();
+  std::unique_lock serial_setup(setup_mutex(), std::defer_lock);
+  if (!serial_setup.try_lock_until(until)) {
+    log::write(log::Level::Error, TARGET, "app_setup gave up waiting for the set-up before it");
+    return ResponseResult::fail(
+        AppError(AppErrorKind::ReqwestError, ErrorSource::message("another set-up is still running")));
+  }
+  // A slow sync server or store cannot hold this set-up, and with it every later one, past the deadline.
+  const http::DeadlineScope deadline(until);
   const log::Span span(TARGET, "app_setup",
                        {{"name", a.name},
                         {"lang", a.lang},

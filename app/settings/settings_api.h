@@ -2,8 +2,9 @@
 // settings and the store list, additions and changes. Each answers with the result envelope and never
 // fails outside it; spans and log records name no password and no key.
 //
-// Blocking; each runs in the task of its call. app_setup runs one at a time in the process; the others
-// may run at once.
+// Blocking; each runs in the task of its call. app_setup runs one at a time in the process, and each call
+// ends within its deadline (ORVEL_DEPOT_SETUP_DEADLINE seconds, default 120), its wait for an earlier
+// call included (error.reqwest when that wait used it up); the others may run at once.
 #pragma once
 
 #include "app/command_args.h"

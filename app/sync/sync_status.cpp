@@ -1,5 +1,7 @@
 #include "app/sync/sync_status.h"
 
+#include <algorithm>
+
 #include "app/serial/row_engine.h"
 #include "platform/log/span.h"
 
@@ -51,21 +53,27 @@ db::DbResult<db::ExecResult> sync_status_insert_batch(db::Executor& db, const st
   db::ExecResult total;
   for (std::size_t start = 0; start < rows.size(); start += batch_size) {
     const std::size_t end = std::min(rows.size(), start + batch_size);
-    // The column list is that of the chunk's first row; each group holds its own row's non-null fields.
+    // The column list holds every field that some row of the chunk gives; a row without one binds null.
+    std::vector<db::DbMap> maps;
+    for (std::size_t i = start; i < end; ++i) maps.push_back(fields_of(rows[i]));
+    std::vector<std::string_view> names;
+    for (const auto& [key, value] : maps.front()) {
+      const std::string_view name = name_of(key);
+      if (std::any_of(maps.begin(), maps.end(), [&](const db::DbMap& m) { return !m.find(name)->is_null(); })) {
+        names.push_back(name);
+      }
+    }
     std::string columns;
-    for (const auto& [key, value] : fields_of(rows[start])) {
-      if (!value.is_null()) columns += (columns.empty() ? "" : ",") + std::string(name_of(key));
+    std::string group;
+    for (const auto name : names) {
+      columns += (columns.empty() ? "" : ",") + std::string(name);
+      group += group.empty() ? "?" : ",?";
     }
     std::string groups;
     db::DbArray args;
-    for (std::size_t i = start; i < end; ++i) {
-      std::string group;
-      for (const auto& [key, value] : fields_of(rows[i])) {
-        if (value.is_null()) continue;
-        group += group.empty() ? "?" : ",?";
-        args.push_back(value);
-      }
-      groups += (i == start ? "(" : ",(") + group + ")";
+    for (const auto& map : maps) {
+      for (const auto name : names) args.push_back(*map.find(name));
+      groups += (groups.empty() ? "(" : ",(") + group + ")";
     }
     auto done = db.exec("insert into " + std::string(TABLE) + " (" + columns + ") VALUES " + groups, std::move(args));
     if (!done) return std::move(done).error();

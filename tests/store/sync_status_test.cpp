@@ -115,5 +115,24 @@ TEST_F(SyncStatusTable, BatchInsertCutsTheListIntoStatements) {
                             }));
 }
 
+TEST_F(SyncStatusTable, BatchInsertNamesEveryColumnAnyRowOfTheStatementGives) {
+  std::vector<SyncStatus> rows = {{.name = "a", .from_mtime = 1, .to_mtime = std::nullopt},
+                                  {.name = "b", .from_mtime = std::nullopt, .to_mtime = 4}};
+  recorder_->statements.clear();
+  auto inserted = sync_status_insert_batch(db_, rows, 2);
+  ASSERT_TRUE(inserted) << inserted.error().message;
+  EXPECT_EQ(inserted->rows_affected, 2u);
+  EXPECT_EQ(recorder_->statements, (std::vector<std::string>{
+                                "insert into sync_status (name,from_mtime,to_mtime) VALUES (?,?,?),(?,?,?)"}));
+  auto a = select_by_name(db_, "a");
+  auto b = select_by_name(db_, "b");
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->size(), 1u);
+  ASSERT_EQ(b->size(), 1u);
+  EXPECT_EQ(a->front().from_mtime, 1u);
+  EXPECT_EQ(b->front().to_mtime, 4u);
+  EXPECT_FALSE(b->front().from_mtime.has_value());
+}
+
 }  // namespace
 }  // namespace orvel_depot_lib::sync

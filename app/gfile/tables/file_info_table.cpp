@@ -7,6 +7,7 @@
 #include "app/gfile/tables/utf8_field.h"
 #include "app/catalog/opened_name.h"
 #include "app/serial/field_codec.h"
+#include "platform/db/value_text.h"
 #include "platform/log/log.h"
 
 namespace orvel_depot_lib::gfile {
@@ -165,7 +166,8 @@ Result<PagedResult<FileInfo>> FileInfoTable::select_page_by_name(db::Executor& e
   db::DbArray args;
   if (!key_word.empty()) {
     where += "and " + std::string(opened_name::OPENED_NAME_SQL) + " like ? ";
-    args.push_back(db::DbValue("%" + std::string(key_word) + "%"));
+    // The pattern is the plain text of what the user looks for: bound, never shown in the log.
+    args.push_back(db::redacted(db::DbValue("%" + std::string(key_word) + "%")));
   }
   return select_page(ex, request, where, std::move(args), SqlTail::page("", request));
 }

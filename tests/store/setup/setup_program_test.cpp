@@ -26,9 +26,11 @@ const std::string LOCKED = R"({"code":"FAIL","msg":"error.object.storage.crypt.d
 // One run of `orvel-depot --headless` on a home folder, talked to over HTTP with the run's token.
 class Program {
  public:
-  explicit Program(const TempDir& home)
+  // `setup_deadline`: the set-up deadline setting in seconds, unset when none.
+  explicit Program(const TempDir& home, std::optional<std::string> setup_deadline = std::nullopt)
       : child_({PROGRAM, "--headless"}, {{"ORVEL_DEPOT_HOME", home.path().string()},
                                          {"ORVEL_DEPOT_CA_FILE", service_text("ca_file")},
+                                         {"ORVEL_DEPOT_SETUP_DEADLINE", setup_deadline},
                                          {"ASAN_OPTIONS", "detect_leaks=0"}}) {
     // Log records may come first on standard output; the address is the line of its own form.
     const std::regex form(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
@@ -43,8 +45,18 @@ class Program {
     token_ = m[2];
   }
 
-  // The command's answer as text ("" when the bridge did not answer 200). Calls may overlap: each has a
-  // connection of its own.
+  // The command's answer on a connection of its own, so that calls may overlap; none without one.
+  std::optional<std::string> call_apart(const std::string& cmd, const json& args) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(120, 0);
+    auto r = client.Post("/__ovd/ipc", {{"X-Orvel-Token", token_}}, json{{"cmd", cmd}, {"args", args}}.dump(),
+                         "application/json");
+    if (!r || r->status != 200) return std::nullopt;
+    return r->body;
+  }
+  orvel_depot_lib::testing::ChildProcess& child() { return child_; }
+
+  // The command's answer as text ("" when the bridge did not answer 200), on a connection of its own.
   std::string call(const std::string& cmd, const json& args = json::object()) {
     if (port_ == 0) return "";
     httplib::Client client("127.0.0.1", port_);
@@ -266,6 +278,54 @@ TEST(SetupThroughTheBridge, ADeletedCatalogAnswersErrorsAndIsNotCreatedAgain) {
   EXPECT_EQ(run.data("need_password"), true);
   run.stop();
   EXPECT_FALSE(std::filesystem::exists(db));
+}
+
+// Set-up with a sync server that answers one byte at a time, for ever.
+json trickled_setup_request(const TrickleServer& trickle) {
+  json request = setup_request();
+  request["syncUrl"] = "http://127.0.0.1:" + std::to_string(trickle.port()) + "/api/sync";
+  request["syncAccessKey"] = "sync-access";
+  request["syncSecretKey"] = "sync-secret";
+  return request;
+}
+
+bool wait_for_request(const TrickleServer& trickle) {
+  for (int i = 0; i < 600 && trickle.requests() == 0; ++i) std::this_thread::sleep_for(50ms);
+  return trickle.requests() > 0;
+}
+
+TEST(SetupThroughTheBridge, ASlowSyncServerHoldsNoSetUpPastItsDeadline) {
+  TempDir home;
+  TrickleServer trickle;
+  Program program(home, "3");
+  const json request = trickled_setup_request(trickle);
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::string> first, second;
+  std::thread holder([&] { first = program.call_apart("app_setup", request); });
+  ASSERT_TRUE(wait_for_request(trickle));
+  std::thread waiter([&] { second = program.call_apart("app_setup", request); });  // waits on the first
+  holder.join();
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // two deadlines of 3 s, with room to spare
+  for (const auto& answer : {first, second}) {
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(json::parse(*answer)["code"], "FAIL") << *answer;
+  }
+  EXPECT_EQ(program.data("need_password"), true);  // still locked, and still answering
+}
+
+TEST(SetupThroughTheBridge, ShutdownEndsASetUpStuckOnASlowSyncServer) {
+  TempDir home;
+  TrickleServer trickle;
+  Program program(home);  // the default deadline, far longer than this test
+  std::thread caller([&] { (void)program.call_apart("app_setup", trickled_setup_request(trickle)); });
+  ASSERT_TRUE(wait_for_request(trickle));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
+  while (program.child().running() && std::chrono::steady_clock::now() - start < 10s) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(program.child().running()) << "SIGTERM did not end the program within 10 s";
+  EXPECT_EQ(program.child().stop(SIGKILL), std::optional<int>(0));
+  caller.join();
 }
 
 }  // namespace
