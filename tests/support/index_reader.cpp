@@ -33,7 +33,9 @@ std::optional<std::pair<std::string, std::uint8_t>> index_entry_of(const AppCont
   const index_db::IndexDb* store = ctx.index_db.get();
   if (store == nullptr) return std::nullopt;
   const auto max_key = static_cast<std::size_t>(mdb_env_get_maxkeysize(store->env()));
-  auto v = lookup(ctx, index_db::FILE_NAME_MAP_ID, index_db::name_key(pid, name, max_key));
+  auto stored_name = index_db::index_name(ctx, name);
+  if (!stored_name) return std::nullopt;
+  auto v = lookup(ctx, index_db::FILE_NAME_MAP_ID, index_db::name_key(pid, *stored_name, max_key));
   return v ? index_db::decode_id_status(*v) : std::nullopt;
 }
 

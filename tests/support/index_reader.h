@@ -12,10 +12,10 @@
 
 namespace orvel_depot_lib::testing {
 
-// (id, status) recorded under folder `pid` and `name`, or none.
+// (id, status) recorded under folder `pid` and `name` (plain; looked up in the index's sealed form), or none.
 std::optional<std::pair<std::string, std::uint8_t>> index_entry_of(const AppContext& ctx, std::string_view pid,
                                                                    std::string_view name);
-// (name, pid) recorded for `id`, or none.
+// (name, pid) recorded for `id`, the name in the index's sealed form (index_db::index_name), or none.
 std::optional<std::pair<std::string, std::string>> index_name_of(const AppContext& ctx, std::string_view id);
 
 }  // namespace orvel_depot_lib::testing

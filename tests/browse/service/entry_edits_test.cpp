@@ -15,6 +15,8 @@ using NamePid = std::pair<std::string, std::string>;
 class EntryEdits : public ServiceCase {
  protected:
   std::optional<NamePid> name_of(const std::string& id) { return orvel_depot_lib::testing::index_name_of(ctx(), id); }
+  // A name as the index holds it.
+  std::string in_index(std::string_view name) { return index_db::index_name(ctx(), name).value_or("?"); }
   std::string dir(const std::string& pid, const std::string& name) {
     return ok(create_dir(ctx(), {.name = name, .pid = pid, .store_id = STORE_ID}));
   }
@@ -31,19 +33,19 @@ TEST_F(EntryEdits, NameIndexFollowsEveryEdit) {
   ok(rename_entry(ctx(), x, "y"));
   EXPECT_FALSE(indexed(a, "x"));
   EXPECT_EQ(indexed(a, "y"), (Entry{x, 1}));
-  EXPECT_EQ(name_of(x), (NamePid{"y", a}));
+  EXPECT_EQ(name_of(x), (NamePid{in_index("y"), a}));
 
   dir(b, "y");  // the move has to rename: y(1)
   EXPECT_EQ(ok(move_entries(ctx(), {x}, b)), 1u);
   EXPECT_FALSE(indexed(a, "y"));
   EXPECT_FALSE(indexed(b, "y") == Entry(x, 1));
   EXPECT_EQ(indexed(b, "y(1)"), (Entry{x, 1}));
-  EXPECT_EQ(name_of(x), (NamePid{"y(1)", b}));
+  EXPECT_EQ(name_of(x), (NamePid{in_index("y(1)"), b}));
 
   auto copies = ok(copy_entries(ctx(), {x}, "0"));
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(indexed("0", "y(1)"), (Entry{copies[0], 1}));
-  EXPECT_EQ(name_of(copies[0]), (NamePid{"y(1)", "0"}));
+  EXPECT_EQ(name_of(copies[0]), (NamePid{in_index("y(1)"), "0"}));
   EXPECT_EQ(indexed(b, "y(1)"), (Entry{x, 1}));  // the source keeps its entry
 }
 
