@@ -61,6 +61,8 @@ class ProgramRun {
     return nlohmann::json::parse(r->body, nullptr, false);
   }
   std::string output() const { return child_.output(); }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
   void kill() { child_.stop(SIGKILL); }
   void stop() { EXPECT_EQ(child_.stop(SIGTERM), std::optional<int>(0)); }
 
