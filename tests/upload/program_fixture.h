@@ -123,20 +123,7 @@ class ProgramBucket {
     EXPECT_TRUE(key && key->size() == key_.size());
     if (key) std::copy(key->begin(), key->end(), key_.begin());
   }
-  std::optional<std::string> object(const std::string& key) {
-    const gfile::StoreAccess store{"S3RVER", "x", "us-east-1", "orvel-test", s3rver_endpoint()};
-    const gfile::ObjectKeys keys([this] { return Result<std::optional<std::string>>(std::optional(user_code_)); });
-    auto url = gfile::get_object_presigned_url(store, keys, key);
-    if (!url) return std::nullopt;
-    http::Request get;
-    get.method = "GET";
-    get.url = *url;
-    http::Limits limits = gfile::StoreClient::limits();
-    limits.max_reply_bytes = 64 << 20;
-    auto reply = http::send(get, limits);
-    if (!reply || reply->status != 200) return std::nullopt;
-    return reply->body;
-  }
+  std::optional<std::string> object(const std::string& key) { return s3rver_object(user_code_, key); }
   // The opened content of chunks 0 … chunks − 1, or a marker of the first chunk that is missing or does
   // not open; `sizes_ok` turns false when a chunk object is not its plain size + 16 per segment.
   std::string opened(const std::string& object_key, const std::string& nonce, std::uint64_t chunks, bool& sizes_ok) {

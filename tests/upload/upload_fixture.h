@@ -45,6 +45,23 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
+// The object `key` below `user_code` in the s3rver test bucket; none when it is absent.
+inline std::optional<std::string> s3rver_object(const std::string& user_code, const std::string& key) {
+  const gfile::StoreAccess store{"S3RVER", "x", "us-east-1", "orvel-test",
+                                 "127.0.0.1:" + std::to_string(service_port("s3_port"))};
+  const gfile::ObjectKeys keys([&] { return Result<std::optional<std::string>>(std::optional(user_code)); });
+  auto url = gfile::get_object_presigned_url(store, keys, key);
+  if (!url) return std::nullopt;
+  http::Request get;
+  get.method = "GET";
+  get.url = *url;
+  http::Limits limits = gfile::StoreClient::limits();
+  limits.max_reply_bytes = 64 << 20;
+  auto reply = http::send(get, limits);
+  if (!reply || reply->status != 200) return std::nullopt;
+  return reply->body;
+}
+
 // A file row with its meta and task rows, as the upload task creation writes them.
 struct QueuedFile {
   std::string path;
@@ -116,21 +133,7 @@ class UploadCatalog {
   }
 
   // The object `key` below this catalog's user code on s3rver; none when it is absent.
-  std::optional<std::string> object(const std::string& key) {
-    const gfile::StoreAccess store{"S3RVER", "x", "us-east-1", "orvel-test",
-                                   "127.0.0.1:" + std::to_string(service_port("s3_port"))};
-    const gfile::ObjectKeys keys([this] { return Result<std::optional<std::string>>(user_code_); });
-    auto url = gfile::get_object_presigned_url(store, keys, key);
-    if (!url) return std::nullopt;
-    http::Request get;
-    get.method = "GET";
-    get.url = *url;
-    http::Limits limits = gfile::StoreClient::limits();
-    limits.max_reply_bytes = 64 << 20;
-    auto reply = http::send(get, limits);
-    if (!reply || reply->status != 200) return std::nullopt;
-    return reply->body;
-  }
+  std::optional<std::string> object(const std::string& key) { return s3rver_object(user_code_, key); }
 
   // The main key as the chunk cipher takes it.
   gfile::ChunkKey chunk_key() {
