@@ -174,8 +174,8 @@ describe('first start', () => {
     const { page } = session;
     const reloaded = page.waitForEvent('load');
     await nextButton().click();
+    // No screenshot here: the page reloads a second later, and a picture taken across it would hang.
     await expectSnackbar('设置成功');
-    await screenshot('09-wizard-done');
     await reloaded;
     await page.locator('.ovd-recent-files').waitFor({ state: 'attached' });
     assert.equal(new URL(page.url()).pathname, '/android/recentFiles');

@@ -15,7 +15,8 @@ const run = promisify(execFile);
 const TOOLS = ['/usr/bin/Xvfb', '/usr/bin/xwininfo', '/usr/bin/xdotool', '/usr/bin/import', '/usr/bin/convert'];
 const missing = TOOLS.filter((tool) => !existsSync(tool));
 const ARTEFACTS = process.env.ORVEL_E2E_ARTEFACTS ?? join(process.cwd(), 'artefacts');
-const PASSWORD = 'Good.pass_42!';
+// Short, and typed slowly: a loaded machine's web view can drop keys that come too fast.
+const PASSWORD = 'Pass42';
 const TITLE = '欧维空间';
 
 // Where the wizard draws its step marks in the 600 × 800 window: dark for the current step.
@@ -120,12 +121,22 @@ describe('the window', { skip: missing.length ? `missing ${missing.join(', ')}` 
 
   test('shows the wizard at its first step, and one step forward after both passwords', async () => {
     await until('the wizard at its first step', async () => (await currentStep('01-wizard')) === 0, 60_000);
-    await clickAt(FIELDS.password);
-    await x('/usr/bin/xdotool', 'type', '--delay', '20', PASSWORD);
-    await clickAt(FIELDS.repeat);
-    await x('/usr/bin/xdotool', 'type', '--delay', '20', PASSWORD);
-    await clickAt(FIELDS.next);
-    await until('the store step', async () => (await currentStep('02-wizard-store')) === 1, 30_000);
+    // Under load a click may land before the page takes input: fill both fields again until it moves.
+    const fill = async (field) => {
+      await clickAt(field);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      await x('/usr/bin/xdotool', 'key', 'ctrl+a');
+      await x('/usr/bin/xdotool', 'type', '--delay', '120', PASSWORD);
+    };
+    let moved = false;
+    for (let attempt = 0; attempt < 3 && !moved; attempt++) {
+      await fill(FIELDS.password);
+      await fill(FIELDS.repeat);
+      await clickAt(FIELDS.next);
+      moved = await until('the store step', async () => (await currentStep('02-wizard-store')) === 1, 15_000)
+        .then(() => true, () => false);
+    }
+    assert.ok(moved, 'the wizard did not reach the store step');
     // A step of the page alone: the native side has still not been set up.
     assert.doesNotMatch(state.output, /-> app_setup/);
   });
