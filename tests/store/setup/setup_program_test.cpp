@@ -31,19 +31,16 @@ class Program {
                                          {"ORVEL_DEPOT_SETUP_DEADLINE", setup_deadline},
                                          {"ASAN_OPTIONS", "detect_leaks=0"}}) {
     // Log records may come first on standard output; the address is the line of its own form.
-    const std::regex form(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
-    const auto line = child_.read_line_matching(form, 60s);
-    std::smatch m;
-    if (!line || !std::regex_match(*line, m, form)) {
+    const auto address = orvel_depot_lib::testing::read_bridge_address(child_, 60s);
+    if (!address) {
       ADD_FAILURE() << "the program printed no bridge address";
       return;
     }
     child_.keep_reading();
-    port_ = std::stoi(m[1]);
-    token_ = m[2];
+    std::tie(port_, token_) = *address;
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     client_->set_read_timeout(120, 0);
-    client_->set_default_headers({{"X-Orvel-Token", m[2]}});
+    client_->set_default_headers({{"X-Orvel-Token", token_}});
   }
 
   // The command's answer on a connection of its own, so that calls may overlap; none without one.
