@@ -14,6 +14,7 @@
 #include "app/catalog/context.h"
 #include "app/catalog/context_init.h"
 #include "app/catalog/index_db.h"
+#include "app/schedule/schedule.h"
 #include "app/shell_app.h"
 #include "platform/log/log.h"
 #include "platform/runtime/stop_signal.h"
@@ -104,6 +105,7 @@ int run(const RunOptions& options) {
   }
   shell::ShellContext context = build_context_on_big_stack();
   const AppFolders folders = setup_app();
+  schedule::start_schedule();
 
   auto app = ShellApp::start(std::move(context), folders);
   if (!app) fatal("running the application failed: " + app.error());

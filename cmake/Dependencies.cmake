@@ -27,3 +27,7 @@ target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_BROTLI)
 # The desktop window: GTK 3 with WebKitGTK 4.1.
 pkg_check_modules(ORVEL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_GTK)
+
+# Thumbnails (libvips, shrink-on-load) and picture tags (exiv2).
+pkg_check_modules(ORVEL_IMAGING REQUIRED IMPORTED_TARGET vips exiv2)
+target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_IMAGING)

@@ -65,14 +65,18 @@ Result<void> set_main_secret_key(AppContext& ctx, std::string password, std::str
   auto key = crypt_util::derive_main_key(std::move(password), salt);
   wipe(salt);
   if (!key) return AppError(AppErrorKind::EncryptMainSecretKeyError);
+  return store_main_secret_key(ctx, std::move(*key));
+}
+
+Result<void> store_main_secret_key(AppContext& ctx, Bytes key) {
   auto sealed = [&]() -> Result<std::string> {
     auto nonce = get_nonce(ctx);
     if (!nonce) return nonce.error();
     auto material = get_key_material(ctx);
     if (!material) return material.error();
-    return from_crypt(crypt_util::encrypt_to_hex(*nonce, *material, *key));
+    return from_crypt(crypt_util::encrypt_to_hex(*nonce, *material, key));
   }();
-  wipe(*key);
+  wipe(key);
   if (!sealed) return sealed.error();
   if (ctx.main_secret_key.set(std::move(*sealed))) ctx.key_generation.fetch_add(1, std::memory_order_acq_rel);
   return {};

@@ -36,6 +36,9 @@ Result<crypt_util::CipherKey> get_main_secret_key();
 // Both texts are wiped before returning. Errors: EncryptMainSecretKeyError when the derivation refuses
 // its input, SettingNotExistsError before initialisation, KeyDecryptError when sealing fails.
 Result<void> set_main_secret_key(AppContext& ctx, std::string password, std::string salt);
+// Seals an already derived main key (32 bytes from crypt_util::derive_main_key) and offers it to the
+// context, as set_main_secret_key does after its derivation. `key` is wiped before returning.
+Result<void> store_main_secret_key(AppContext& ctx, Bytes key);
 
 // Locks the context again: empties the main key, the column nonce and the cached user code, and raises
 // the key generation so that every cipher keyed from them is dropped. Only the undoing of a failed

@@ -1,5 +1,6 @@
 #include "app/settings/settings_api.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -59,6 +60,23 @@ bool unchanged(const serial::StoreInfo& row, const model::StoreInfoPayload& p, b
          row.bucket_name == p.bucket_name && row.endpoint == p.endpoint;
 }
 
+// A change of the place the keys are sent to: endpoint, bucket or region.
+bool target_changed(const serial::StoreInfo& row, const model::StoreInfoPayload& p) {
+  return row.region != p.region || row.bucket_name != p.bucket_name || row.endpoint != p.endpoint;
+}
+
+// Why the stored keys cannot be sent to the payload's target: the store check run with them. Unopenable
+// stored keys refuse as well.
+std::optional<AppError> stored_keys_refusal(AppContext& ctx, const serial::StoreInfo& row,
+                                            model::StoreInfoPayload target) {
+  auto keys =
+      open_credentials(ctx, row.nonce.value_or(""), row.access_key.value_or(""), row.secret_key.value_or(""));
+  if (!keys) return keys.error();
+  target.access_key = std::move(keys->access_key);
+  target.secret_key = std::move(keys->secret_key);
+  return store_refusal(ctx, target);
+}
+
 // One set-up at a time: two overlapping calls must not both find "no base settings" and both write.
 std::timed_mutex& setup_mutex() {
   static std::timed_mutex mutex;
@@ -78,11 +96,20 @@ std::chrono::seconds setup_deadline() {
   return std::chrono::seconds(seconds);
 }
 
-// What a set-up has done so far, so that a failure can take all of it back.
+// Raised by a set-up before it unlocks and lowered only once it has succeeded or taken its key back.
+std::atomic<bool> setup_deciding{false};
+
+// What a set-up has done so far, so that a failure can take all of it back. While it lives, the key it
+// unlocks is withheld from the key-gated commands.
 class SetupAttempt {
  public:
   SetupAttempt(AppContext& ctx, bool with_sync_config)
-      : ctx_(ctx), was_locked_(is_main_secret_key_missing(ctx)), with_sync_config_(with_sync_config) {}
+      : ctx_(ctx), was_locked_(is_main_secret_key_missing(ctx)), with_sync_config_(with_sync_config) {
+    setup_deciding = true;
+  }
+  ~SetupAttempt() { setup_deciding = false; }
+  SetupAttempt(const SetupAttempt&) = delete;
+  SetupAttempt& operator=(const SetupAttempt&) = delete;
 
   void created(serial::SaveBaseSettingsResponse base) { created_ = std::move(base); }
   const serial::SaveBaseSettingsResponse& base() const { return *created_; }
@@ -108,6 +135,14 @@ class SetupAttempt {
 
 }  // namespace
 
+bool is_key_withheld(const AppContext& ctx) {
+  // The flag is read on both sides of the key test: a key seen between two lowered readings was not
+  // held by a set-up that could still take it back.
+  if (setup_deciding) return true;
+  if (is_main_secret_key_missing(ctx)) return true;
+  return setup_deciding;
+}
+
 ResponseResult app_setup(AppContext& ctx, const AppSetupArgs& a) {
   const auto until = std::chrono::steady_clock::now() + setup_deadline();
   std::unique_lock serial_setup(setup_mutex(), std::defer_lock);
@@ -128,7 +163,10 @@ ResponseResult app_setup(AppContext& ctx, const AppSetupArgs& a) {
                         {"bucket_name", a.bucket_name},
                         {"endpoint", loggable_url(a.endpoint)},
                         {"sync_url", loggable_url(a.sync_url)}});
-  const serial::SaveBaseSettingsResponse existing = get_base_settings(ctx);
+  // A catalog that cannot be read may well hold a set-up already; a second one must not be written.
+  const auto read = read_base_settings(ctx);
+  if (!read) return ResponseResult::fail(read.error());
+  const serial::SaveBaseSettingsResponse& existing = *read;
   log::write(log::Level::Debug, TARGET, "get base setting " + serial::debug_text(existing));
   if (!existing.setting_id.empty()) return ResponseResult::fail(AppError(AppErrorKind::StoreAlreadyExistsError));
 
@@ -214,6 +252,9 @@ ResponseResult modify_store_info(AppContext& ctx, const ModifyStoreInfoArgs& a) 
   if (unchanged(**found, store, keys_changed)) return ResponseResult::success(std::string("OK"));
   if (keys_changed) {
     if (auto refused = store_refusal(ctx, store)) return ResponseResult::fail(*refused);
+  } else if (target_changed(**found, store)) {
+    // The stored keys are about to go to a new target: it must take them before anything is saved.
+    if (auto refused = stored_keys_refusal(ctx, **found, store)) return ResponseResult::fail(*refused);
   }
   if (auto updated = update_store_info(ctx, a.id, store); !updated) return ResponseResult::fail(updated.error());
   return ResponseResult::success(std::string("OK"));

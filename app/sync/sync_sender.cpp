@@ -35,8 +35,8 @@ http::Limits sync_limits() {
   return limits;
 }
 
-Result<serial::SyncResultData> send_sync_request(std::string_view url, const serial::SyncRequest& request,
-                                                 std::string_view access_key, std::string_view secret_key) {
+Result<SyncReply> send_sync_exchange(std::string_view url, const serial::SyncRequest& request,
+                                     std::string_view access_key, std::string_view secret_key) {
   // Writing a request cannot fail: every field of every row has a JSON form.
   std::string body = serial::serialize_sync_request(request);
   auto parts = parse_sync_url(url);
@@ -73,7 +73,7 @@ Result<serial::SyncResultData> send_sync_request(std::string_view url, const ser
         log::write(log::Level::Error, TARGET, "sync query to json error " + envelope.error());
         return AppError(AppErrorKind::SyncResultToJsonError);
       }
-      if (envelope->data) return std::move(*envelope->data);
+      if (envelope->data) return SyncReply{std::move(envelope->code), std::move(*envelope->data)};
       continue;  // a reply without data counts as a failed attempt
     }
     if (reply->status == 401) return AppError(AppErrorKind::SyncConfigUnauthorizedError);
@@ -81,19 +81,27 @@ Result<serial::SyncResultData> send_sync_request(std::string_view url, const ser
   return AppError(AppErrorKind::SyncError);
 }
 
-Result<void> handle_sync_req(const SyncConfigLoader& load_config, const SyncResultHandler& apply,
-                             const serial::SyncRequest& request) {
+Result<serial::SyncResultData> send_sync_request(std::string_view url, const serial::SyncRequest& request,
+                                                 std::string_view access_key, std::string_view secret_key) {
+  auto reply = send_sync_exchange(url, request, access_key, secret_key);
+  if (!reply) return reply.error();
+  return std::move(reply->data);
+}
+
+Result<SyncOutcome> handle_sync_req(const SyncConfigLoader& load_config, const SyncResultHandler& apply,
+                                    const serial::SyncRequest& request) {
   log::Span span(TARGET, "handle_sync_req", {{"req_data", serial::debug_text(request)}});
   auto parts = get_sync_service_url(load_config);
-  if (!parts) return {};
+  if (!parts) return SyncOutcome{};
   const std::string address = parts->scheme + "://" + parts->host + parts->path;
   auto config = load_config();
   if (!config) return config.error();
   const std::string access_key = config->access_key.value_or("");
   const std::string secret_key = config->secret_key.value_or("");
-  auto data = send_sync_request(address, request, access_key, secret_key);
-  if (!data) return data.error();
-  return apply(*data);
+  auto reply = send_sync_exchange(address, request, access_key, secret_key);
+  if (!reply) return reply.error();
+  if (auto applied = apply(reply->data); !applied) return applied.error();
+  return SyncOutcome{std::move(reply->code)};
 }
 
 }  // namespace orvel_depot_lib::sync

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,18 +25,36 @@ inline constexpr int SYNC_ATTEMPTS = 3;
 // Stores the rows of a reply in the catalog.
 using SyncResultHandler = std::function<Result<void>(const serial::SyncResultData&)>;
 
+// A reply that carried data: the envelope's code as the server sent it (absent when it sent none), and
+// the data.
+struct SyncReply {
+  std::optional<std::string> code;
+  serial::SyncResultData data;
+};
+
+// What the server said of a request whose reply data was applied: the envelope's code. A push answered
+// "FAIL" was refused, whatever data came with it.
+struct SyncOutcome {
+  std::optional<std::string> code;
+  bool refused() const { return code == "FAIL"; }
+};
+
 // The transfer limits of every sync request.
 http::Limits sync_limits();
 
 // Posts `request` to `url` (the whole text, query included, in the form its parse gives) signed with the
-// two plain keys; an address with user info or a backslash is refused (SyncError) unsent. The reply's
-// data, or SyncError, ReqwestError, SyncResultToJsonError or SyncConfigUnauthorizedError.
+// two plain keys; an address with user info or a backslash is refused (SyncError) unsent. The first
+// reply that carries data, or SyncError, ReqwestError, SyncResultToJsonError or
+// SyncConfigUnauthorizedError.
+Result<SyncReply> send_sync_exchange(std::string_view url, const serial::SyncRequest& request,
+                                     std::string_view access_key, std::string_view secret_key);
+// send_sync_exchange, keeping only the reply's data.
 Result<serial::SyncResultData> send_sync_request(std::string_view url, const serial::SyncRequest& request,
                                          std::string_view access_key, std::string_view secret_key);
 
 // Sends `request` to the configured server (scheme, host, port and path only) and applies the reply with
-// `apply`. Succeeds without sending anything while no usable address is configured.
-Result<void> handle_sync_req(const SyncConfigLoader& load_config, const SyncResultHandler& apply,
+// `apply`; the reply's code. Succeeds without sending anything while no usable address is configured.
+Result<SyncOutcome> handle_sync_req(const SyncConfigLoader& load_config, const SyncResultHandler& apply,
                              const serial::SyncRequest& request);
 
 }  // namespace orvel_depot_lib::sync

@@ -17,6 +17,21 @@ std::string_view name_of(const db::DbValue& key) { return *key.get_if<std::strin
 
 AppError db_error(const db::DbError& e) { return AppError::db(e.message); }
 
+// One statement that finds no row and inserts in the same step, so that callers running at once cannot
+// both find none and both insert.
+constexpr std::string_view INSERT_IF_MISSING_SQL =
+    "insert into sync_status (name,from_mtime,to_mtime) select ?,?,? "
+    "where not exists (select 1 from sync_status where name = ?)";
+
+// True when the row was inserted, false when another caller's row was there first.
+db::DbResult<bool> insert_if_missing(db::Executor& db, std::string_view name, std::uint64_t from_mtime,
+                                     std::uint64_t to_mtime) {
+  auto done = db.exec(std::string(INSERT_IF_MISSING_SQL),
+                      {db::DbValue(name), db::DbValue(from_mtime), db::DbValue(to_mtime), db::DbValue(name)});
+  if (!done) return std::move(done).error();
+  return done->rows_affected == 1;
+}
+
 }  // namespace
 
 db::DbResult<std::vector<SyncStatus>> select_by_name(db::Executor& db, std::string_view name) {
@@ -90,10 +105,15 @@ Result<std::pair<std::uint64_t, std::uint64_t>> query_sync_status(db::Executor& 
   auto rows = select_by_name(db, table_name);
   if (!rows) return db_error(rows.error());
   // A stored row with a null mark (never written by this code) reads as 0.
-  if (!rows->empty()) return std::pair{rows->front().from_mtime.value_or(0), rows->front().to_mtime.value_or(0)};
-  const SyncStatus fresh{.name = std::string(table_name), .from_mtime = 0, .to_mtime = 0};
-  if (auto inserted = sync_status_insert_batch(db, {fresh}, 1); !inserted) return db_error(inserted.error());
-  return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+  if (rows->empty()) {
+    auto inserted = insert_if_missing(db, table_name, 0, 0);
+    if (!inserted) return db_error(inserted.error());
+    if (*inserted) return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    rows = select_by_name(db, table_name);
+    if (!rows) return db_error(rows.error());
+    if (rows->empty()) return AppError::db("the sync_status row of " + std::string(table_name) + " vanished");
+  }
+  return std::pair{rows->front().from_mtime.value_or(0), rows->front().to_mtime.value_or(0)};
 }
 
 Result<void> update_mtime(db::Executor& db, std::string_view table_name, std::optional<std::uint64_t> from_mtime,
@@ -105,12 +125,12 @@ Result<void> update_mtime(db::Executor& db, std::string_view table_name, std::op
   if (!rows) return db_error(rows.error());
   if (rows->empty()) {
     // Callers read the marks first, which creates the row; should it be gone, it is created with the marks.
-    const SyncStatus row{.name = std::string(table_name), .from_mtime = from_mtime.value_or(0),
-                         .to_mtime = to_mtime.value_or(0)};
-    if (auto inserted = sync_status_insert_batch(db, {row}, 1); !inserted) return db_error(inserted.error());
-    return {};
+    auto inserted = insert_if_missing(db, table_name, from_mtime.value_or(0), to_mtime.value_or(0));
+    if (!inserted) return db_error(inserted.error());
+    if (*inserted) return {};
   }
-  SyncStatus row = rows->front();
+  SyncStatus row{};
+  if (!rows->empty()) row = rows->front();
   row.name = std::string(table_name);
   if (from_mtime) row.from_mtime = from_mtime;
   if (to_mtime) row.to_mtime = to_mtime;

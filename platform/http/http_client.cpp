@@ -63,6 +63,7 @@ struct Exchange {
   bool body_dropped = false;  // the reply body was not wanted and the transfer stopped on purpose
   bool too_large = false;
   std::string source_error;
+  std::string sink_error;
   std::size_t body_offset = 0;  // of a fixed body sent by PUT
 };
 
@@ -92,6 +93,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (!ex->body_wanted) {
     ex->body_dropped = true;
     return 0;  // ends the transfer; reported as success below
+  }
+  if (ex->request->body_sink) {
+    if (auto taken = ex->request->body_sink(std::string_view(data, n)); !taken) {
+      ex->sink_error = taken.error();
+      return 0;
+    }
+    return n;
   }
   if (ex->response.body.size() + n > ex->limits->max_reply_bytes) {
     ex->too_large = true;
@@ -211,6 +219,7 @@ Result<Response> send(const Request& request, const Limits& limits) {
   }
   if (!ex.source_error.empty()) return client_error("request body: " + ex.source_error);
   if (rc == CURLE_ABORTED_BY_CALLBACK) return client_error("the program is shutting down");
+  if (!ex.sink_error.empty()) return client_error("reply body: " + ex.sink_error);
   std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
   return client_error(std::move(text));
 }

@@ -54,6 +54,9 @@ struct Request {
   std::function<bool(long status)> want_body = [](long) { return true; };
   // This request's overall deadline in place of Limits::deadline_ms (0: none), e.g. for a large body.
   std::optional<long> deadline_ms;
+  // When set, receives the wanted reply body piece by piece as it arrives instead of Response::body (so
+  // `max_reply_bytes` does not apply); a message it returns ends the exchange with that failure.
+  std::function<Expected<void, std::string>(std::string_view piece)> body_sink;
 };
 
 struct Response {

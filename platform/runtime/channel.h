@@ -56,6 +56,12 @@ class Channel {
     ready_.notify_all();
   }
 
+  // True once close() has been called (values may still be queued).
+  bool is_closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return queue_.size();

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -239,7 +240,15 @@ void Bridge::install_routes() {
       if (iequals(key, "Content-Type")) content_type = value;
       else if (!iequals(key, "Content-Length")) res.set_header(key.c_str(), value);
     }
-    set_body(res, answer.status, std::move(answer.body), content_type);
+    if (!answer.provider) return set_body(res, answer.status, std::move(answer.body), content_type);
+    res.status = answer.status;
+    res.set_content_provider(
+        answer.provided_length, content_type.c_str(),
+        [provider = std::move(answer.provider)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          auto piece = provider(offset);
+          if (!piece || piece->empty()) return false;
+          return sink.write(reinterpret_cast<const char*>(piece->data()), std::min(length, piece->size()));
+        });
   });
 
   server_->Get(std::string(ASSET_PREFIX) + "(.*)", [this](const httplib::Request& req, httplib::Response& res) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/error.h"
 #include "app/gfile/tables/row_clock.h"
@@ -34,6 +35,10 @@ class FileUploadTaskTable : public TaskTable<FileUploadTask, FileUploadTaskSpec>
   static Result<PagedResult<FileUploadTask>> select_page_uploading(db::Executor& ex, const db::PageRequest& request,
                                                                    const SqlTail& tail) {
     return select_page_running(ex, request, tail);
+  }
+  // The tasks still waiting or uploading, oldest first.
+  static Result<std::vector<FileUploadTask>> select_unfinished(db::Executor& ex) {
+    return select_rows<FileUploadTask>(ex, "select * from file_upload_task where status in (0,3) order by ctime asc");
   }
 };
 

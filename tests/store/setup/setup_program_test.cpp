@@ -4,13 +4,16 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
 #include "app/app_folders.h"
 #include "platform/log/log.h"
 #include "tests/store/setup/setup_fixture.h"
+#include "tests/support/headless_program.h"
 
 namespace orvel_depot_lib::test {
 namespace {
@@ -18,67 +21,26 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string PROGRAM = std::string(ORVEL_BINARY_DIR) + "/orvel-depot";
 const std::string LOCKED = R"({"code":"FAIL","msg":"error.object.storage.crypt.decrypt","data":null})";
 
-// One run of `orvel-depot --headless` on a home folder, talked to over HTTP with the run's token.
-class Program {
+// One run of the program on a home folder, trusting the test CA.
+class Program : public orvel_depot_lib::testing::HeadlessProgram {
  public:
   // `setup_deadline`: the set-up deadline setting in seconds, unset when none.
   explicit Program(const TempDir& home, std::optional<std::string> setup_deadline = std::nullopt)
-      : child_({PROGRAM, "--headless"}, {{"ORVEL_DEPOT_HOME", home.path().string()},
-                                         {"ORVEL_DEPOT_CA_FILE", service_text("ca_file")},
-                                         {"ORVEL_DEPOT_SETUP_DEADLINE", setup_deadline},
-                                         {"ASAN_OPTIONS", "detect_leaks=0"}}) {
-    // Log records may come first on standard output; the address is the line of its own form.
-    const auto address = orvel_depot_lib::testing::read_bridge_address(child_, 60s);
-    if (!address) {
-      ADD_FAILURE() << "the program printed no bridge address";
-      return;
-    }
-    child_.keep_reading();
-    std::tie(port_, token_) = *address;
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_read_timeout(120, 0);
-    client_->set_default_headers({{"X-Orvel-Token", token_}});
-  }
-
-  // The command's answer on a connection of its own, so that calls may overlap; none without one.
-  std::optional<std::string> call_apart(const std::string& cmd, const json& args) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(120, 0);
-    auto r = client.Post("/__ovd/ipc", {{"X-Orvel-Token", token_}}, json{{"cmd", cmd}, {"args", args}}.dump(),
-                         "application/json");
-    if (!r || r->status != 200) return std::nullopt;
-    return r->body;
-  }
-  orvel_depot_lib::testing::ChildProcess& child() { return child_; }
-
-  // The command's answer as text ("" when the bridge did not answer 200).
-  std::string call(const std::string& cmd, const json& args = json::object()) {
-    if (!client_) return "";
-    auto r = client_->Post("/__ovd/ipc", json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
-    EXPECT_TRUE(r && r->status == 200) << cmd << ": " << (r ? r->body : "no answer");
-    return r && r->status == 200 ? r->body : "";
-  }
-  json data(const std::string& cmd, const json& args = json::object()) {
-    const json answer = json::parse(call(cmd, args), nullptr, false);
-    if (!answer.is_object()) return json();
-    EXPECT_EQ(answer.value("code", ""), "SUCCESS") << cmd << ": " << answer.dump();
-    return answer["data"];
-  }
-  // Ends the run the way a user does; then what it wrote on standard output.
-  std::string stop() {
-    EXPECT_EQ(child_.stop(SIGTERM), std::optional<int>(0));
-    return child_.output();
-  }
-
- private:
-  orvel_depot_lib::testing::ChildProcess child_;
-  std::unique_ptr<httplib::Client> client_;
-  int port_ = 0;
-  std::string token_;
+      : HeadlessProgram(home, {{"ORVEL_DEPOT_CA_FILE", service_text("ca_file")},
+                               {"ORVEL_DEPOT_SETUP_DEADLINE", setup_deadline}}) {}
 };
+
+AppFolders folders_of(const TempDir& home) {
+  return resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
+    if (name == HOME_OVERRIDE_VARIABLE) return home.path().string();
+    return std::nullopt;
+  });
+}
+std::filesystem::path catalog_file(const TempDir& home) {
+  return std::filesystem::path(folders_of(home).data_dir) / "database" / "data.db";
+}
 
 json setup_request() {
   return {{"name", "tester"},      {"password", PASSWORD},        {"lang", "en"},
@@ -133,10 +95,7 @@ void expect_masked_stores(const json& stores, std::size_t count) {
 
 TEST(SetupThroughTheBridge, FirstRunThenRestartBehindThePassword) {
   TempDir home;
-  const AppFolders folders = resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
-    if (name == HOME_OVERRIDE_VARIABLE) return home.path().string();
-    return std::nullopt;
-  });
+  const AppFolders folders = folders_of(home);
   const std::filesystem::path log_file = std::filesystem::path(folders.log_dir) / log::LOG_FILE_NAME;
   std::string logged;
   std::string setting_id;
@@ -250,6 +209,70 @@ TEST(SetupThroughTheBridge, ShutdownEndsASetUpStuckOnASlowSyncServer) {
   EXPECT_FALSE(program.child().running()) << "SIGTERM did not end the program within 10 s";
   EXPECT_EQ(program.child().stop(SIGKILL), std::optional<int>(0));
   caller.join();
+
+// A first-run set-up whose store check stalls: its key is not yet the program's, so key-gated commands
+// stay refused, and after the set-up fails nothing sealed under that key is left.
+TEST(SetupThroughTheBridge, KeyGatedCommandsWaitForTheSetUpToSucceed) {
+  TempDir home;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stalled = false, released = false;
+  LocalServer store(
+      [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        stalled = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        res.status = 403;
+      },
+      service_text("local_cert"), service_text("local_key"));
+  const auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+  // Released before the server goes, whatever happens below.
+  const std::unique_ptr<void, std::function<void(void*)>> releaser(&store, [&](void*) { release(); });
+
+  Program run(home);
+  json request = setup_request();
+  request["endpoint"] = "127.0.0.1:" + std::to_string(store.port());
+  std::string setup_answer;
+  std::thread setup([&] { setup_answer = run.call("app_setup", request); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return stalled; })) << "the store check never came";
+  }
+  EXPECT_EQ(run.call("add_store_info", store_request()), LOCKED);
+  EXPECT_EQ(run.call("modify_base_settings", language_request("1", "fr")), LOCKED);
+  release();
+  setup.join();
+  EXPECT_EQ(setup_answer, R"({"code":"FAIL","msg":"error.object.storage.invalid","data":null})");
+  EXPECT_EQ(run.call("add_store_info", store_request()), LOCKED);
+  EXPECT_EQ(run.data("query_base_settings")["setting_id"], "");
+  run.stop();
+  EXPECT_TRUE(column(catalog_file(home), "select id from store_info").empty());
+  EXPECT_TRUE(column(catalog_file(home), "select id from settings").empty());
+}
+
+// The catalog deleted under the running program: what needs it fails, nothing reports success, and no
+// new, empty catalog appears in its place.
+TEST(SetupThroughTheBridge, ADeletedCatalogAnswersErrorsAndIsNotCreatedAgain) {
+  TempDir home;
+  Program run(home);
+  EXPECT_EQ(run.data("query_base_settings")["setting_id"], "");  // the catalog is ready
+  const std::filesystem::path db = catalog_file(home);
+  ASSERT_TRUE(std::filesystem::exists(db));
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db.string() + suffix);
+
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(run.call("app_setup", setup_request()), R"({"code":"FAIL","msg":"error.db","data":null})");
+    EXPECT_EQ(run.call("query_store"), R"({"code":"FAIL","msg":"error.db","data":null})");
+  }
+  EXPECT_EQ(run.data("need_password"), true);
+  run.stop();
+  EXPECT_FALSE(std::filesystem::exists(db));
 }
 
 }  // namespace

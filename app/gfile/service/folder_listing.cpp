@@ -1,0 +1,83 @@
+#include "app/gfile/service/folder_listing.h"
+
+#include <fmt/format.h>
+
+#include "app/gfile/service/local_path.h"
+#include "app/gfile/service/parent_walk.h"
+#include "app/gfile/tables/file_info_table.h"
+#include "app/gfile/tables/sql_tail.h"
+#include "platform/log/log.h"
+#include "platform/log/span.h"
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+db::PageRequest page_request(const model::ListDirPayload& param) {
+  return {.page_no = param.page_no == 0 ? 1 : param.page_no, .page_size = param.page_size, .do_count = true};
+}
+
+std::string page_req_text(const db::PageRequest& request) {
+  return fmt::format("page_req PageReq {{ total: 10, page_no: {}, page_size: {}, do_count: {} }}", request.page_no,
+                     request.page_size, request.do_count);
+}
+
+}  // namespace
+
+Result<PagedResult<FileItemResult>> list_dir_by_pid(AppContext& ctx, model::ListDirPayload param) {
+  const log::Span span(SERVICE_LOG_TARGET, "list_dir_by_pid", {{"param", param.debug_text()}});
+  const db::PageRequest request = page_request(param);
+  log::debug(SERVICE_LOG_TARGET, "{}", page_req_text(request));
+  const bool by_name = param.order_type <= 1;
+  const SqlTail tail = by_name ? SqlTail::name_page(param.order_type == 1, request)
+                               : SqlTail::ordered_page(param.order_type, request);
+  auto rows = FileInfoTable::select_page_by_pid(ctx.db, request, param.pid, tail);
+  if (!rows) return rows.error();
+
+  PagedResult<FileItemResult> page;
+  page.total = rows->total;
+  page.page_no = rows->page_no;
+  page.page_size = rows->page_size;
+  page.do_count = rows->do_count;
+  for (const FileInfo& row : rows->records) {
+    auto item = FileItemResult::from(row);
+    if (!item) continue;
+    if (item->is_file.value_or(false)) item->is_local_exists = check_local_file_exists(ctx, *item->id);
+    page.records.push_back(std::move(*item));
+  }
+  return page;
+}
+
+Result<std::filesystem::path> build_folder_path(AppContext& ctx, std::string_view id) {
+  std::vector<std::string> names;
+  if (auto walked = get_parent_names(ctx.db, id, names); !walked) return walked.error();
+  return local_relative_path({names.rbegin(), names.rend()});
+}
+
+Result<std::filesystem::path> local_copy_path(AppContext& ctx, std::string_view id) {
+  const std::string* root = ctx.download_dir.get();
+  if (root == nullptr) return AppError(AppErrorKind::InvalidParameter);
+  auto relative = build_folder_path(ctx, id);
+  if (!relative) return relative.error();
+  return join_inside(*root, *relative);
+}
+
+bool check_local_file_exists(AppContext& ctx, std::string_view id) {
+  auto path = local_copy_path(ctx, id);
+  if (!path) {
+    if (!path.error().is(AppErrorKind::InvalidParameter)) {
+      log::error(SERVICE_LOG_TARGET, "check_local_file_exists error, maybe database error");
+    }
+    return false;
+  }
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(*path, ec);
+  return exists && !ec;
+}
+
+Result<std::filesystem::path> get_download_path(const AppContext& ctx, std::string_view name) {
+  const std::string* cache = ctx.cache_dir.get();
+  if (cache == nullptr) return AppError::io("the local folders are not set yet");
+  return std::filesystem::path(*cache) / "download" / local_name_component(name);
+}
+
+}  // namespace orvel_depot_lib::gfile

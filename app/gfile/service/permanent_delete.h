@@ -1,0 +1,39 @@
+// Permanent deletion: one catalog entry removed for good — its chunk objects in the store, its local
+// leftovers and its catalog rows — and the same for the entry of one trash row.
+//
+// Order, which decides what a failure leaves: objects, then local leftovers, then rows. The objects of
+// a file are its chunks `<object key>/0 … /(count − 1)` with count = max(1, ⌈size / chunk_len⌉), then
+// the bare object key, then its thumbnail `<thumb key>/0`. Copies share the object key (and the
+// thumbnail) of their source: objects and folders that another row still names are left in place, so
+// only the last row of a content removes it. A folder goes with everything below it, entries before
+// their folder; a loop in the parent links ends the walk instead of running for ever. The first failing
+// read or object deletion ends the call with its error and leaves every row of the entry (and of the
+// entries not yet deleted) in place, so that the call can be repeated; row deletions that fail are
+// logged and the next row kind is still deleted.
+//
+// Local leftovers: the stream cache "download/<id>" and "download/<thumb key>" in the local data
+// folder, the chunk folder "<object key>" (and "<thumb key>") in the upload folder, and the decrypted
+// copies named by the id and by the thumbnail key directly in the local data folder. Ids and keys that
+// are not plain ids never become paths.
+//
+// Blocking (catalog reads, store requests); may run on any thread, two deletions of one id may overlap.
+#pragma once
+
+#include <string>
+
+#include "app/catalog/context.h"
+#include "app/error.h"
+#include "app/serial/catalog_rows.h"
+
+namespace orvel_depot_lib::gfile {
+
+// Deletes entry `id` for good. Success when no row has the id. Errors: InvalidParameter for an id
+// that is not a plain id or a file row lacking the size or a positive chunk length, Db for a failed
+// read, the store's errors (StoreInfoInvalid, KeyDecryptError) and DeleteObjectError.
+Result<void> delete_file_complete(AppContext& ctx, std::string id);
+
+// delete_file_complete on the trash entry's file, then removes the trash entry itself (a failure there
+// is logged only). InvalidParameter for an entry without id or file_id.
+Result<void> delete_file_to_delete(AppContext& ctx, const serial::FileToDelete& entry);
+
+}  // namespace orvel_depot_lib::gfile

@@ -1,0 +1,66 @@
+// The chunk writer: seals one chunk of a file's contents into its chunk file and puts it into the store
+// as the chunk object `<object key>/<index>` (below the user code).
+//
+// A chunk of n plain bytes is sealed whole (chunk_cipher.h: segments of buffer_len bytes under the
+// chunk's own stream prefix) into a buffer that the upload reuses for every chunk; the chunk file gets
+// exactly those bytes, and the PUT sends them from the same buffer, so the chunk file always equals the
+// object and is never read back. The chunk file stays after the PUT, failed or not; the next upload of
+// the object key overwrites it.
+//
+// Order of the steps, which decides what a failure leaves behind: the main key (nothing created), the
+// prefix, the chunk file (created or truncated), the plain bytes and the sealed chunk, the store row
+// (the complete chunk file stays when it is missing), the PUT.
+//
+// One call handles one chunk; calls for different uploads may run at once (they share no state), the
+// chunks of one upload run one after another. Blocking: file and network I/O on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/catalog/context.h"
+#include "app/error.h"
+#include "app/gfile/object_storage/object_operations.h"
+#include "app/gfile/upload/upload_parameter.h"
+#include "core/bytes.h"
+
+namespace orvel_depot_lib::gfile {
+
+// Where the plain bytes of an upload come from, read front to back without seeking.
+class ChunkSource {
+ public:
+  virtual ~ChunkSource() = default;
+  // Fills `out` from the current position; IOError when the source ends first or cannot be read.
+  virtual Result<void> read_exact(std::span<std::uint8_t> out) = 0;
+};
+
+// The file at `path`, opened for reading now: IOError when it cannot be opened. Every read also checks
+// that the path still names the opened file, so a source deleted or replaced during the upload fails
+// the upload instead of completing it from a file the user no longer has.
+Result<std::unique_ptr<ChunkSource>> open_file_source(const std::string& path);
+// Bytes in memory, which must outlive the source.
+std::unique_ptr<ChunkSource> bytes_source(ByteView bytes);
+
+// The buffers one upload reuses for all of its chunks: plain bytes and their sealed form.
+struct ChunkBuffers {
+  Bytes plain;
+  Bytes sealed;
+};
+
+// The object key of chunk `index`: the object key, "/" and the index in decimal.
+std::string chunk_object_key(std::string object_key, std::uint64_t index);
+
+// Seals the next `should_read_bytes` plain bytes of `source` as chunk `index` of `param` into the chunk
+// file `chunk_dir`/<index> and puts it as the chunk object, reporting the body's pieces to `progress`
+// under param.upload_task_id. Errors: the main key's (KeyDecryptError while locked), InvalidParameter
+// for a nonce that is not 19 bytes of hex or a zero buffer_len, IOError (chunk file, source), Db or
+// StoreNotExistsError or StoreInfoInvalid for the store row, and put_object's errors unchanged.
+Result<void> create_chunk_file_and_upload(AppContext& ctx, const FileUploadParameter& param, std::int64_t index,
+                                          std::uint64_t should_read_bytes, ChunkSource& source,
+                                          const std::filesystem::path& chunk_dir, ChunkBuffers& buffers,
+                                          const ProgressSink& progress);
+
+}  // namespace orvel_depot_lib::gfile

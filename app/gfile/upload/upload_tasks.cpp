@@ -1,0 +1,86 @@
+#include "app/gfile/upload/upload_tasks.h"
+
+#include "app/gfile/progress.h"
+#include "app/gfile/service/permanent_delete.h"
+#include "app/gfile/tables/file_info_table.h"
+#include "app/gfile/upload/running_uploads.h"
+#include "platform/log/log.h"
+#include "platform/log/span.h"
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+constexpr std::string_view TARGET = "orvel_depot_lib::gfile::upload";
+
+TaskProgressResult record_of(const FileUploadTask& task, const FileInfo& file) {
+  TaskProgressResult r;
+  r.id = task.id;
+  r.file_id = task.file_id;
+  r.name = name_string(file);
+  r.mtime = task.mtime;
+  r.ctime = task.ctime;
+  r.size = task.total;
+  r.progress = task.progress;
+  if (task.cipher_total) r.cipher_size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *task.cipher_total));
+  r.uploaded_bytes = 0;
+  r.speed = 0;
+  r.mime = file.media_type;
+  r.file_type = file.file_type;
+  r.err_msg = task.err_msg.value_or("");
+  r.status = task.status;
+  if (task.id) {
+    if (auto entry = progress_get(*task.id)) {
+      r.uploaded_bytes = entry->uploaded_bytes;
+      r.speed = entry->speed;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+Result<PagedResult<TaskProgressResult>> handle_query_upload_task_result(AppContext& ctx,
+                                                                        PagedResult<FileUploadTask> page,
+                                                                        std::uint64_t page_no,
+                                                                        std::uint64_t page_size) {
+  const log::Span span(TARGET, "handle_query_upload_task_result", {{"page_no", page_no}, {"page_size", page_size}});
+  PagedResult<TaskProgressResult> out;
+  out.total = page.total;
+  out.page_no = page_no == 0 ? 1 : page_no;
+  out.page_size = page_size == 0 ? 10 : page_size;
+  out.do_count = true;
+  if (page.total == 0) {
+    log::write(log::Level::Debug, TARGET, "Ok but empty");
+    return out;
+  }
+  for (const FileUploadTask& task : page.records) {
+    if (!task.file_id) continue;
+    auto file = FileInfoTable::select_by_id(ctx.db, *task.file_id);
+    if (!file) return AppError(AppErrorKind::Db);
+    if (!*file) continue;
+    out.records.push_back(record_of(task, **file));
+  }
+  log::write(log::Level::Debug, TARGET, "Ok");
+  return out;
+}
+
+Result<void> delete_uploading_task(AppContext& ctx, std::string task_id) {
+  const log::Span span(TARGET, "delete_uploading_task", {{"task_id", task_id}});
+  auto task = FileUploadTaskTable::select_by_id(ctx.db, task_id);
+  if (!task) return AppError(AppErrorKind::Db);
+  if (!*task || !(*task)->file_id) return {};
+  if ((*task)->status != TASK_DONE) {
+    // No chunk of this upload may land in the store after its objects have been deleted.
+    if (!running_uploads().withdraw(task_id, UPLOAD_STOP_WAIT)) {
+      log::write(log::Level::Error, TARGET, "upload task still running after the wait " + task_id);
+    }
+    (void)delete_file_complete(ctx, *(*task)->file_id);
+  }
+  if (auto deleted = FileUploadTaskTable::delete_by_column(ctx.db, "id", db::DbValue(task_id)); !deleted) {
+    const ErrorSource* cause = deleted.error().source();
+    log::write(log::Level::Error, TARGET, "delete file upload task err " + (cause ? cause->text : std::string()));
+  }
+  return {};
+}
+
+}  // namespace orvel_depot_lib::gfile

@@ -1,0 +1,40 @@
+// The upload task list and the removal of an upload task.
+//
+// The list turns a page of task rows into the records the interface shows: each task with its file's
+// name, type and media type and, while it is being sent, the bytes sent and the speed from the progress
+// map. A task whose file row is gone is left out (the total still counts it).
+//
+// Removing a task that has finished (status 1) removes only the task. Removing an unfinished one stops
+// its upload before the next chunk, waits until no chunk of it is in flight, and then deletes its file
+// for good (objects, local leftovers, every row of the file), and the task row last.
+//
+// Blocking; safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "app/catalog/context.h"
+#include "app/error.h"
+#include "app/gfile/records.h"
+#include "app/gfile/tables/upload_task_table.h"
+#include "app/response.h"
+
+namespace orvel_depot_lib::gfile {
+
+// How long a removal waits for the running chunk of its upload.
+inline constexpr std::chrono::seconds UPLOAD_STOP_WAIT{30};
+
+// The records of `page` (its total; page_no 0 as 1, page_size 0 as 10; do_count true). Db when a file
+// row cannot be read.
+Result<PagedResult<TaskProgressResult>> handle_query_upload_task_result(AppContext& ctx,
+                                                                        PagedResult<FileUploadTask> page,
+                                                                        std::uint64_t page_no,
+                                                                        std::uint64_t page_size);
+
+// Removes task `task_id` as said above: success also when there is no such task or the file's
+// deletion failed (the task row goes in every case); Db when the task cannot be read.
+Result<void> delete_uploading_task(AppContext& ctx, std::string task_id);
+
+}  // namespace orvel_depot_lib::gfile

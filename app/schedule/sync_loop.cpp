@@ -1,0 +1,33 @@
+#include "app/schedule/sync_loop.h"
+
+#include <atomic>
+#include <thread>
+
+#include "app/sync/sync_pass.h"
+#include "platform/log/log.h"
+#include "platform/runtime/stop_signal.h"
+
+namespace orvel_depot_lib::schedule {
+
+namespace {
+constexpr std::string_view TARGET = "orvel_depot_lib::schedule";
+}  // namespace
+
+void sync_loop(AppContext& ctx) {
+  sync::SyncPassLog pass_log;
+  while (runtime::process_stop().sleep_for(SYNC_INTERVAL)) {
+    if (auto pass = sync::sync_data(ctx, pass_log); !pass) {
+      log::write(log::Level::Error, TARGET, "sync data error " + pass.error().debug());
+    }
+  }
+}
+
+void start_sync_loop() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  // Detached: the loop ends by itself at the stop signal, and the process does not wait for a request
+  // in flight to end.
+  std::thread([] { sync_loop(*CONTEXT); }).detach();
+}
+
+}  // namespace orvel_depot_lib::schedule

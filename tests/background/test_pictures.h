@@ -1,0 +1,95 @@
+// Test pictures made at test time with libvips (noise, so that JPEGs are large), a PNG header that
+// claims far more pixels than its few bytes hold, and EXIF fields written with exiv2.
+#pragma once
+
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+
+namespace orvel_depot_lib::testing {
+
+// Noise of `bands` bands, 8 or 16 bits, `width` × `height`.
+inline VipsImage* noise_image(int width, int height, int bands = 3, bool wide = false) {
+  static const bool ready = VIPS_INIT("orvel-depot-test") == 0;
+  EXPECT_TRUE(ready);
+  VipsImage* noise = nullptr;
+  EXPECT_EQ(vips_gaussnoise(&noise, width, height, "mean", 128.0, "sigma", 60.0, nullptr), 0);
+  VipsImage* cast = nullptr;
+  EXPECT_EQ(vips_cast(noise, &cast, VIPS_FORMAT_UCHAR, nullptr), 0);
+  g_object_unref(noise);
+  VipsImage* joined = cast;
+  if (bands > 1) {
+    VipsImage* copies[4] = {cast, cast, cast, cast};
+    EXPECT_EQ(vips_bandjoin(copies, &joined, bands, nullptr), 0);
+    g_object_unref(cast);
+  }
+  if (wide) {
+    VipsImage* shifted = nullptr;
+    EXPECT_EQ(vips_cast(joined, &shifted, VIPS_FORMAT_USHORT, nullptr), 0);
+    g_object_unref(joined);
+    joined = shifted;
+  }
+  return joined;
+}
+
+// The picture encoded by the saver for `suffix` (".jpg[Q=95]", ".png", ".webp", ...).
+inline std::string encoded(VipsImage* image, const char* suffix) {
+  void* buffer = nullptr;
+  size_t length = 0;
+  EXPECT_EQ(vips_image_write_to_buffer(image, suffix, &buffer, &length, nullptr), 0) << vips_error_buffer();
+  std::string out(static_cast<const char*>(buffer), length);
+  g_free(buffer);
+  g_object_unref(image);
+  return out;
+}
+
+inline std::string noise_picture(int width, int height, const char* suffix) {
+  return encoded(noise_image(width, height), suffix);
+}
+
+// A PNG whose header claims width × height RGB pixels while its data is a few KB of zeros.
+inline std::string png_bomb(std::uint32_t width, std::uint32_t height) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  };
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  chunk(png, "IHDR", ihdr);
+  const std::string zeros(1 << 20, '\0');
+  uLongf packed_len = compressBound(zeros.size());
+  std::string packed(packed_len, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_len, reinterpret_cast<const Bytef*>(zeros.data()),
+            zeros.size(), 9);
+  packed.resize(packed_len);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+// Writes GPS position and date into the EXIF data of the picture at `path`.
+inline void write_exif(const std::string& path) {
+  auto image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  Exiv2::ExifData& exif = image->exifData();
+  exif["Exif.GPSInfo.GPSLatitude"] = "48/1 51/1 2999/100";
+  exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+  exif["Exif.GPSInfo.GPSLongitude"] = "2/1 17/1 4000/100";
+  exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+  exif["Exif.Image.DateTime"] = "2024:05:06 07:08:09";
+  image->writeMetadata();
+}
+
+}  // namespace orvel_depot_lib::testing
