@@ -18,7 +18,7 @@ thread_local std::optional<Clock::time_point> scope_deadline;
 
 // The time left for one exchange in milliseconds (0: no overall deadline), or none once it has passed.
 std::optional<long> exchange_time_ms(const Request& request, const Limits& limits) {
-  long own = request.deadline_ms.value_or(limits.deadline_ms);
+  const long own = request.deadline_ms.value_or(limits.deadline_ms);
   if (!scope_deadline) return own;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*scope_deadline - Clock::now()).count();
   if (left <= 0) return std::nullopt;

@@ -40,16 +40,13 @@ const std::string LOCKED_ENVELOPE = R"({"code":"SUCCESS","msg":null,"data":true}
 class Program {
  public:
   Program() : child_({PROGRAM, "--headless"}, {{"ORVEL_DEPOT_HOME", home_.path().string()}, {"ASAN_OPTIONS", "detect_leaks=0"}}) {
-    const std::regex form(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
-    const auto line = child_.read_line_matching(form, 60s);
-    std::smatch m;
-    if (!line || !std::regex_match(*line, m, form)) {
+    const auto address = testing::read_bridge_address(child_, 60s);
+    if (!address) {
       ADD_FAILURE() << "the program printed no bridge address";
       return;
     }
     child_.keep_reading();
-    port_ = std::stoi(m[1]);
-    token_ = m[2];
+    std::tie(port_, token_) = *address;
   }
 
   int port() const { return port_; }

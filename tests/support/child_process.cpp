@@ -106,4 +106,12 @@ std::optional<int> ChildProcess::stop(int signal) {
   return std::nullopt;
 }
 
+std::optional<std::pair<int, std::string>> read_bridge_address(ChildProcess& child, std::chrono::milliseconds wait) {
+  const std::regex form(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
+  const auto line = child.read_line_matching(form, wait);
+  std::smatch m;
+  if (!line || !std::regex_match(*line, m, form)) return std::nullopt;
+  return std::make_pair(std::stoi(m[1]), m[2].str());
+}
+
 }  // namespace orvel_depot_lib::testing

@@ -52,4 +52,8 @@ class ChildProcess {
   std::string output_;
 };
 
+// The port and token of the bridge address line that a headless run prints among its log records,
+// waiting at most `wait`; none when no such line came.
+std::optional<std::pair<int, std::string>> read_bridge_address(ChildProcess& child, std::chrono::milliseconds wait);
+
 }  // namespace orvel_depot_lib::testing

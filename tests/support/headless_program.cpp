@@ -24,16 +24,13 @@ std::map<std::string, std::optional<std::string>> program_env(const TempDir& hom
 HeadlessProgram::HeadlessProgram(const TempDir& home, const std::map<std::string, std::optional<std::string>>& env)
     : child_({std::string(ORVEL_BINARY_DIR) + "/orvel-depot", "--headless"}, program_env(home, env)) {
   // Log records may come first on standard output; the address is the line of its own form.
-  const std::regex form(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
-  const auto line = child_.read_line_matching(form, 60s);
-  std::smatch m;
-  if (!line || !std::regex_match(*line, m, form)) {
+  const auto address = read_bridge_address(child_, 60s);
+  if (!address) {
     ADD_FAILURE() << "the program printed no bridge address";
     return;
   }
   child_.keep_reading();
-  port_ = std::stoi(m[1]);
-  token_ = m[2];
+  std::tie(port_, token_) = *address;
 }
 
 std::optional<std::string> HeadlessProgram::call_apart(const std::string& cmd, const nlohmann::json& args) const {
