@@ -1,7 +1,7 @@
 # The two commands: `make test` and `make run`. Everything they need is installed by scripts/install-deps.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps web test run bench build-debug build-release clean
+.PHONY: deps web test run demo bench build-debug build-release clean
 
 deps:
 	bash scripts/install-deps
@@ -23,6 +23,10 @@ test: build-debug
 
 run: build-release
 	./build-release/orvel-depot
+
+# The program against a local S3 test server over TLS; prints the store values for the wizard.
+demo: build-release
+	bash scripts/demo ./build-release/orvel-depot build-release/demo
 
 bench: build-release
 	@for b in build-release/bench/*_bench; do echo "== $$b"; $$b; done

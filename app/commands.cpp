@@ -1,25 +1,19 @@
 #include "app/commands.h"
 
 #include "app/catalog/key_custody.h"
+#include "app/gfile/commands/trash_commands.h"
+#include "app/gfile/commands/transfer_commands.h"
+#include "app/gfile/commands/download_commands.h"
+#include "app/gfile/commands/upload_commands.h"
+#include "app/gfile/commands/browse_commands.h"
 #include "app/response.h"
 #include "app/settings/settings_api.h"
 #include "platform/log/span.h"
 
 namespace orvel_depot_lib {
-namespace {
-
-// Registers a body that needs nothing but the process-wide context and its arguments.
-template <class Spec, class Body>
-void add_on_context(Dispatcher& dispatcher, const Spec& spec, Body body) {
-  dispatcher.add(spec, [body](typename Spec::args_type args, const CallContext&) -> CommandReply {
-    return body(*CONTEXT, args).to_json();
-  });
-}
-
-}  // namespace
 
 void register_commands(Dispatcher& dispatcher) {
-  dispatcher.refuse_while_locked([] { return is_main_secret_key_missing(); },
+  dispatcher.refuse_while_locked([] { return settings::is_key_withheld(*CONTEXT); },
                                  {KEY_GATED_COMMANDS.begin(), KEY_GATED_COMMANDS.end()},
                                  ResponseResult::fail(AppError(AppErrorKind::KeyDecryptError)).to_json());
 
@@ -35,6 +29,11 @@ void register_commands(Dispatcher& dispatcher) {
   add_on_context(dispatcher, QUERY_STORE, [](AppContext& ctx, NoArgs) { return settings::query_store(ctx); });
   add_on_context(dispatcher, ADD_STORE_INFO, settings::add_store_info);
   add_on_context(dispatcher, MODIFY_STORE_INFO, settings::modify_store_info);
+  gfile::register_trash_commands(dispatcher);
+  gfile::register_transfer_commands(dispatcher);
+  gfile::register_download_commands(dispatcher);
+  gfile::register_upload_commands(dispatcher);
+  gfile::register_browse_commands(dispatcher);
 }
 
 }  // namespace orvel_depot_lib

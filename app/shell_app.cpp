@@ -4,6 +4,7 @@
 #include <future>
 
 #include "app/commands.h"
+#include "app/gfile/stream/stream_handler.h"
 
 namespace orvel_depot_lib {
 
@@ -22,6 +23,7 @@ Expected<std::unique_ptr<ShellApp>, std::string> ShellApp::start(shell::ShellCon
                                     .shell_version = std::string(shell::SHELL_VERSION)};
   app->plugins_ = std::make_unique<shell::PluginHost>(app->context_.grants, app->events_, known, identity);
   register_commands(app->dispatcher_);
+  app->stream_.set_handler(gfile::make_stream_handler(*CONTEXT));
 
   shell::AssetScope scope({folders.data_dir, folders.local_data_dir, folders.cache_dir});
   ShellApp* self = app.get();

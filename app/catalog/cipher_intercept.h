@@ -13,8 +13,9 @@
 // not bytes, a cipher failure — fails with a database error instead of storing plaintext. Reads stay
 // tolerant: a value that does not open comes back as stored, with one error log line.
 //
-// Holds a reference to its context and the context's column cipher, keyed once the key is unlocked
-// (column_cipher.h); while locked it looks at the context afresh for every statement. Thread-safe.
+// Holds a reference to its context and the context's column cipher, keyed once the key is unlocked and
+// dropped when the key cells change (column_cipher.h); while locked it looks at the context afresh for
+// every statement. Thread-safe.
 #pragma once
 
 #include "app/catalog/column_cipher.h"

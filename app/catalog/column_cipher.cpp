@@ -23,10 +23,15 @@ Expected<ColumnCipher, std::string> make_column_cipher(const AppContext& ctx) {
 
 Expected<std::shared_ptr<const ColumnCipher>, std::string> ColumnCipherCache::get() const {
   std::lock_guard lock(mu_);
-  if (cipher_) return cipher_;
+  // Read before keying: a reset while the cipher is made leaves it under the old generation, dropped
+  // on the next request.
+  const std::uint64_t generation = key_generation(ctx_);
+  if (cipher_ && generation_ == generation) return cipher_;
+  cipher_.reset();
   auto made = make_column_cipher(ctx_);
   if (!made) return Unexpected(made.error());
   cipher_ = std::make_shared<const ColumnCipher>(std::move(*made));
+  generation_ = generation;
   return cipher_;
 }
 

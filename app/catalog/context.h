@@ -3,13 +3,15 @@
 // It owns, for the life of the process, the catalog database handle, the two per-run wrapping values
 // and the sealed main secret key, the six folder texts, the cached user code, the name index and the
 // column nonce. Every field but `db` is a set-once cell (SetOnce): empty at first, filled once at a fixed
-// moment of start-up or unlock, never cleared. The handle `db` starts unconnected, with its readiness
+// moment of start-up or unlock, never cleared (but the key cells by key custody, see key_generation). The handle `db` starts unconnected, with its readiness
 // gate closed and the statement log (trace level) as its one interceptor.
 //
 // Thread-safe: cells are read without a lock from any thread; the database handle and the name index
 // are safe for concurrent use by their own layers. Separate AppContext objects (tests) share nothing.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "app/catalog/index_db.h"
@@ -38,6 +40,9 @@ class AppContext {
   SetOnce<std::string> log_dir;
   SetOnce<index_db::IndexDb> index_db;
   SetOnce<std::string> column_nonce;  // the settings row's nonce text, set right after the main key
+  // Counts the changes of the key cells (key custody raises it): whatever is cached from them is good
+  // only while this stays as it was when the cache was made.
+  std::atomic<std::uint64_t> key_generation{0};
 };
 
 // Reaches the process-wide context; the first access makes it (concurrent first accesses make one).

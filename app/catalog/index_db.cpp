@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/catalog/column_cipher.h"
 #include "app/catalog/context.h"
 #include "core/digest.h"
 #include "core/encoding.h"
@@ -39,6 +40,27 @@ std::optional<std::string> take_text(ByteView& in) {
   return text;
 }
 
+// Seals names for one operation. The cipher is keyed per operation, so a context that was locked again
+// never seals with a key it no longer holds.
+class NameSealer {
+ public:
+  static Result<NameSealer> make(const AppContext& ctx) {
+    auto cipher = column_cipher::make_column_cipher(ctx);
+    if (!cipher) return AppError(AppErrorKind::KeyDecryptError, ErrorSource::message(cipher.error()));
+    return NameSealer(std::move(*cipher));
+  }
+  Result<std::string> seal(std::string_view name) const {
+    Bytes sealed;
+    if (!cipher_.key.seal_into(cipher_.nonce, as_bytes(name), sealed)) {
+      return AppError(AppErrorKind::KeyDecryptError, ErrorSource::message("the name cannot be sealed"));
+    }
+    return hex_encode(sealed);
+  }
+
+ private:
+  explicit NameSealer(column_cipher::ColumnCipher cipher) : cipher_(std::move(cipher)) {}
+  column_cipher::ColumnCipher cipher_;
+};
 
 // One write transaction over both tables; abandoned unless committed.
 class WriteTxn {
@@ -98,14 +120,21 @@ Result<void> replace_name(AppContext& ctx, std::string_view id, std::string_view
                           std::string_view new_pid, std::string_view new_name) {
   auto txn = WriteTxn::begin(ctx);
   if (!txn) return txn.error();
+  auto sealer = NameSealer::make(ctx);
+  if (!sealer) return sealer.error();
+  auto sealed_old = sealer->seal(old_name);
+  if (!sealed_old) return sealed_old.error();
+  auto sealed_new = sealer->seal(new_name);
+  if (!sealed_new) return sealed_new.error();
   auto by_id = txn->table(FILE_ID_MAP_NAME);
   if (!by_id) return by_id.error();
   auto by_name = txn->table(FILE_NAME_MAP_ID);
   if (!by_name) return by_name.error();
   const std::size_t limit = txn->max_key_size();
-  if (auto r = txn->remove(*by_name, name_key(old_pid, old_name, limit)); !r) return r;
-  if (auto r = txn->put(*by_name, name_key(new_pid, new_name, limit), encode_id_status(id, 1)); !r) return r;
-  if (auto r = txn->put(*by_id, id, encode_name_pid(new_name, new_pid)); !r) return r;
+  if (auto r = txn->remove(*by_name, name_key(old_pid, *sealed_old, limit)); !r) return r;
+  if (auto r = txn->put(*by_name, name_key(new_pid, *sealed_new, limit), encode_id_status(id, 1)); !r)
+    return r;
+  if (auto r = txn->put(*by_id, id, encode_name_pid(*sealed_new, new_pid)); !r) return r;
   return txn->commit();
 }
 
@@ -147,14 +176,17 @@ Result<void> open_index_db(AppContext& ctx, const std::string& data_dir) {
 Result<void> index_add_file(AppContext& ctx, std::string pid, std::string id, std::string name, std::uint8_t status) {
   auto txn = WriteTxn::begin(ctx);
   if (!txn) return txn.error();
+  auto sealed = index_name(ctx, name);
+  if (!sealed) return sealed.error();
   auto by_name = txn->table(FILE_NAME_MAP_ID);
   if (!by_name) return by_name.error();
-  if (auto r = txn->put(*by_name, name_key(pid, name, txn->max_key_size()), encode_id_status(id, status)); !r) {
+  if (auto r = txn->put(*by_name, name_key(pid, *sealed, txn->max_key_size()), encode_id_status(id, status));
+      !r) {
     return r;
   }
   auto by_id = txn->table(FILE_ID_MAP_NAME);
   if (!by_id) return by_id.error();
-  if (auto r = txn->put(*by_id, id, encode_name_pid(name, pid)); !r) return r;
+  if (auto r = txn->put(*by_id, id, encode_name_pid(*sealed, pid)); !r) return r;
   return txn->commit();
 }
 
@@ -178,6 +210,12 @@ Result<void> index_move_file(std::string id, std::string old_pid, std::string ne
 
 Result<void> index_rename_file(std::string id, std::string pid, std::string old_name, std::string new_name) {
   return index_rename_file(*CONTEXT, std::move(id), std::move(pid), std::move(old_name), std::move(new_name));
+}
+
+Result<std::string> index_name(const AppContext& ctx, std::string_view name) {
+  auto sealer = NameSealer::make(ctx);
+  if (!sealer) return sealer.error();
+  return sealer->seal(name);
 }
 
 std::string name_key(std::string_view pid, std::string_view name, std::size_t max_key_size) {

@@ -2,9 +2,11 @@
 // the names the program gives catalog entries:
 //   file_name_map_id: "<parent id>:<name>" → (entry id, status)
 //   file_id_map_name: entry id → (name, parent id)
-// A name key longer than the store's key limit is kept as "<parent id>:#sha256:<hex of the name's
-// SHA-256>" instead, so every valid name can be indexed. Each writing operation is one write
-// transaction: all of its changes are stored or none.
+// A name is never stored in clear: it is kept as the column cipher seals it in the catalog, in lowercase
+// hex (index_name), so equal names still meet under one key. The operations fail with KeyDecryptError,
+// storing nothing, while the main key is locked. A name key longer than the store's key limit is kept as
+// "<parent id>:#sha256:<hex of the SHA-256 of the sealed name>" instead, so every valid name can be
+// indexed. Each writing operation is one write transaction: all of its changes are stored or none.
 //
 // Thread-safe: the store admits one write transaction at a time; other writers wait for it.
 #pragma once
@@ -64,7 +66,11 @@ Result<void> index_add_file(std::string pid, std::string id, std::string name, s
 Result<void> index_move_file(std::string id, std::string old_pid, std::string new_pid, std::string name);
 Result<void> index_rename_file(std::string id, std::string pid, std::string old_name, std::string new_name);
 
-// The key of (pid, name) in file_name_map_id for a store whose key limit is `max_key_size`.
+// The form `name` takes in the index: the lowercase hex of the name sealed by the context's column
+// cipher. KeyDecryptError while locked.
+Result<std::string> index_name(const AppContext& ctx, std::string_view name);
+// The key of (pid, name) in file_name_map_id for a store whose key limit is `max_key_size`; `name` is in
+// the index's form.
 std::string name_key(std::string_view pid, std::string_view name, std::size_t max_key_size);
 // Stored forms of the two value pairs (a 32-bit little-endian length before each text) and their reading.
 Bytes encode_id_status(std::string_view id, std::uint8_t status);

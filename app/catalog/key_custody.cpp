@@ -65,16 +65,20 @@ Result<void> set_main_secret_key(AppContext& ctx, std::string password, std::str
   auto key = crypt_util::derive_main_key(std::move(password), salt);
   wipe(salt);
   if (!key) return AppError(AppErrorKind::EncryptMainSecretKeyError);
+  return store_main_secret_key(ctx, std::move(*key));
+}
+
+Result<void> store_main_secret_key(AppContext& ctx, Bytes key) {
   auto sealed = [&]() -> Result<std::string> {
     auto nonce = get_nonce(ctx);
     if (!nonce) return nonce.error();
     auto material = get_key_material(ctx);
     if (!material) return material.error();
-    return from_crypt(crypt_util::encrypt_to_hex(*nonce, *material, *key));
+    return from_crypt(crypt_util::encrypt_to_hex(*nonce, *material, key));
   }();
-  wipe(*key);
+  wipe(key);
   if (!sealed) return sealed.error();
-  ctx.main_secret_key.set(std::move(*sealed));
+  if (ctx.main_secret_key.set(std::move(*sealed))) ctx.key_generation.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 
@@ -82,7 +86,11 @@ void reset_key_cells(AppContext& ctx) {
   ctx.main_secret_key.reset();
   ctx.column_nonce.reset();
   ctx.user_code.reset();
+  // Raised after the cells are empty: a cache that reads the new value can only key from a later unlock.
+  ctx.key_generation.fetch_add(1, std::memory_order_acq_rel);
 }
+
+std::uint64_t key_generation(const AppContext& ctx) { return ctx.key_generation.load(std::memory_order_acquire); }
 
 Result<std::string> get_user_code(AppContext& ctx) {
   if (const std::string* cached = ctx.user_code.get()) return *cached;

@@ -36,10 +36,18 @@ Result<crypt_util::CipherKey> get_main_secret_key();
 // Both texts are wiped before returning. Errors: EncryptMainSecretKeyError when the derivation refuses
 // its input, SettingNotExistsError before initialisation, KeyDecryptError when sealing fails.
 Result<void> set_main_secret_key(AppContext& ctx, std::string password, std::string salt);
+// Seals an already derived main key (32 bytes from crypt_util::derive_main_key) and offers it to the
+// context, as set_main_secret_key does after its derivation. `key` is wiped before returning.
+Result<void> store_main_secret_key(AppContext& ctx, Bytes key);
 
-// Locks the context again: empties the main key, the column nonce and the cached user code. Only the
-// undoing of a failed first-run set-up does this, so that a retry unlocks with its own salt and code.
+// Locks the context again: empties the main key, the column nonce and the cached user code, and raises
+// the key generation so that every cipher keyed from them is dropped. Only the undoing of a failed
+// first-run set-up does this, so that a retry unlocks with its own salt and code.
 void reset_key_cells(AppContext& ctx);
+
+// The number of changes of the key cells so far. A cache of anything keyed from them keeps the value it
+// was made under and makes it afresh once this differs.
+std::uint64_t key_generation(const AppContext& ctx);
 
 // The user code of the base settings row, read once and then kept in the context. Db when the read
 // fails; SettingNotExistsError without a settings row or without a user code in it.

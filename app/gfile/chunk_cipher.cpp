@@ -97,4 +97,17 @@ bool open_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView 
   return true;
 }
 
+bool open_segment(const ChunkKey& key, const NoncePrefix& stream_prefix, std::uint32_t index, bool final_segment,
+                  ByteView sealed, std::uint8_t* plain) {
+  if (sealed.size() < SEGMENT_TAG_LEN) return false;
+  const std::size_t len = sealed.size() - SEGMENT_TAG_LEN;
+  const SegmentNonce nonce = segment_nonce(stream_prefix, index, final_segment);
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(plain, nullptr, sealed.data(), len, sealed.data() + len,
+                                                          nullptr, 0, nonce.data(), key.data()) != 0) {
+    sodium_memzero(plain, len);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace orvel_depot_lib::gfile

@@ -51,4 +51,10 @@ void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView 
 bool open_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView sealed, std::uint64_t segment_len,
                 Bytes& plain);
 
+// Opens segment `index` of a chunk — the chunk's last when `final_segment` — from `sealed` (its
+// ciphertext and tag) into `plain`, which must have room for sealed.size() − 16 bytes. False when it
+// does not open or is shorter than a tag; `plain` is then wiped. For readers that go segment by segment.
+bool open_segment(const ChunkKey& key, const NoncePrefix& stream_prefix, std::uint32_t index, bool final_segment,
+                  ByteView sealed, std::uint8_t* plain);
+
 }  // namespace orvel_depot_lib::gfile

@@ -1,5 +1,6 @@
 #include "app/gfile/progress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -35,6 +36,13 @@ void ProgressMap::add(std::string task_id, std::uint64_t bytes) {
   e.uploaded_bytes += bytes;
 }
 
+void ProgressMap::take_back(std::string task_id, std::uint64_t bytes) {
+  std::unique_lock lock(mutex_);
+  auto it = entries_.find(task_id);
+  if (it == entries_.end()) return;
+  it->second.uploaded_bytes -= std::min(bytes, it->second.uploaded_bytes);
+}
+
 void ProgressMap::remove(std::string task_id) {
   std::unique_lock lock(mutex_);
   entries_.erase(task_id);
@@ -59,6 +67,9 @@ std::optional<TransferProgress> progress_get(std::string task_id) {
 }
 void progress_add(std::string task_id, std::uint64_t bytes) {
   upload_progress().add(std::move(task_id), bytes);
+}
+void progress_take_back(std::string task_id, std::uint64_t bytes) {
+  upload_progress().take_back(std::move(task_id), bytes);
 }
 void progress_remove(std::string task_id) {
   upload_progress().remove(std::move(task_id));

@@ -37,6 +37,9 @@ class ProgressMap {
   // Adds a report; a task without an entry is ignored. A clock that moved back since the previous
   // report keeps the speed and measures the next interval from now.
   void add(std::string task_id, std::uint64_t bytes);
+  // Takes back bytes reported earlier that were not stored after all (a failed attempt), down to zero;
+  // the speed stays. A task without an entry is ignored.
+  void take_back(std::string task_id, std::uint64_t bytes);
   // Drops the task's entry, if any.
   void remove(std::string task_id);
 
@@ -56,6 +59,7 @@ ProgressMap& upload_progress();
 void progress_start(std::string task_id, std::uint64_t total);
 std::optional<TransferProgress> progress_get(std::string task_id);
 void progress_add(std::string task_id, std::uint64_t bytes);
+void progress_take_back(std::string task_id, std::uint64_t bytes);
 void progress_remove(std::string task_id);
 
 }  // namespace orvel_depot_lib::gfile

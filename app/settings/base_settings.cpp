@@ -20,17 +20,17 @@ namespace orvel_depot_lib::settings {
 namespace {
 
 constexpr std::size_t SALT_BYTES = 16;
-constexpr std::size_t SALT_TEXT_MIN = 4;
-constexpr std::size_t SALT_TEXT_MAX = 64;
 
 struct Origin {
   std::string salt;
   std::string user_code;
 };
 
-// A salt text hash_password takes: 4 to 64 characters of unpadded standard base64.
+// A salt text of the form set-up makes: unpadded standard base64 of 16 bytes. The column cipher takes
+// its nonce from the decoded bytes, so a salt of another length would leave the catalog unsealable.
 bool is_salt_text(const std::string& salt) {
-  return salt.size() >= SALT_TEXT_MIN && salt.size() <= SALT_TEXT_MAX && base64_decode(salt).has_value();
+  auto bytes = base64_decode(salt);
+  return bytes && bytes->size() == SALT_BYTES;
 }
 
 // The salt and user code of the server's first settings row; none when it has no settings row.
@@ -62,11 +62,17 @@ Result<Origin> resolve_nonce_and_user_code(const model::SetupPayload& p, std::ui
 }  // namespace
 
 serial::SaveBaseSettingsResponse get_base_settings(AppContext& ctx) {
+  auto read = read_base_settings(ctx);
+  return read ? std::move(*read) : serial::SaveBaseSettingsResponse{};
+}
+
+Result<serial::SaveBaseSettingsResponse> read_base_settings(AppContext& ctx) {
   serial::SaveBaseSettingsResponse out;
   auto settings = SettingsTable::select_first_settings(ctx.db);
-  if (!settings || settings->empty()) return out;
+  if (!settings) return settings.error();
+  if (settings->empty()) return out;
   auto users = UserSettingsTable::select_user_settings(ctx.db);
-  if (!users) return out;
+  if (!users) return users.error();
   const serial::Settings& base = settings->front();
   if (!base.id) return out;  // without its id the row cannot stand for a completed set-up
   out.setting_id = std::to_string(*base.id);

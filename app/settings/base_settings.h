@@ -18,6 +18,9 @@ namespace orvel_depot_lib::settings {
 // The summary of the base settings: setting_id empty (and everything else empty or 0) when there are
 // none or they cannot be read. Never fails.
 serial::SaveBaseSettingsResponse get_base_settings(AppContext& ctx);
+// The same summary, but a failed read is the read's error (Db) rather than the empty answer: set-up
+// must not take an unreadable catalog for one that was never set up.
+Result<serial::SaveBaseSettingsResponse> read_base_settings(AppContext& ctx);
 
 // Writes the settings and user settings rows and, with a sync URL, the sync configuration, in one
 // transaction, and unlocks the context with the password. The salt and user code are those of the sync

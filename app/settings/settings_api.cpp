@@ -1,6 +1,9 @@
 #include "app/settings/settings_api.h"
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include "app/catalog/key_custody.h"
@@ -57,17 +60,56 @@ bool unchanged(const serial::StoreInfo& row, const model::StoreInfoPayload& p, b
          row.bucket_name == p.bucket_name && row.endpoint == p.endpoint;
 }
 
+// A change of the place the keys are sent to: endpoint, bucket or region.
+bool target_changed(const serial::StoreInfo& row, const model::StoreInfoPayload& p) {
+  return row.region != p.region || row.bucket_name != p.bucket_name || row.endpoint != p.endpoint;
+}
+
+// Why the stored keys cannot be sent to the payload's target: the store check run with them. Unopenable
+// stored keys refuse as well.
+std::optional<AppError> stored_keys_refusal(AppContext& ctx, const serial::StoreInfo& row,
+                                            model::StoreInfoPayload target) {
+  auto keys =
+      open_credentials(ctx, row.nonce.value_or(""), row.access_key.value_or(""), row.secret_key.value_or(""));
+  if (!keys) return keys.error();
+  target.access_key = std::move(keys->access_key);
+  target.secret_key = std::move(keys->secret_key);
+  return store_refusal(ctx, target);
+}
+
 // One set-up at a time: two overlapping calls must not both find "no base settings" and both write.
-std::mutex& setup_mutex() {
-  static std::mutex mutex;
+std::timed_mutex& setup_mutex() {
+  static std::timed_mutex mutex;
   return mutex;
 }
 
-// What a set-up has done so far, so that a failure can take all of it back.
+// The longest one set-up takes, its wait for an earlier one and all its exchanges included: the setting
+// ORVEL_DEPOT_SETUP_DEADLINE in whole seconds (1 to 3600), else 120 s.
+std::chrono::seconds setup_deadline() {
+  constexpr std::chrono::seconds fallback{120};
+  const char* text = std::getenv("ORVEL_DEPOT_SETUP_DEADLINE");
+  if (text == nullptr) return fallback;
+  const std::string_view value(text);
+  int seconds = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (ec != std::errc() || end != value.data() + value.size() || seconds < 1 || seconds > 3600) return fallback;
+  return std::chrono::seconds(seconds);
+}
+
+// Raised by a set-up before it unlocks and lowered only once it has succeeded or taken its key back.
+std::atomic<bool> setup_deciding{false};
+
+// What a set-up has done so far, so that a failure can take all of it back. While it lives, the key it
+// unlocks is withheld from the key-gated commands.
 class SetupAttempt {
  public:
   SetupAttempt(AppContext& ctx, bool with_sync_config)
-      : ctx_(ctx), was_locked_(is_main_secret_key_missing(ctx)), with_sync_config_(with_sync_config) {}
+      : ctx_(ctx), was_locked_(is_main_secret_key_missing(ctx)), with_sync_config_(with_sync_config) {
+    setup_deciding = true;
+  }
+  ~SetupAttempt() { setup_deciding = false; }
+  SetupAttempt(const SetupAttempt&) = delete;
+  SetupAttempt& operator=(const SetupAttempt&) = delete;
 
   void created(serial::SaveBaseSettingsResponse base) { created_ = std::move(base); }
   const serial::SaveBaseSettingsResponse& base() const { return *created_; }
@@ -93,8 +135,24 @@ class SetupAttempt {
 
 }  // namespace
 
+bool is_key_withheld(const AppContext& ctx) {
+  // The flag is read on both sides of the key test: a key seen between two lowered readings was not
+  // held by a set-up that could still take it back.
+  if (setup_deciding) return true;
+  if (is_main_secret_key_missing(ctx)) return true;
+  return setup_deciding;
+}
+
 ResponseResult app_setup(AppContext& ctx, const AppSetupArgs& a) {
-  const std::lock_guard serial_setup(setup_mutex());
+  const auto until = std::chrono::steady_clock::now() + setup_deadline();
+  std::unique_lock serial_setup(setup_mutex(), std::defer_lock);
+  if (!serial_setup.try_lock_until(until)) {
+    log::write(log::Level::Error, TARGET, "app_setup gave up waiting for the set-up before it");
+    return ResponseResult::fail(
+        AppError(AppErrorKind::ReqwestError, ErrorSource::message("another set-up is still running")));
+  }
+  // A slow sync server or store cannot hold this set-up, and with it every later one, past the deadline.
+  const http::DeadlineScope deadline(until);
   const log::Span span(TARGET, "app_setup",
                        {{"name", a.name},
                         {"lang", a.lang},
@@ -105,7 +163,10 @@ ResponseResult app_setup(AppContext& ctx, const AppSetupArgs& a) {
                         {"bucket_name", a.bucket_name},
                         {"endpoint", loggable_url(a.endpoint)},
                         {"sync_url", loggable_url(a.sync_url)}});
-  const serial::SaveBaseSettingsResponse existing = get_base_settings(ctx);
+  // A catalog that cannot be read may well hold a set-up already; a second one must not be written.
+  const auto read = read_base_settings(ctx);
+  if (!read) return ResponseResult::fail(read.error());
+  const serial::SaveBaseSettingsResponse& existing = *read;
   log::write(log::Level::Debug, TARGET, "get base setting " + serial::debug_text(existing));
   if (!existing.setting_id.empty()) return ResponseResult::fail(AppError(AppErrorKind::StoreAlreadyExistsError));
 
@@ -191,6 +252,9 @@ ResponseResult modify_store_info(AppContext& ctx, const ModifyStoreInfoArgs& a) 
   if (unchanged(**found, store, keys_changed)) return ResponseResult::success(std::string("OK"));
   if (keys_changed) {
     if (auto refused = store_refusal(ctx, store)) return ResponseResult::fail(*refused);
+  } else if (target_changed(**found, store)) {
+    // The stored keys are about to go to a new target: it must take them before anything is saved.
+    if (auto refused = stored_keys_refusal(ctx, **found, store)) return ResponseResult::fail(*refused);
   }
   if (auto updated = update_store_info(ctx, a.id, store); !updated) return ResponseResult::fail(updated.error());
   return ResponseResult::success(std::string("OK"));

@@ -41,13 +41,20 @@ Result<SyncReply> send_sync_exchange(std::string_view url, const serial::SyncReq
   std::string body = serial::serialize_sync_request(request);
   auto parts = parse_sync_url(url);
   if (!parts) return AppError(AppErrorKind::SyncError);
+  // HTTP clients split addresses their own way (backslashes and user info above all): what goes out is
+  // rebuilt from the parse whose host passed the checks above and was signed, and an address on which
+  // parsers are known to disagree is not sent at all.
+  if (url.find('\\') != std::string_view::npos || parts->has_user_info) {
+    log::write(log::Level::Error, TARGET, "sync address refused: it holds user info or a backslash");
+    return AppError(AppErrorKind::SyncError);
+  }
   const std::string date = utc_date();
   const SyncSignature signature = sign_sync_request(access_key, secret_key, parts->host, parts->path, as_bytes(body), date);
   log::write(log::Level::Debug, TARGET, signature.content_sha256 + "," + signature.date);
 
   http::Request post;
   post.method = "POST";
-  post.url = std::string(url);
+  post.url = parts->scheme + "://" + parts->host + parts->path + parts->query;
   post.headers = {{"content-length", std::to_string(body.size())},
                   {"content-type", "application/json"},
                   {"x-ovl-content-sha256", signature.content_sha256},

@@ -1,5 +1,7 @@
 #include "app/sync/sync_status.h"
 
+#include <algorithm>
+
 #include "app/serial/row_engine.h"
 #include "platform/log/span.h"
 
@@ -14,6 +16,21 @@ db::DbMap fields_of(const SyncStatus& row) { return *serial::serialize_row_value
 std::string_view name_of(const db::DbValue& key) { return *key.get_if<std::string>(); }
 
 AppError db_error(const db::DbError& e) { return AppError::db(e.message); }
+
+// One statement that finds no row and inserts in the same step, so that callers running at once cannot
+// both find none and both insert.
+constexpr std::string_view INSERT_IF_MISSING_SQL =
+    "insert into sync_status (name,from_mtime,to_mtime) select ?,?,? "
+    "where not exists (select 1 from sync_status where name = ?)";
+
+// True when the row was inserted, false when another caller's row was there first.
+db::DbResult<bool> insert_if_missing(db::Executor& db, std::string_view name, std::uint64_t from_mtime,
+                                     std::uint64_t to_mtime) {
+  auto done = db.exec(std::string(INSERT_IF_MISSING_SQL),
+                      {db::DbValue(name), db::DbValue(from_mtime), db::DbValue(to_mtime), db::DbValue(name)});
+  if (!done) return std::move(done).error();
+  return done->rows_affected == 1;
+}
 
 }  // namespace
 
@@ -36,21 +53,27 @@ db::DbResult<db::ExecResult> sync_status_insert_batch(db::Executor& db, const st
   db::ExecResult total;
   for (std::size_t start = 0; start < rows.size(); start += batch_size) {
     const std::size_t end = std::min(rows.size(), start + batch_size);
-    // The column list is that of the chunk's first row; each group holds its own row's non-null fields.
+    // The column list holds every field that some row of the chunk gives; a row without one binds null.
+    std::vector<db::DbMap> maps;
+    for (std::size_t i = start; i < end; ++i) maps.push_back(fields_of(rows[i]));
+    std::vector<std::string_view> names;
+    for (const auto& [key, value] : maps.front()) {
+      const std::string_view name = name_of(key);
+      if (std::any_of(maps.begin(), maps.end(), [&](const db::DbMap& m) { return !m.find(name)->is_null(); })) {
+        names.push_back(name);
+      }
+    }
     std::string columns;
-    for (const auto& [key, value] : fields_of(rows[start])) {
-      if (!value.is_null()) columns += (columns.empty() ? "" : ",") + std::string(name_of(key));
+    std::string group;
+    for (const auto name : names) {
+      columns += (columns.empty() ? "" : ",") + std::string(name);
+      group += group.empty() ? "?" : ",?";
     }
     std::string groups;
     db::DbArray args;
-    for (std::size_t i = start; i < end; ++i) {
-      std::string group;
-      for (const auto& [key, value] : fields_of(rows[i])) {
-        if (value.is_null()) continue;
-        group += group.empty() ? "?" : ",?";
-        args.push_back(value);
-      }
-      groups += (i == start ? "(" : ",(") + group + ")";
+    for (const auto& map : maps) {
+      for (const auto name : names) args.push_back(*map.find(name));
+      groups += (groups.empty() ? "(" : ",(") + group + ")";
     }
     auto done = db.exec("insert into " + std::string(TABLE) + " (" + columns + ") VALUES " + groups, std::move(args));
     if (!done) return std::move(done).error();
@@ -82,10 +105,15 @@ Result<std::pair<std::uint64_t, std::uint64_t>> query_sync_status(db::Executor& 
   auto rows = select_by_name(db, table_name);
   if (!rows) return db_error(rows.error());
   // A stored row with a null mark (never written by this code) reads as 0.
-  if (!rows->empty()) return std::pair{rows->front().from_mtime.value_or(0), rows->front().to_mtime.value_or(0)};
-  const SyncStatus fresh{.name = std::string(table_name), .from_mtime = 0, .to_mtime = 0};
-  if (auto inserted = sync_status_insert_batch(db, {fresh}, 1); !inserted) return db_error(inserted.error());
-  return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+  if (rows->empty()) {
+    auto inserted = insert_if_missing(db, table_name, 0, 0);
+    if (!inserted) return db_error(inserted.error());
+    if (*inserted) return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    rows = select_by_name(db, table_name);
+    if (!rows) return db_error(rows.error());
+    if (rows->empty()) return AppError::db("the sync_status row of " + std::string(table_name) + " vanished");
+  }
+  return std::pair{rows->front().from_mtime.value_or(0), rows->front().to_mtime.value_or(0)};
 }
 
 Result<void> update_mtime(db::Executor& db, std::string_view table_name, std::optional<std::uint64_t> from_mtime,
@@ -97,12 +125,12 @@ Result<void> update_mtime(db::Executor& db, std::string_view table_name, std::op
   if (!rows) return db_error(rows.error());
   if (rows->empty()) {
     // Callers read the marks first, which creates the row; should it be gone, it is created with the marks.
-    const SyncStatus row{.name = std::string(table_name), .from_mtime = from_mtime.value_or(0),
-                         .to_mtime = to_mtime.value_or(0)};
-    if (auto inserted = sync_status_insert_batch(db, {row}, 1); !inserted) return db_error(inserted.error());
-    return {};
+    auto inserted = insert_if_missing(db, table_name, from_mtime.value_or(0), to_mtime.value_or(0));
+    if (!inserted) return db_error(inserted.error());
+    if (*inserted) return {};
   }
-  SyncStatus row = rows->front();
+  SyncStatus row{};
+  if (!rows->empty()) row = rows->front();
   row.name = std::string(table_name);
   if (from_mtime) row.from_mtime = from_mtime;
   if (to_mtime) row.to_mtime = to_mtime;

@@ -1,8 +1,9 @@
 // Sync progress per synchronised table, kept in the table sync_status: the pull mark `from_mtime` and the
 // push mark `to_mtime` of each table name.
 //
-// The operations run one statement at a time on the given executor and hold no lock; the read-then-write
-// steps are not atomic, so one sync pass at a time uses them, one table after the other.
+// The operations run one statement at a time on the given executor and hold no lock. A missing row is
+// created by one statement that also checks for it, so callers running at once leave one row per
+// table; the update of marks is a plain read-then-write, so one sync pass at a time changes them.
 #pragma once
 
 #include <cstdint>

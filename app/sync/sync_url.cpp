@@ -20,6 +20,8 @@ struct Url {
   std::string host;
   std::optional<std::uint32_t> port;
   std::string path;
+  std::string query;
+  bool has_user_info = false;
   bool host_is_loopback = false;
 };
 
@@ -310,6 +312,23 @@ std::string parse_path(std::string_view input) {
   return path.empty() ? "/" : path;
 }
 
+// The special-query percent-encode set.
+std::string parse_query(std::string_view input) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : input) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x21 || c > 0x7E || std::string_view("\"#<>'").find(ch) != std::string_view::npos) {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 Parsed parse_url(std::string_view raw) {
   std::string text;
   for (char c : raw) {
@@ -338,7 +357,10 @@ Parsed parse_url(std::string_view raw) {
   if (authority_end == std::string_view::npos) authority_end = rest.size();
   std::string_view authority = rest.substr(0, authority_end);
   std::string_view after = rest.substr(authority_end);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+    url.has_user_info = true;
+  }
 
   // The port is what follows the last ":" outside brackets.
   std::string_view host_text = authority;
@@ -372,6 +394,11 @@ Parsed parse_url(std::string_view raw) {
 
   const std::size_t path_end = after.find_first_of("?#");
   url.path = parse_path(after.substr(0, path_end));
+  if (path_end != std::string_view::npos && after[path_end] == '?') {
+    std::string_view query = after.substr(path_end + 1);
+    query = query.substr(0, query.find('#'));
+    url.query = "?" + parse_query(query);
+  }
   return url;
 }
 
@@ -387,7 +414,8 @@ Result<SyncUrlParts> parse_sync_url(std::string_view text) {
   if (!url->port) return AppError(AppErrorKind::SyncConfigInvalidUrlError);
   // Plain http would carry the rows and the signature in clear: only to this machine.
   if (url->scheme == "http" && !url->host_is_loopback) return AppError(AppErrorKind::SyncConfigInvalidUrlError);
-  return SyncUrlParts{url->scheme, url->host + ":" + std::to_string(*url->port), url->path};
+  return SyncUrlParts{url->scheme, url->host + ":" + std::to_string(*url->port), url->path, url->query,
+                      url->has_user_info};
 }
 
 Result<SyncUrlParts> get_sync_service_url(const SyncConfigLoader& load_config) {

@@ -20,6 +20,8 @@ struct SyncUrlParts {
   std::string scheme;  // "http" or "https"
   std::string host;    // host ":" explicit port
   std::string path;    // "/" at least
+  std::string query;   // "?" and the percent-encoded query, or empty without one
+  bool has_user_info = false;
 };
 
 // Loads the sync configuration with its keys in plain text (SyncConfigNotExistsError when there is none).

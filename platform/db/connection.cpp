@@ -66,7 +66,9 @@ DbResult<void> bind_one(sqlite3_stmt* stmt, int index, const DbValue& value) {
         } else if constexpr (std::is_same_v<V, std::string>) {
           rc = sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
         } else if constexpr (std::is_same_v<V, DbBytes>) {
-          rc = sqlite3_bind_blob64(stmt, index, v.data(), v.size(), SQLITE_STATIC);
+          // An empty vector has no data pointer, which SQLite would bind as NULL.
+          rc = v.empty() ? sqlite3_bind_zeroblob64(stmt, index, 0)
+                         : sqlite3_bind_blob64(stmt, index, v.data(), v.size(), SQLITE_STATIC);
         } else if constexpr (std::is_same_v<V, DbArray> || std::is_same_v<V, DbMap>) {
           std::string text = to_json(value);
           rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -132,9 +134,9 @@ class Connection::Prepared {
   sqlite3_stmt* stmt_;
 };
 
-DbResult<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
+DbResult<std::unique_ptr<Connection>> Connection::open(const std::string& path, bool may_create) {
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (may_create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   std::unique_ptr<Connection> conn(new Connection(raw));
   if (rc != SQLITE_OK) {
@@ -167,6 +169,13 @@ Connection::~Connection() {
 DbError Connection::last_error() const { return DbError(sqlite3_errmsg(db_)); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+DbResult<void> Connection::check_file() const {
+  int moved = 0;
+  // A file that cannot be asked (not on the default file system) counts as in place.
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) return {};
+  return DbError("the database file was removed or replaced while in use");
+}
 
 namespace {
 
@@ -247,6 +256,8 @@ DbResult<ExecResult> Connection::exec(std::string_view sql, const DbArray& args)
   while ((rc = sqlite3_step(p.get())) == SQLITE_ROW) {
   }
   if (rc != SQLITE_DONE) return last_error();
+  // A write into a file that is no longer the catalog is lost; it must not be reported as done.
+  if (auto in_place = check_file(); !in_place) return in_place.error();
   return ExecResult{static_cast<std::uint64_t>(sqlite3_changes64(db_)),
                     static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))};
 }
@@ -256,8 +267,10 @@ DbResult<Rows> Connection::query(std::string_view sql, const DbArray& args) {
   if (!stmt) return stmt.error();
   Prepared p(*stmt);
   if (auto r = p.bind(args); !r) return r.error();
-  // Names and declared kinds are read per run: a cached statement is re-prepared by SQLite after a
-  // schema change, and its columns may differ from the last run.
+  // The layout is read after the first step: SQLite re-prepares a statement made stale by a schema
+  // change only inside that step, and before it the cached statement still shows its old columns.
+  int rc = sqlite3_step(p.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return last_error();
   const int count = sqlite3_column_count(p.get());
   std::vector<DbValue> names;
   std::vector<DeclKind> decls;
@@ -274,8 +287,7 @@ DbResult<Rows> Connection::query(std::string_view sql, const DbArray& args) {
     for (int j = 0; j < i && unique; ++j) unique = names[i] != names[j];
   }
   Rows rows;
-  int rc;
-  while ((rc = sqlite3_step(p.get())) == SQLITE_ROW) {
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(p.get())) {
     Row row;
     row.reserve(count);
     for (int i = 0; i < count; ++i) {

@@ -2,11 +2,12 @@
 //
 // Settings of every connection: busy timeout 5 s, page_size 4096, locking_mode NORMAL, journal_mode WAL,
 // foreign_keys ON, synchronous FULL, auto_vacuum NONE. A file that cannot be written, or that is not a
-// database, fails the open. Values bind as: integers → INTEGER (an unsigned value above the signed
-// 64-bit range is refused), floats → REAL, Text → TEXT, Bytes → BLOB, lists and maps → their compact
-// JSON text (value_text.h), Ext → its inner value. Columns read back as I64, F64, Text, Bytes or Null,
-// except that a TEXT value in a column declared BLOB that has the byte-list form comes back as a list of
-// U32, and a TEXT value in a column declared JSON that holds a JSON object comes back as a Map.
+// database, fails the open. exec() fails after a statement when the opened file has been deleted or
+// replaced meanwhile. Values bind as: integers → INTEGER (an unsigned value above the signed 64-bit
+// range is refused), floats → REAL, Text → TEXT, Bytes → BLOB (an empty one too), lists and maps →
+// their compact JSON text (value_text.h), Ext → its inner value. Columns read back as I64, F64, Text, Bytes
+// or Null, except that a TEXT value in a column declared BLOB that has the byte-list form comes back as a
+// list of U32, and a TEXT value in a column declared JSON that holds a JSON object comes back as a Map.
 //
 // Not thread-safe: one thread at a time (the pool lends it exclusively).
 #pragma once
@@ -28,8 +29,9 @@ namespace orvel_depot_lib::db {
 
 class Connection {
  public:
-  // Opens (creating when missing) the database file at `path` and applies the settings above.
-  static DbResult<std::unique_ptr<Connection>> open(const std::string& path);
+  // Opens the database file at `path` (creating it when missing, only if `may_create`) and applies the
+  // settings above.
+  static DbResult<std::unique_ptr<Connection>> open(const std::string& path, bool may_create = true);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -42,6 +44,9 @@ class Connection {
   DbResult<void> exec_control(const char* sql);
   // True while a transaction is open on this connection.
   bool in_transaction() const;
+  // An error once the file this connection opened was deleted or replaced under it (what it writes
+  // then reaches no file that a later open would find).
+  DbResult<void> check_file() const;
   // Registers `function` (one argument, deterministic) on this connection.
   DbResult<void> add_function(const SqlFunction& function);
   // How many functions add_function registered.

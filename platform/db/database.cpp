@@ -42,6 +42,11 @@ StatementResult Transaction::run(StatementKind kind, std::string sql, DbArray ar
 DbResult<void> Transaction::commit() {
   if (!open_) return DbError("the transaction has already ended");
   open_ = false;
+  // Committing into a file that was deleted or replaced would report as durable what no later open sees.
+  if (auto in_place = connection().check_file(); !in_place) {
+    (void)connection().exec_control("ROLLBACK;");
+    return in_place.error();
+  }
   if (auto r = connection().exec_control("COMMIT;"); !r) {
     (void)connection().exec_control("ROLLBACK;");
     return r.error();

@@ -9,6 +9,7 @@ struct ConnectionPool::State {
   std::condition_variable returned;
   std::vector<std::unique_ptr<Connection>> idle;
   std::size_t open = 0;  // idle + lent + being opened
+  bool opened_once = false;  // a connection has opened the file, so it exists (or existed)
 
   void put_back(std::unique_ptr<Connection> conn) {
     if (conn->in_transaction()) (void)conn->exec_control("ROLLBACK;");
@@ -46,15 +47,26 @@ DbResult<PooledConnection> ConnectionPool::acquire() {
   if (!s.idle.empty()) {
     auto conn = std::move(s.idle.back());
     s.idle.pop_back();
+    lock.unlock();
+    if (auto in_place = conn->check_file(); !in_place) {
+      conn.reset();
+      s.forget_one();
+      return in_place.error();
+    }
     return PooledConnection(state_, std::move(conn));
   }
   ++s.open;
+  const bool may_create = !s.opened_once;
   lock.unlock();
   // Opening touches the file system; it runs outside the lock so other borrowers are not held up.
-  auto conn = Connection::open(s.path);
+  auto conn = Connection::open(s.path, may_create);
   if (!conn) {
     s.forget_one();
     return conn.error();
+  }
+  {
+    std::lock_guard relock(s.mu);
+    s.opened_once = true;
   }
   return PooledConnection(state_, std::move(*conn));
 }

@@ -2,8 +2,10 @@
 // lent out one borrower at a time.
 //
 // acquire() hands out an idle connection, opens a new one while under the limit, or waits (bounded by
-// the acquire timeout) for one to come back. A lease returns its connection when it ends; a connection
-// that comes back inside an open transaction is rolled back first. Thread-safe; leases may outlive
+// the acquire timeout) for one to come back. Only opens until the first successful one may create the
+// file: a file deleted later stays gone and every further open fails, and an idle connection whose
+// file was deleted or replaced is closed instead of lent. A lease returns its connection when it ends; a
+// connection that comes back inside an open transaction is rolled back first. Thread-safe; leases may outlive
 // the pool object (they keep its shared state alive).
 #pragma once
 

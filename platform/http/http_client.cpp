@@ -7,9 +7,28 @@
 #include <mutex>
 
 #include "platform/http/root_certificates.h"
+#include "platform/runtime/stop_signal.h"
 
 namespace orvel_depot_lib::http {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+thread_local std::optional<Clock::time_point> scope_deadline;
+
+// The time left for one exchange in milliseconds (0: no overall deadline), or none once it has passed.
+std::optional<long> exchange_time_ms(const Request& request, const Limits& limits) {
+  long own = request.deadline_ms.value_or(limits.deadline_ms);
+  if (!scope_deadline) return own;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*scope_deadline - Clock::now()).count();
+  if (left <= 0) return std::nullopt;
+  return own == 0 ? static_cast<long>(left) : std::min(own, static_cast<long>(left));
+}
+
+// Ends a transfer in flight once the program shuts down.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return runtime::process_stop().stop_requested() ? 1 : 0;
+}
 
 AppError client_error(std::string text) {
   auto source = ErrorSource::message(std::move(text));
@@ -44,6 +63,7 @@ struct Exchange {
   bool body_dropped = false;  // the reply body was not wanted and the transfer stopped on purpose
   bool too_large = false;
   std::string source_error;
+  std::string sink_error;
   std::size_t body_offset = 0;  // of a fixed body sent by PUT
 };
 
@@ -73,6 +93,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (!ex->body_wanted) {
     ex->body_dropped = true;
     return 0;  // ends the transfer; reported as success below
+  }
+  if (ex->request->body_sink) {
+    if (auto taken = ex->request->body_sink(std::string_view(data, n)); !taken) {
+      ex->sink_error = taken.error();
+      return 0;
+    }
+    return n;
   }
   if (ex->response.body.size() + n > ex->limits->max_reply_bytes) {
     ex->too_large = true;
@@ -114,7 +141,16 @@ Slist header_list(const Headers& headers) {
 
 }  // namespace
 
+DeadlineScope::DeadlineScope(std::chrono::steady_clock::time_point until) : outer_(scope_deadline) {
+  scope_deadline = outer_ ? std::min(*outer_, until) : until;
+}
+
+DeadlineScope::~DeadlineScope() { scope_deadline = outer_; }
+
 Result<Response> send(const Request& request, const Limits& limits) {
+  if (runtime::process_stop().stop_requested()) return client_error("the program is shutting down");
+  const auto time_ms = exchange_time_ms(request, limits);
+  if (!time_ms) return client_error("the deadline passed before the request went out");
   auto roots = root_certificates();
   if (!roots) return client_error(roots.error());
 
@@ -137,6 +173,9 @@ Result<Response> send(const Request& request, const Limits& limits) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.stall_bytes_per_second);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, *time_ms);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   // Signed paths go out exactly as signed: no squashing of dot segments.
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   // Only the program's own roots: no CA file or folder of the operating system.
@@ -179,6 +218,8 @@ Result<Response> send(const Request& request, const Limits& limits) {
     return client_error("reply larger than " + std::to_string(limits.max_reply_bytes) + " bytes");
   }
   if (!ex.source_error.empty()) return client_error("request body: " + ex.source_error);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return client_error("the program is shutting down");
+  if (!ex.sink_error.empty()) return client_error("reply body: " + ex.sink_error);
   std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
   return client_error(std::move(text));
 }

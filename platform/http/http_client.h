@@ -3,13 +3,16 @@
 // `send` runs one request to its end on the calling thread (a blocking call: run it on a worker thread,
 // never on a request thread of the bridge). Each thread keeps one curl handle and reuses it, so a thread's
 // consecutive requests to one server may share a connection; nothing else is shared. Every request has a
-// connect time-out (which covers the TLS handshake) and a stall limit, follows no redirect, speaks only the
-// schemes it is allowed, offers HTTP/2 over TLS and falls back to HTTP/1.1, and verifies server
-// certificates against `root_certificates()`. Errors name no query string and no user info.
+// connect time-out (which covers the TLS handshake), a stall limit and an overall deadline, follows no
+// redirect, speaks only the schemes it is allowed, offers HTTP/2 over TLS and falls back to HTTP/1.1, and
+// verifies server certificates against `root_certificates()`. An exchange in flight ends at once when the
+// program shuts down (runtime::process_stop()). Errors name no query string and no user info.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +35,9 @@ struct Limits {
   // A reply body above this size fails the exchange.
   std::uint64_t max_reply_bytes = 1 << 20;
   Schemes schemes = Schemes::HttpsOnly;
+  // The whole exchange, connect to last byte, ends after this long; 0 sets no overall deadline (a large
+  // transfer may set its own per request, see Request::deadline_ms).
+  long deadline_ms = 120'000;
 };
 
 // Fills `buffer` with the next piece of a streamed body: the count written, 0 at the end, or a message.
@@ -46,6 +52,11 @@ struct Request {
   std::uint64_t body_size = 0;
   // Whether the reply body of a status is wanted; when not, the exchange ends after the reply's headers.
   std::function<bool(long status)> want_body = [](long) { return true; };
+  // This request's overall deadline in place of Limits::deadline_ms (0: none), e.g. for a large body.
+  std::optional<long> deadline_ms;
+  // When set, receives the wanted reply body piece by piece as it arrives instead of Response::body (so
+  // `max_reply_bytes` does not apply); a message it returns ends the exchange with that failure.
+  std::function<Expected<void, std::string>(std::string_view piece)> body_sink;
 };
 
 struct Response {
@@ -55,8 +66,22 @@ struct Response {
 };
 
 // Sends `request`; a reply with any status is a Response. A failure to connect, a TLS failure, a stall, a
-// body source failure or an oversized reply is ReqwestError carrying curl's description.
+// passed deadline, a shutdown, a body source failure or an oversized reply is ReqwestError carrying
+// curl's description.
 Result<Response> send(const Request& request, const Limits& limits);
+
+// While one lives, every exchange of its thread also ends by `until`: an operation made of several
+// exchanges (a set-up, say) bounds them all with one deadline. Scopes nest; the earliest time holds.
+class DeadlineScope {
+ public:
+  explicit DeadlineScope(std::chrono::steady_clock::time_point until);
+  ~DeadlineScope();
+  DeadlineScope(const DeadlineScope&) = delete;
+  DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> outer_;
+};
 
 // `url` without user info, query and fragment: the form in which addresses may be logged.
 std::string redact_url(std::string_view url);

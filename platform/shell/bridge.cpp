@@ -1,9 +1,13 @@
 #include "platform/shell/bridge.h"
 
 #include <httplib.h>
+#include <sodium.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+
+#include "platform/shell/json_depth.h"
 
 namespace orvel_depot_lib::shell {
 namespace {
@@ -15,6 +19,8 @@ constexpr std::string_view EVENTS_PATH = "/__ovd/events";
 constexpr std::string_view STREAM_PREFIX = "/__ovd/stream/";
 constexpr std::string_view ASSET_PREFIX = "/__ovd/asset/";
 constexpr std::string_view MALFORMED_BODY = "malformed request body - expected a JSON object with cmd and args";
+constexpr std::string_view ENCODED_BODY = "request bodies are taken whole, with a length and without an encoding";
+constexpr std::size_t ASSET_PIECE_BYTES = 256 * 1024;
 
 // A body given through a sized provider is sent as it is: the server library would otherwise compress
 // plain bodies on its own, at a cost that grows with the largest script of the interface.
@@ -34,6 +40,25 @@ void set_body(httplib::Response& res, int status, const Bytes& body, const std::
 void refuse(httplib::Response& res) {
   res.status = 403;
   res.body.clear();
+}
+
+// The body limit is counted on the bytes the request declares; a chunked or compressed body would be
+// read (and inflated) without that bound, and no page of ours sends one.
+bool has_unbounded_body(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  const std::string encoding = req.get_header_value("Content-Encoding");
+  return !encoding.empty() && !iequals(encoding, "identity");
+}
+
+// Routes a page of another site can reach with plain tags (<img>, <video>, <script>, EventSource):
+// those requests carry no Origin, but a browser names their site in Sec-Fetch-Site.
+bool is_tag_reachable(std::string_view path) {
+  return path == EVENTS_PATH || path.starts_with(STREAM_PREFIX) || path.starts_with(ASSET_PREFIX);
+}
+bool from_another_site(const httplib::Request& req) {
+  if (!req.has_header("Sec-Fetch-Site")) return false;
+  const std::string site = req.get_header_value("Sec-Fetch-Site");
+  return site != "same-origin" && site != "none";
 }
 
 std::optional<std::string_view> header_of(const httplib::Request& req, const char* name) {
@@ -62,6 +87,7 @@ std::string escape_percent(std::string_view path) {
 
 // Reads {"cmd": text, "args": any}; "args" may be left out. Nothing else is accepted.
 std::optional<std::pair<std::string, json>> read_ipc_body(const std::string& body) {
+  if (!json_depth_within(body)) return std::nullopt;
   json doc = json::parse(body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const auto cmd = doc.find("cmd");
@@ -71,6 +97,16 @@ std::optional<std::pair<std::string, json>> read_ipc_body(const std::string& bod
   }
   json args = doc.contains("args") ? std::move(doc["args"]) : json();
   return std::make_pair(cmd->get<std::string>(), std::move(args));
+}
+
+// Commands carry passwords and keys: once answered, no copy of them stays in freed memory of the request
+// body or its parsed form. Parsed values nest at most MAX_JSON_DEPTH deep, which bounds the recursion.
+void wipe(std::string& text) { sodium_memzero(text.data(), text.size()); }
+void wipe(json& value) {
+  if (value.is_string()) wipe(value.get_ref<std::string&>());
+  if (value.is_structured()) {
+    for (auto& inner : value) wipe(inner);  // object keys are names, never secrets
+  }
 }
 
 }  // namespace
@@ -135,8 +171,12 @@ void Bridge::install_routes() {
       res.set_redirect("/", 303);
       return Handled::Handled;
     }
-    if (!guard_->admits(facts)) {
+    if (!guard_->admits(facts) || (is_tag_reachable(req.path) && from_another_site(req))) {
       refuse(res);
+      return Handled::Handled;
+    }
+    if (has_unbounded_body(req)) {
+      set_body(res, 413, std::string(ENCODED_BODY), "text/plain");
       return Handled::Handled;
     }
     // The server would cut every answer to the request's Range on its own, even one the stream
@@ -148,11 +188,15 @@ void Bridge::install_routes() {
   });
 
   server_->Post(std::string(IPC_PATH), [this](const httplib::Request& req, httplib::Response& res) {
-    auto call = read_ipc_body(req.body);
+    // The library hands out a const view of its own, non-const request object (see the ranges above).
+    std::string& body = const_cast<httplib::Request&>(req).body;
+    auto call = read_ipc_body(body);
+    wipe(body);
     if (!call) return set_body(res, 400, std::string(MALFORMED_BODY), "text/plain");
     auto& [name, args] = *call;
     IpcReply reply = PluginHost::is_plugin_operation(name) ? plugins_.call(WINDOW_LABEL, name, args)
                                                            : commands_(name, args);
+    wipe(args);
     if (reply) return set_body(res, 200, std::move(reply).value(), "application/json");
     set_body(res, 400, std::move(reply).error().text, "text/plain");
   });
@@ -161,18 +205,28 @@ void Bridge::install_routes() {
     auto stream = events_.open_stream();
     res.set_header("Cache-Control", "no-cache");
     const auto keep_alive = options_.keep_alive_comment;
+    const auto poll = options_.disconnect_poll;
+    // The wait for the next message is cut into short slices: a client that went away is noticed
+    // within one slice, and its server thread is free again.
     res.set_chunked_content_provider(
         "text/event-stream",
-        [stream, keep_alive, first = true](std::size_t, httplib::DataSink& sink) mutable {
+        [stream, keep_alive, poll, first = true](std::size_t, httplib::DataSink& sink) mutable {
           if (first) {
             first = false;
             static constexpr std::string_view OPENED = ": open\n\n";
             return sink.write(OPENED.data(), OPENED.size());
           }
-          auto message = stream->next(keep_alive);
-          if (!message || !sink.is_writable()) return false;
-          if (message->empty()) *message = ": keep-alive\n\n";
-          return sink.write(message->data(), message->size());
+          std::chrono::milliseconds quiet{0};
+          while (true) {
+            auto message = stream->next(poll);
+            if (!message || !sink.is_writable()) return false;
+            if (message->empty()) {
+              quiet += poll;
+              if (quiet < keep_alive) continue;
+              *message = ": keep-alive\n\n";
+            }
+            return sink.write(message->data(), message->size());
+          }
         },
         [this, stream](bool) { events_.close_stream(stream); });
   });
@@ -186,16 +240,36 @@ void Bridge::install_routes() {
       if (iequals(key, "Content-Type")) content_type = value;
       else if (!iequals(key, "Content-Length")) res.set_header(key.c_str(), value);
     }
-    set_body(res, answer.status, std::move(answer.body), content_type);
+    if (!answer.provider) return set_body(res, answer.status, std::move(answer.body), content_type);
+    res.status = answer.status;
+    res.set_content_provider(
+        answer.provided_length, content_type.c_str(),
+        [provider = std::move(answer.provider)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          auto piece = provider(offset);
+          if (!piece || piece->empty()) return false;
+          return sink.write(reinterpret_cast<const char*>(piece->data()), std::min(length, piece->size()));
+        });
   });
 
   server_->Get(std::string(ASSET_PREFIX) + "(.*)", [this](const httplib::Request& req, httplib::Response& res) {
     const auto path = scope_.resolve(req.matches[1].str());
     if (!path) return refuse(res);
-    std::ifstream in(*path, std::ios::binary);
-    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) return refuse(res);
-    set_body(res, 200, std::move(body), content_type_for_file(path->string()));
+    // Cached media can be large: the file goes out in pieces, read as the client takes them.
+    auto in = std::make_shared<std::ifstream>(*path, std::ios::binary);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(*path, ec);
+    if (!*in || ec) return refuse(res);
+    res.status = 200;
+    res.set_content_provider(
+        static_cast<std::size_t>(size), content_type_for_file(path->string()).c_str(),
+        [in, piece = std::string(ASSET_PIECE_BYTES, '\0')](std::size_t offset, std::size_t length,
+                                                          httplib::DataSink& sink) mutable {
+          in->seekg(static_cast<std::streamoff>(offset));
+          in->read(piece.data(), static_cast<std::streamsize>(std::min(length, piece.size())));
+          const auto got = static_cast<std::size_t>(in->gcount());
+          // A file that shrank while it was sent ends the answer short rather than padding it.
+          return got > 0 && sink.write(piece.data(), got);
+        });
   });
 
   server_->Get("/__ovd/.*", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });

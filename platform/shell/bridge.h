@@ -1,9 +1,13 @@
 // Bridge: the loopback HTTP server between the page and the native side. It listens on 127.0.0.1 on a
 // free port and admits only requests that carry the run's token and name the bridge as their host
-// (BridgeGuard); everything else is answered 403 before any handler runs. Routes:
+// (BridgeGuard); everything else is answered 403 before any handler runs, as are requests to the events,
+// stream and asset routes that a browser marks as coming from another site (Sec-Fetch-Site). Bodies are
+// taken only with a declared length and no encoding (else 413), so the body limit bounds what is read.
+// Routes:
 //   POST /__ovd/ipc            {"cmd": name, "args": {…}} → 200 application/json with the answer, or
 //                              400 text/plain with the rejection text
-//   GET  /__ovd/events         Server-Sent Events: data: {"event": name, "payload": json}
+//   GET  /__ovd/events         Server-Sent Events: data: {"event": name, "payload": json}; at most
+//                              EventHub::MAX_STREAMS at once, so streams never take every thread
 //   GET  /__ovd/stream/<id>    the "stream" scheme, answered by the stream route
 //   GET  /__ovd/asset/<path>   a local file inside the asset scope, else 403 with an empty body
 //   GET  anything else         the embedded interface, with the entry-page fallback
@@ -45,6 +49,8 @@ struct BridgeOptions {
   std::size_t max_body_bytes = 16 * 1024 * 1024;
   std::chrono::seconds io_timeout{5};
   std::chrono::milliseconds keep_alive_comment{15000};
+  // How soon an events stream notices that its client went away.
+  std::chrono::milliseconds disconnect_poll{250};
 };
 
 inline constexpr std::string_view WINDOW_LABEL = "main";

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/shell/json_depth.h"
+
 namespace orvel_depot_lib::shell {
 
 std::optional<std::string> EventStream::next(std::chrono::milliseconds wait) {
@@ -58,7 +60,7 @@ bool EventHub::has_listeners(std::string_view event) const {
 }
 
 bool EventHub::emit(std::string_view event, std::string_view payload_json) {
-  if (!nlohmann::json::accept(payload_json)) return false;
+  if (!json_depth_within(payload_json) || !nlohmann::json::accept(payload_json)) return false;
   std::vector<std::shared_ptr<EventStream>> targets;
   {
     std::lock_guard lock(mutex_);
@@ -78,12 +80,20 @@ bool EventHub::emit(std::string_view event, std::string_view payload_json) {
 
 std::shared_ptr<EventStream> EventHub::open_stream() {
   auto stream = std::make_shared<EventStream>();
-  std::lock_guard lock(mutex_);
-  if (closed_) {
-    stream->close();  // a stream opened during shutdown must not hold its server thread
-  } else {
+  std::shared_ptr<EventStream> evicted;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      stream->close();  // a stream opened during shutdown must not hold its server thread
+      return stream;
+    }
+    if (streams_.size() >= MAX_STREAMS) {
+      evicted = std::move(streams_.front());
+      streams_.erase(streams_.begin());
+    }
     streams_.push_back(stream);
   }
+  if (evicted) evicted->close();
   return stream;
 }
 

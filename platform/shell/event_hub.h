@@ -40,6 +40,10 @@ class EventStream {
 
 class EventHub {
  public:
+  // Every open stream holds a server thread: past this many, opening one closes the oldest (a page that
+  // went away, most likely), so streams never take the threads commands need.
+  static constexpr std::size_t MAX_STREAMS = 8;
+
   // Registers a listener of the event; the id is unique for the life of the hub.
   std::uint64_t listen(std::string_view event);
   // Removes a listener; false when it was not registered for that event.
@@ -47,11 +51,11 @@ class EventHub {
   bool has_listeners(std::string_view event) const;
 
   // Sends the event to every open stream when it has a listener. payload_json must be one JSON value;
-  // anything else is refused (false) and nothing is sent.
+  // anything else, or one nested deeper than MAX_JSON_DEPTH, is refused (false) and nothing is sent.
   bool emit(std::string_view event, std::string_view payload_json);
 
-  // Opens a stream that receives every later emission; it stays registered until closed. After
-  // close_all the stream comes back closed.
+  // Opens a stream that receives every later emission; it stays registered until closed (or, as the
+  // oldest of MAX_STREAMS, closed by a newer one). After close_all the stream comes back closed.
   std::shared_ptr<EventStream> open_stream();
   void close_stream(const std::shared_ptr<EventStream>& stream);
   // Closes every stream for good (at shutdown), waking their readers.

@@ -2,6 +2,8 @@
 // its routes (the stream scheme), so that those handlers never see the server library.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,10 +31,17 @@ struct HttpRequest {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// Gives the piece of a streamed body that starts at `offset` (never empty before the end), or none
+// when it cannot; the answer then ends early and the connection closes.
+using BodyProvider = std::function<std::optional<Bytes>(std::uint64_t offset)>;
+
 struct HttpResponse {
   int status = 200;
   HeaderList headers;
   Bytes body;
+  // When set, the body is `provided_length` bytes drawn from `provider` piece by piece instead of `body`.
+  BodyProvider provider;
+  std::uint64_t provided_length = 0;
 };
 
 }  // namespace orvel_depot_lib::shell

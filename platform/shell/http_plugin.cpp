@@ -114,10 +114,21 @@ Expected<std::uint64_t, Rejection> HttpPlugin::open(const json& args, const UrlS
       request->headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
     }
   }
+  const auto now = std::chrono::steady_clock::now();
+  request->waiting_since = now;
   std::lock_guard lock(mutex_);
+  drop_stale(now);
+  if (requests_.size() >= limits_.max_requests) return Unexpected{rejection(OP, "has too many open requests")};
   const std::uint64_t id = next_id_++;
   requests_.emplace(id, std::move(request));
   return id;
+}
+
+void HttpPlugin::drop_stale(std::chrono::steady_clock::time_point now) {
+  std::erase_if(requests_, [&](const auto& entry) {
+    const Request& r = *entry.second;
+    return r.stage != Stage::Sending && now - r.waiting_since > limits_.idle_lifetime;
+  });
 }
 
 std::shared_ptr<HttpPlugin::Request> HttpPlugin::find(const json& args, std::string_view operation) {
@@ -134,8 +145,8 @@ Expected<json, Rejection> HttpPlugin::send(const json& args) {
   if (!request) return Unexpected{rejection(OP, "names no open request")};
   {
     std::lock_guard lock(mutex_);
-    if (request->sent) return Unexpected{rejection(OP, "was called twice for one request")};
-    request->sent = true;
+    if (request->stage != Stage::Opened) return Unexpected{rejection(OP, "was called twice for one request")};
+    request->stage = Stage::Sending;
   }
   init_curl();
   CURL* curl = curl_easy_init();
@@ -178,7 +189,12 @@ Expected<json, Rejection> HttpPlugin::send(const json& args) {
     if (transfer.too_large) return Unexpected{rejection(OP, "got an answer over the size limit")};
     return Unexpected{rejection(OP, std::string("failed - ") + curl_easy_strerror(code))};
   }
-  request->answer_body = std::move(transfer.body);
+  {
+    std::lock_guard lock(mutex_);
+    request->answer_body = std::move(transfer.body);
+    request->stage = Stage::Answered;
+    request->waiting_since = std::chrono::steady_clock::now();
+  }
   json header_list = json::array();
   for (auto& [name, value] : transfer.headers) header_list.push_back(json::array({name, value}));
   return json{{"status", status}, {"url", request->url}, {"headers", std::move(header_list)}};
@@ -187,8 +203,9 @@ Expected<json, Rejection> HttpPlugin::send(const json& args) {
 Expected<json, Rejection> HttpPlugin::read_body(const json& args) {
   constexpr std::string_view OP = "http.fetch_read_body";
   auto request = find(args, OP);
-  if (!request || !request->sent) return Unexpected{rejection(OP, "names no answered request")};
   std::lock_guard lock(mutex_);
+  // A transfer still running owns its answer: it counts as answered only once it has ended.
+  if (!request || request->stage != Stage::Answered) return Unexpected{rejection(OP, "names no answered request")};
   requests_.erase(args["rid"].get<std::uint64_t>());
   // The answer's writer replaces bytes that are not UTF-8, so the text is always valid JSON.
   return json(std::move(request->answer_body));

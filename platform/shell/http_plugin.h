@@ -1,7 +1,9 @@
 // HttpPlugin: the page's outbound HTTP requests, limited to the addresses of the grant's scope. A
 // request is opened (its address checked), sent (once, synchronously, with a connect timeout, an overall
-// limit, no redirects and a bounded answer), its body read, or cancelled. Request ids are unique for the
-// life of the plugin; a request is forgotten once its body has been read or it has been cancelled.
+// limit, no redirects and a bounded answer), its body read once its transfer has ended, or cancelled.
+// Request ids are unique for the life of the plugin; a request is forgotten once its body has been read
+// or it has been cancelled, or when it has waited longer than `idle_lifetime` to be sent or read. At most
+// `max_requests` are kept at once (a further open is refused).
 //
 // Thread-safe: the operations may run on many threads at once; a cancel stops a send in progress.
 #pragma once
@@ -26,6 +28,8 @@ struct HttpPluginLimits {
   std::chrono::milliseconds default_connect_timeout{30000};
   std::chrono::milliseconds total_timeout{60000};
   std::size_t max_body_bytes = 16 * 1024 * 1024;
+  std::size_t max_requests = 64;
+  std::chrono::milliseconds idle_lifetime{10 * 60 * 1000};
 };
 
 class HttpPlugin {
@@ -42,15 +46,20 @@ class HttpPlugin {
   Expected<nlohmann::json, Rejection> cancel(const nlohmann::json& args);
 
  private:
+  enum class Stage { Opened, Sending, Answered };
   struct Request {
     std::string method, url, body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds connect_timeout{0};
     std::atomic<bool> cancelled = false;
-    bool sent = false;
+    // Guarded by the plugin's mutex. The answer's body is stored only once its transfer has ended.
+    Stage stage = Stage::Opened;
+    std::chrono::steady_clock::time_point waiting_since;
     std::string answer_body;
   };
   std::shared_ptr<Request> find(const nlohmann::json& args, std::string_view operation);
+  // Forgets requests that waited too long to be sent or read. Runs with the mutex held.
+  void drop_stale(std::chrono::steady_clock::time_point now);
 
   HttpPluginLimits limits_;
   std::mutex mutex_;

@@ -35,6 +35,33 @@ struct LogArgs {
 
 std::string caller(std::string_view operation) { return "plugin operation " + std::string(operation); }
 
+// A page's message stays on its own log line: line breaks and other control characters are written
+// escaped, so the page cannot forge records of the native side.
+std::string escape_controls(std::string_view message) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(message.size());
+  for (const char ch : message) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F && c != '\\') {
+      out += ch;
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 0xF];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 PluginHost::PluginHost(const GrantList& grants, EventHub& events, KnownFolders folders, AppIdentity identity,
@@ -86,7 +113,7 @@ PluginReply PluginHost::call(std::string_view window_label, std::string_view ope
                                                               {"trace", log::Level::Trace}};
     for (const auto& [name, level] : levels) {
       if (name == a->level) {
-        log::write(level, "orvel_depot_lib::shell::page", a->message);
+        log::write(level, "orvel_depot_lib::shell::page", escape_controls(a->message));
         return json_text(nullptr);
       }
     }

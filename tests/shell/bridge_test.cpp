@@ -423,5 +423,59 @@ TEST(Bridge, StalledClientsDoNotHoldUpOthers) {
   for (int fd : stalled) ::close(fd);
 }
 
+TEST(Bridge, AClosedEventsClientIsNoticedLongBeforeTheNextKeepAlive) {
+  RunningShell shell;  // keep-alive comments every 15 s
+  auto& events = shell.app().events();
+  const std::string request = "GET /__ovd/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(shell.port()) +
+                              "\r\nX-Orvel-Token: " + shell.token() + "\r\n\r\n";
+  const int fd = stalled_connection(shell.port(), request);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 300 && events.open_streams() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(events.open_streams(), 1u);
+  ::close(fd);
+  for (int i = 0; i < 300 && events.open_streams() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(events.open_streams(), 0u);  // within 3 s
+}
+
+TEST(Bridge, TagReachableRoutesRefuseRequestsFromOtherSites) {
+  RunningShell shell;
+  write_file(std::filesystem::path(shell.folders().cache_dir) / "a.txt", "cached");
+  auto client = shell.client();
+  client->set_read_timeout(2, 0);
+  struct Case {
+    std::optional<std::string> site;
+    int status;
+  };
+  for (const std::string path : {"/__ovd/asset/" + encode_component((std::filesystem::path(shell.folders().cache_dir) / "a.txt").string()),
+                                 std::string("/__ovd/stream/F1")}) {
+    for (const auto& c : {Case{"cross-site", 403}, Case{"same-site", 403}, Case{"same-origin", 0},
+                          Case{"none", 0}, Case{std::nullopt, 0}}) {
+      SCOPED_TRACE(path + " " + c.site.value_or("(none)"));
+      httplib::Headers headers;
+      if (c.site) headers.emplace("Sec-Fetch-Site", *c.site);
+      auto r = client->Get(path, headers);
+      ASSERT_TRUE(r);
+      if (c.status == 403) EXPECT_EQ(r->status, 403);
+      else EXPECT_NE(r->status, 403);
+    }
+  }
+  auto events = client->Get("/__ovd/events", {{"Sec-Fetch-Site", "cross-site"}});
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->status, 403);
+}
+
+TEST(Bridge, LargeAssetsArriveWhole) {
+  RunningShell shell;
+  std::string content(20u << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  const auto path = std::filesystem::path(shell.folders().cache_dir) / "big.bin";
+  write_file(path, content);
+  auto r = shell.client()->Get("/__ovd/asset/" + encode_component(path.string()));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.size(), content.size());
+  EXPECT_TRUE(r->body == content);
+}
+
 }  // namespace
 }  // namespace orvel_depot_lib

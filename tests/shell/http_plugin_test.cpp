@@ -118,5 +118,36 @@ TEST_F(HttpPluginTest, CancelStopsASendInProgress) {
   EXPECT_EQ(sent.error().text, "plugin operation http.fetch_send was cancelled");
 }
 
+TEST_F(HttpPluginTest, ABodyIsReadOnlyOnceItsTransferHasEnded) {
+  const auto rid = open(target_.url("/slow"));
+  PluginReply sent = std::string();
+  std::thread sender([&] { sent = call("http.fetch_send", {{"rid", rid}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto early = call("http.fetch_read_body", {{"rid", rid}});
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().text, "plugin operation http.fetch_read_body names no answered request");
+  sender.join();
+  ASSERT_TRUE(sent.has_value()) << sent.error().text;
+  auto body = call("http.fetch_read_body", {{"rid", rid}});
+  ASSERT_TRUE(body.has_value()) << body.error().text;
+  EXPECT_EQ(json::parse(*body), "late");
+}
+
+TEST_F(HttpPluginTest, RequestsKeptWaitingAreBoundedInNumberAndAge) {
+  PluginHost host(grants_, events_, {}, {},
+                  HttpPluginLimits{.max_requests = 3, .idle_lifetime = std::chrono::milliseconds(300)});
+  const json args = {{"method", "GET"}, {"url", target_.url("/ok")}};
+  const auto first = host.call("main", "http.fetch_open", args);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(host.call("main", "http.fetch_send", {{"rid", json::parse(*first)}}).has_value());  // never read
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(host.call("main", "http.fetch_open", args).has_value());  // never sent
+  auto refused = host.call("main", "http.fetch_open", args);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "plugin operation http.fetch_open has too many open requests");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(host.call("main", "http.fetch_open", args).has_value());  // the stale ones are gone
+  EXPECT_FALSE(host.call("main", "http.fetch_read_body", {{"rid", json::parse(*first)}}).has_value());
+}
+
 }  // namespace
 }  // namespace orvel_depot_lib::shell

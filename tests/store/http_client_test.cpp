@@ -30,6 +30,28 @@ TEST(HttpClient, AServerThatNeverAnswersHitsTheStallLimit) {
   EXPECT_NE(reply.error().source()->text.find("too slow"), std::string::npos) << reply.error().source()->text;
 }
 
+TEST(HttpClient, AnExchangeEndsByItsOwnOrItsScopesDeadline) {
+  test::TrickleServer trickle;
+  const std::string url = "http://127.0.0.1:" + std::to_string(trickle.port()) + "/";
+  Limits limits = plain_http();
+  limits.deadline_ms = 1000;
+  auto own = send(get(url), limits);
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error().kind(), AppErrorKind::ReqwestError);
+
+  Request unbounded = get(url);
+  unbounded.deadline_ms = 0;  // the request's own setting in place of the limits'
+  const DeadlineScope scope(std::chrono::steady_clock::now() + std::chrono::milliseconds(1000));
+  const auto start = std::chrono::steady_clock::now();
+  auto scoped = send(unbounded, limits);
+  ASSERT_FALSE(scoped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  auto after = send(get(url), limits);  // the scope's time is used up: nothing goes out
+  ASSERT_FALSE(after);
+  EXPECT_NE(after.error().source()->text.find("deadline passed"), std::string::npos);
+  EXPECT_EQ(trickle.requests(), 2);
+}
+
 TEST(HttpClient, RepliesOverTheSizeLimitAreRefused) {
   test::LocalServer server([](const auto&, auto& res) { res.set_content(std::string(10'000, 'x'), "text/plain"); },
                            "", "");

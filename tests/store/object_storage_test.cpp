@@ -220,6 +220,52 @@ TEST_F(ObjectStorage, RefusedPutsAreRetriedAndTheLastStatusDecides) {
   }
 }
 
+// Retried PUTs: what a failed attempt reported is taken back (or, without a take-back, not reported
+// twice), and every attempt carries an address signed for it.
+TEST_F(ObjectStorage, RetriedPutsCountTheBodyOnceAndSignEachAttemptAfresh) {
+  const std::string content = random_bytes(100'000);
+  const auto file = write_file("f", content);
+  std::mutex mutex;
+  std::vector<std::string> signed_at;
+  LocalServer server(
+      [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        signed_at.push_back(req.get_param_value("X-Amz-Date"));
+        // The first attempt is slow: the retry comes more than a second after the first signature.
+        if (signed_at.size() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        res.status = signed_at.size() % 3 == 0 ? 200 : 500;
+      },
+      service_text("local_cert"), service_text("local_key"));
+
+  struct Tally {
+    std::mutex mutex;
+    std::size_t reported = 0, taken_back = 0, peak = 0;
+    std::vector<std::size_t> take_backs;
+  } tally;
+  ProgressSink progress = [&](std::string_view, std::size_t n) {
+    std::lock_guard lock(tally.mutex);
+    tally.reported += n;
+    tally.peak = std::max(tally.peak, tally.reported - tally.taken_back);
+  };
+  ProgressSink take_back = [&](std::string_view task, std::size_t n) {
+    std::lock_guard lock(tally.mutex);
+    EXPECT_EQ(task, "t");
+    tally.taken_back += n;
+    tally.take_backs.push_back(n);
+  };
+  ASSERT_TRUE(put_object(local(server.port()), keys_, "k/0", file.string(), "t", progress, take_back));
+  EXPECT_EQ(tally.reported - tally.taken_back, content.size());
+  EXPECT_EQ(tally.take_backs, (std::vector<std::size_t>{content.size(), content.size()}));
+  EXPECT_EQ(tally.peak, content.size());
+  ASSERT_EQ(signed_at.size(), 3u);
+  EXPECT_LT(signed_at[0], signed_at[1]);  // 20261215T131500Z form: text order is time order
+
+  tally.reported = tally.taken_back = 0;
+  ASSERT_TRUE(put_object(local(server.port()), keys_, "k/0", file.string(), "t", progress));
+  EXPECT_EQ(tally.reported, content.size());
+  EXPECT_EQ(tally.taken_back, 0u);
+}
+
 TEST_F(ObjectStorage, RefusedDeletesReportTheDeleteErrorWithoutSecrets) {
   struct Case {
     int status;

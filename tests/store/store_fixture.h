@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,7 +69,7 @@ class LogCapture {
 class LocalServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-  LocalServer(Handler handler, const std::string& cert, const std::string& key) {
+  LocalServer(Handler handler, const std::string& cert, const std::string& key, const std::string& host = "127.0.0.1") {
     if (cert.empty()) {
       server_ = std::make_unique<httplib::Server>();
     } else {
@@ -80,7 +81,7 @@ class LocalServer {
     server_->Put(".*", handler);
     server_->Post(".*", handler);
     server_->Delete(".*", handler);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = server_->bind_to_any_port(host.c_str());
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -94,6 +95,34 @@ class LocalServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+};
+
+// A plain-http server on 127.0.0.1 that answers every request 200 with a 1 MB body sent one byte per
+// 200 ms: never slow enough for the stall rule, far too slow to finish. `requests()` counts the requests
+// that reached it.
+class TrickleServer {
+ public:
+  TrickleServer()
+      : server_(
+            [this](const httplib::Request&, httplib::Response& res) {
+              ++requests_;
+              res.set_chunked_content_provider("application/json", [this, sent = std::size_t{0}](
+                                                                      std::size_t, httplib::DataSink& sink) mutable {
+                if (stop_ || sent == (1u << 20)) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                ++sent;
+                return sink.write("{", 1);
+              });
+            },
+            "", "") {}
+  ~TrickleServer() { stop_ = true; }
+  int port() const { return server_.port(); }
+  int requests() const { return requests_; }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> requests_ = 0;
+  LocalServer server_;
 };
 
 // A TCP port on 127.0.0.1 whose connections the kernel accepts but nobody ever reads or answers.

@@ -127,6 +127,38 @@ TEST(SyncSender, UnusableAddressesSendNothing) {
   EXPECT_EQ(refused.error().kind(), AppErrorKind::ReqwestError);
 }
 
+TEST(SyncSender, OnlyTheCheckedHostIsEverContacted) {
+  std::atomic<int> checked_hits = 0, other_hits = 0;
+  const auto answer = [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"code":"SUCCESS","msg":null,"data":{"Settings":[]}})", "application/json");
+  };
+  LocalServer checked([&](const auto& req, auto& res) {
+    ++checked_hits;
+    answer(req, res);
+  }, "", "");
+  LocalServer other([&](const auto& req, auto& res) {
+    ++other_hits;
+    answer(req, res);
+  }, "", "", "127.0.0.2");
+  const std::string here = "127.0.0.1:" + std::to_string(checked.port());
+  const std::string there = "127.0.0.2:" + std::to_string(other.port());
+  for (const std::string& url : {"http://127.0.0.1:9\\@" + there + "/api/sync",
+                                 "http://" + here + "\\@" + there + "/api/sync",
+                                 "http://" + here + "\\api\\sync",
+                                 "http://user:pw@" + here + "/api/sync",
+                                 "http://" + there + "@" + here + "/api/sync"}) {
+    SCOPED_TRACE(url);
+    auto refused = send_sync_request(url, query(0), "ak", "sk");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().key(), "error.sync");
+  }
+  EXPECT_EQ(checked_hits, 0);
+  EXPECT_EQ(other_hits, 0);
+  ASSERT_TRUE(send_sync_request("http://" + here + "/api/./sync", query(0), "ak", "sk"));
+  EXPECT_EQ(checked_hits, 1);
+  EXPECT_EQ(other_hits, 0);
+}
+
 TEST(SyncSender, HandleSyncReqUsesTheConfiguredAddressWithoutItsQuery) {
   std::mutex mutex;
   std::vector<std::string> targets;

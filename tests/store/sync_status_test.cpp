@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/db/database.h"
 #include "tests/support/temp_dir.h"
 
@@ -45,10 +47,11 @@ TEST_F(SyncStatusTable, FirstReadCreatesTheRowAtZero) {
   EXPECT_EQ(*query_sync_status(db_, "file_info"), Marks(0, 0));
   EXPECT_EQ(*query_sync_status(db_, "file_info"), Marks(0, 0));
   EXPECT_EQ(recorder_->statements, (std::vector<std::string>{
-                                "select * from sync_status where name = ?",
-                                "insert into sync_status (name,from_mtime,to_mtime) VALUES (?,?,?)",
-                                "select * from sync_status where name = ?",
-                            }));
+                                       "select * from sync_status where name = ?",
+                                       "insert into sync_status (name,from_mtime,to_mtime) select ?,?,? "
+                                       "where not exists (select 1 from sync_status where name = ?)",
+                                       "select * from sync_status where name = ?",
+                                   }));
   EXPECT_EQ(select_by_name(db_, "file_info")->size(), 1u);
 }
 
@@ -73,6 +76,25 @@ TEST_F(SyncStatusTable, UpdateOfAMissingRowCreatesIt) {
   EXPECT_EQ(*query_sync_status(db_, "playlist"), Marks(0, 9));
 }
 
+TEST_F(SyncStatusTable, ConcurrentFirstReadsLeaveOneRowPerTable) {
+  db::Database shared;  // without the recorder, which is for one thread
+  ASSERT_TRUE(shared.connect("sqlite://" + dir_.file("data.db")));
+  constexpr int NAMES = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < NAMES; ++i) {
+        auto marks = query_sync_status(shared, "table" + std::to_string(i));
+        EXPECT_TRUE(marks) << (marks ? "" : marks.error().debug());
+        if (marks) EXPECT_EQ(*marks, Marks(0, 0));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < NAMES; ++i)
+    EXPECT_EQ(select_by_name(shared, "table" + std::to_string(i))->size(), 1u) << i;
+}
+
 TEST_F(SyncStatusTable, DatabaseFailuresAreDbErrors) {
   recorder_->fail_next = true;
   EXPECT_EQ(query_sync_status(db_, "settings").error().key(), "error.db");
@@ -91,6 +113,25 @@ TEST_F(SyncStatusTable, BatchInsertCutsTheListIntoStatements) {
                                 "insert into sync_status (name,from_mtime,to_mtime) VALUES (?,?,?),(?,?,?)",
                                 "insert into sync_status (name,from_mtime,to_mtime) VALUES (?,?,?)",
                             }));
+}
+
+TEST_F(SyncStatusTable, BatchInsertNamesEveryColumnAnyRowOfTheStatementGives) {
+  std::vector<SyncStatus> rows = {{.name = "a", .from_mtime = 1, .to_mtime = std::nullopt},
+                                  {.name = "b", .from_mtime = std::nullopt, .to_mtime = 4}};
+  recorder_->statements.clear();
+  auto inserted = sync_status_insert_batch(db_, rows, 2);
+  ASSERT_TRUE(inserted) << inserted.error().message;
+  EXPECT_EQ(inserted->rows_affected, 2u);
+  EXPECT_EQ(recorder_->statements, (std::vector<std::string>{
+                                "insert into sync_status (name,from_mtime,to_mtime) VALUES (?,?,?),(?,?,?)"}));
+  auto a = select_by_name(db_, "a");
+  auto b = select_by_name(db_, "b");
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->size(), 1u);
+  ASSERT_EQ(b->size(), 1u);
+  EXPECT_EQ(a->front().from_mtime, 1u);
+  EXPECT_EQ(b->front().to_mtime, 4u);
+  EXPECT_FALSE(b->front().from_mtime.has_value());
 }
 
 }  // namespace

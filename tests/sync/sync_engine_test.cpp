@@ -14,6 +14,7 @@
 #include "app/settings/tables/settings_table.h"
 #include "app/settings/tables/store_info_table.h"
 #include "app/settings/tables/sync_config_table.h"
+#include "app/sync/sync_apply.h"
 #include "tests/support/catalog_fixture.h"
 #include "tests/sync/sync_fixture.h"
 
@@ -240,6 +241,32 @@ TEST(SyncReply, RowsOfAnotherTableOrOfSettingsAndStoresAreIgnored) {
                                "ignored FileStars rows in the reply to a playlist request"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected;
   }
+}
+
+TEST(SyncReply, AFailingRowEndsTheReplyAndTheMarkStaysAtTheLastRowStored) {
+  LogCapture log;
+  SyncServer server;
+  Device b(server);
+  // Two local rows share the id DUP, so its lookup (no row limit on file_meta) fails.
+  for (int i = 0; i < 2; ++i) {
+    b.ok(FileMetaTable::insert(b.db(), serial::FileMeta{.id = "DUP", .file_id = "F", .mtime = 1, .src = ""}));
+  }
+  auto meta = [](const char* id, std::optional<std::uint64_t> mtime) {
+    return serial::FileMeta{.id = id, .file_id = "F", .mtime = mtime};
+  };
+  // Falling mtimes, a row without mtime (stored as mtime 0, moving no mark), then the failing row.
+  const std::vector<serial::FileMeta> rows{meta("M1", T0 + 9), meta("M2", T0 + 3), meta("M3", std::nullopt),
+                                           meta("DUP", T0 + 10), meta("M5", T0 + 11)};
+  ASSERT_TRUE(sync::handle_sync_result(b.db(), 1, serial::SyncResultData(std::in_place_index<2>, rows)));
+  std::set<std::string> stored;
+  for (const auto& row : b.all<serial::FileMeta>("file_meta")) stored.insert(*row.id);
+  EXPECT_EQ(stored, (std::set<std::string>{"DUP", "M1", "M2", "M3"}));
+  EXPECT_EQ(b.marks("file_meta").first, T0 + 3);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("file meta insert or update without sync error Db("), std::string::npos);
+  // A message changes nothing.
+  ASSERT_TRUE(sync::handle_sync_result(b.db(), 1, serial::SyncResultData(std::in_place_index<0>, "ok")));
+  EXPECT_EQ(b.marks("file_meta").first, T0 + 3);
 }
 
 // The local changes a device has to push in the failure tests: a file and a favourite.

@@ -322,7 +322,8 @@ TEST_F(FileInfoStatements, StatusUpdateStampsMtimeAndLeavesTheRowValue) {
 
 TEST_F(FileInfoStatements, RowNumbersBySqlOrder) {
   const std::string a = add("P", "a", 1, 106, 1, T0 + 3);
-  const std::string b = add("P", "b", 2, 106, 1, T0 + 2);  // in the trash, still numbered
+  const std::string b = add("P", "b", 1, 106, 1, T0 + 2);
+  add("P", "trashed", 2, 106, 1, T0 + 2);  // neither numbered nor a neighbour
   const std::string c = add("P", "c", 1, 106, 1, T0 + 1);
   add("P", "song", 1, 300, 1, T0 + 9);
   take_statements();
@@ -338,10 +339,10 @@ TEST_F(FileInfoStatements, RowNumbersBySqlOrder) {
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0],
             "select rownum from ( SELECT ROW_NUMBER () OVER (  order by mtime desc ) rownum,a.id FROM file_info a "
-            "where pid = ?  and file_type >= 100 and file_type < 200   order by mtime desc ) where id = ?");
+            "where pid = ? and status = 1  and file_type >= 100 and file_type < 200   order by mtime desc ) where id = ?");
   EXPECT_EQ(texts[2],
             "select rownum,id from ( SELECT ROW_NUMBER () OVER (  order by mtime desc ) rownum,a.* FROM file_info a "
-            "where pid = ?  and file_type >= 100 and file_type < 200   order by mtime desc ) where rownum >= ? and "
+            "where pid = ? and status = 1  and file_type >= 100 and file_type < 200   order by mtime desc ) where rownum >= ? and "
             "rownum <=?");
 }
 

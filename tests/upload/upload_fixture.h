@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "app/catalog/index_db.h"
 #include "app/catalog/key_custody.h"
 #include "app/gfile/chunk_cipher.h"
 #include "app/gfile/object_storage/object_operations.h"
@@ -57,6 +58,7 @@ class UploadCatalog {
   UploadCatalog() {
     trust_test_ca();
     catalog_.unlock();
+    EXPECT_TRUE(index_db::open_index_db(ctx(), catalog_.data_dir()));
     user_code_ = "u" + new_ulid(1);
     auto settings = settings::new_settings_row(1, "tester", std::string(testing::TEST_COLUMN_NONCE), user_code_, "");
     EXPECT_TRUE(settings && settings::SettingsTable::insert(ctx().db, *settings));

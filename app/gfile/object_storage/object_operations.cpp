@@ -47,33 +47,33 @@ http::Request put_request(const std::string& url, std::uint64_t size, http::Body
 
 // One attempt's PUT of the whole file. The file is opened anew for every attempt; its size comes from
 // the metadata.
-Result<http::Request> file_put_request(const std::string& url, const std::string& file_path,
-                                       const std::string& task_id, const ProgressSink& progress) {
+using SentSink = std::function<void(std::size_t)>;
+
+Result<http::Request> file_put_request(const std::string& url, const std::string& file_path, const SentSink& sent) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(file_path, ec);
   if (ec) return AppError::io("cannot read the size of the upload file: " + ec.message());
   auto file = std::make_shared<std::ifstream>(file_path, std::ios::binary);
   if (!*file) return AppError::io(std::string("cannot open the upload file: ") + std::strerror(errno));
-  return put_request(url, size, [file, &task_id, &progress](std::span<char> buffer) -> Expected<std::size_t, std::string> {
+  return put_request(url, size, [file, &sent](std::span<char> buffer) -> Expected<std::size_t, std::string> {
     const std::size_t want = std::min(buffer.size(), UPLOAD_READ_BUFFER);
     file->read(buffer.data(), static_cast<std::streamsize>(want));
     const auto got = static_cast<std::size_t>(file->gcount());
     if (got == 0 && file->bad()) return Unexpected(std::string("reading the upload file failed"));
-    if (got > 0 && progress) progress(task_id, got);
+    if (got > 0) sent(got);
     return got;
   });
 }
 
 // One attempt's PUT of bytes in memory, in pieces of at most UPLOAD_READ_BUFFER like a file body.
-http::Request bytes_put_request(const std::string& url, ByteView body, const std::string& task_id,
-                                const ProgressSink& progress) {
+http::Request bytes_put_request(const std::string& url, ByteView body, const SentSink& sent) {
   return put_request(url, body.size(),
-                     [body, offset = std::size_t{0}, &task_id, &progress](std::span<char> buffer) mutable
+                     [body, offset = std::size_t{0}, &sent](std::span<char> buffer) mutable
                      -> Expected<std::size_t, std::string> {
                        const std::size_t n = std::min({buffer.size(), UPLOAD_READ_BUFFER, body.size() - offset});
                        std::memcpy(buffer.data(), body.data() + offset, n);
                        offset += n;
-                       if (n > 0 && progress) progress(task_id, n);
+                       if (n > 0) sent(n);
                        return n;
                      });
 }
@@ -91,23 +91,43 @@ Result<Prepared> prepare(const StoreAccess& store, const ObjectKeys& keys, std::
   return Prepared{std::move(*client), std::move(*full_key)};
 }
 
-// Presigns a PUT of `object_key` and sends it in at most PUT_ATTEMPTS attempts, each with a request
-// built afresh by `attempt`; an error of `attempt` or of the exchange ends the attempts at once.
+// Sends a PUT of `object_key` in at most PUT_ATTEMPTS attempts, each presigned afresh (a retry after a
+// slow attempt must not carry an expired address) and with a request built afresh by `attempt`, which
+// reports the body's pieces to the sink it is given. An error of `attempt` or of the exchange ends the
+// attempts at once. A retry reports to `progress` only the bytes beyond those earlier attempts reported,
+// and the bytes of a failed attempt go to `take_back` when there is one, so the reports never add up to
+// more than the body.
+using AttemptBuilder = std::function<Result<http::Request>(const std::string& url, const SentSink& sent)>;
+
 Result<void> put_with_attempts(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
-                               const std::function<Result<http::Request>(const std::string& url)>& attempt) {
+                               const std::string& task_id, const ProgressSink& progress, const ProgressSink& take_back,
+                               const AttemptBuilder& attempt) {
   auto op = prepare(store, keys, std::move(object_key));
   if (!op) return op.error();
-  auto url = op->client.presign("PUT", store.bucket_name, op->full_key, PRESIGN_VALIDITY);
-  if (!url) return printed(url.error(), AppErrorKind::PutObjectPresignedError);
-  log::write(log::Level::Debug, TARGET, "presigned uri:" + http::redact_url(*url));
-
+  // Bytes that failed attempts reported and nobody took back.
+  std::size_t standing = 0;
   long last_status = 0;
   for (int attempt_no = 0; attempt_no < PUT_ATTEMPTS; ++attempt_no) {
-    auto request = attempt(*url);
+    auto url = op->client.presign("PUT", store.bucket_name, op->full_key, PRESIGN_VALIDITY);
+    if (!url) return printed(url.error(), AppErrorKind::PutObjectPresignedError);
+    log::write(log::Level::Debug, TARGET, "presigned uri:" + http::redact_url(*url));
+    std::size_t sent = 0;
+    const SentSink report = [&](std::size_t got) {
+      const std::size_t before = sent;
+      sent += got;
+      if (progress && sent > standing) progress(task_id, sent - std::max(before, standing));
+    };
+    auto request = attempt(*url, report);
     if (!request) return request.error();
     auto reply = http::send(*request, StoreClient::limits());
+    if (reply && reply->status >= 200 && reply->status <= 299) return {};
+    // What this attempt reported was not stored: take it back where the caller can.
+    standing = std::max(standing, sent);
+    if (take_back && standing > 0) {
+      take_back(task_id, standing);
+      standing = 0;
+    }
     if (!reply) return reply.error();
-    if (reply->status >= 200 && reply->status <= 299) return {};
     last_status = reply->status;
     if (attempt_no == PUT_ATTEMPTS - 1) log::write(log::Level::Error, TARGET, "rsp " + describe(*url, *reply));
   }
@@ -119,19 +139,28 @@ Result<void> put_with_attempts(const StoreAccess& store, const ObjectKeys& keys,
 
 Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
                         std::string file_path, std::string task_id, const ProgressSink& progress) {
+  return put_object(store, keys, std::move(object_key), std::move(file_path), std::move(task_id), progress, nullptr);
+}
+
+Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
+                        std::string file_path, std::string task_id, const ProgressSink& progress,
+                        const ProgressSink& take_back) {
   log::Span span(TARGET, "put_object", {{"object_key", object_key}, {"file_path", file_path}, {"task_id", task_id}});
-  return put_with_attempts(store, keys, std::move(object_key), [&](const std::string& url) {
-    return file_put_request(url, file_path, task_id, progress);
-  });
+  return put_with_attempts(store, keys, std::move(object_key), task_id, progress, take_back,
+                           [&](const std::string& url, const SentSink& sent) {
+                             return file_put_request(url, file_path, sent);
+                           });
 }
 
 Result<void> put_object_bytes(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
-                              ByteView body, std::string task_id, const ProgressSink& progress) {
+                              ByteView body, std::string task_id, const ProgressSink& progress,
+                              const ProgressSink& take_back) {
   log::Span span(TARGET, "put_object",
                  {{"object_key", object_key}, {"size", body.size()}, {"task_id", task_id}});
-  return put_with_attempts(store, keys, std::move(object_key), [&](const std::string& url) -> Result<http::Request> {
-    return bytes_put_request(url, body, task_id, progress);
-  });
+  return put_with_attempts(store, keys, std::move(object_key), task_id, progress, take_back,
+                           [&](const std::string& url, const SentSink& sent) -> Result<http::Request> {
+                             return bytes_put_request(url, body, sent);
+                           });
 }
 
 Result<StoreAccess> open_store_by_id(const StoreRowReader& read_store, const StoreKeyOpener& open_keys,

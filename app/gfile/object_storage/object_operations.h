@@ -28,14 +28,22 @@ inline constexpr int PUT_ATTEMPTS = 3;
 inline constexpr std::size_t UPLOAD_READ_BUFFER = 8192;
 
 // Writes the file at `file_path` as the object `object_key` through a PUT to a presigned address, in at
-// most three attempts; reports the body's pieces to `progress` under `task_id`.
+// most three attempts, each presigned afresh; reports the body's pieces to `progress` under `task_id`.
+// A retry reports only the bytes beyond those that earlier attempts reported, so the reports never add
+// up to more than the file.
 Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
                         std::string file_path, std::string task_id, const ProgressSink& progress);
+// The same, except that the bytes a failed attempt reported are handed to `take_back` (same task id)
+// before the retry or the error, so that the reports less the take-backs always count stored bytes.
+Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
+                        std::string file_path, std::string task_id, const ProgressSink& progress,
+                        const ProgressSink& take_back);
 
 // put_object with the body in memory: the same presigning, attempts, pieces and reports, each attempt
 // sending `body` again from its start.
 Result<void> put_object_bytes(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
-                              ByteView body, std::string task_id, const ProgressSink& progress);
+                              ByteView body, std::string task_id, const ProgressSink& progress,
+                              const ProgressSink& take_back = nullptr);
 
 // The connection data of the store row with id `store_id`, keys opened with `open_keys`: Db when it
 // cannot be read, StoreNotExistsError when there is none, StoreInfoInvalid when it lacks a column.

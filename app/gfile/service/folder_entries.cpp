@@ -66,7 +66,10 @@ Result<void> write_new_entry(AppContext& ctx, FileInfo& row, std::uint8_t index_
 }
 
 Result<std::string> create_dir(AppContext& ctx, model::CreateDirectoryPayload param) {
-  const log::Span span(SERVICE_LOG_TARGET, "create_dir", {{"param", param.debug_text()}});
+  // Names are sealed at rest, so the log shows their length only.
+  model::CreateDirectoryPayload shown = param;
+  shown.name = log::redacted(param.name);
+  const log::Span span(SERVICE_LOG_TARGET, "create_dir", {{"param", shown.debug_text()}});
   auto row = new_dir(param);
   if (!row) return row.error();
   auto store = get_current_store(ctx, param.pid, param.store_id);

@@ -59,7 +59,7 @@ std::string file_extension(std::string_view file_name) {
 Result<NewFileRows> create_file_info(AppContext& ctx, std::string_view file_path, std::string_view to_folder_id,
                                      const NewFileCompanions& companions) {
   const log::Span span(SERVICE_LOG_TARGET, "create_file_info",
-                       {{"file_path", file_path}, {"to_folder_id", to_folder_id}});
+                       {{"file_path", log::redacted(file_path)}, {"to_folder_id", to_folder_id}});
   const std::string path(file_path);
   auto facts = local_facts(path);
   if (!facts) return facts.error();

@@ -7,6 +7,7 @@
 #include "app/gfile/tables/utf8_field.h"
 #include "app/catalog/opened_name.h"
 #include "app/serial/field_codec.h"
+#include "platform/db/value_text.h"
 #include "platform/log/log.h"
 
 namespace orvel_depot_lib::gfile {
@@ -36,8 +37,10 @@ std::string listing_order_sql(std::uint8_t order_type) {
 
 std::string rownum_inner(std::string_view columns, std::uint8_t order_type, FileTypeRange range) {
   const std::string order = listing_order_sql(order_type);
+  // Only finished entries are numbered: stepping must never land in the trash or on an upload that has
+  // not finished.
   return "SELECT ROW_NUMBER () OVER ( " + order + " ) rownum," + std::string(columns) +
-         " FROM file_info a where pid = ? " + range_condition(range) + " " + order;
+         " FROM file_info a where pid = ? and status = 1 " + range_condition(range) + " " + order;
 }
 
 }  // namespace
@@ -165,7 +168,8 @@ Result<PagedResult<FileInfo>> FileInfoTable::select_page_by_name(db::Executor& e
   db::DbArray args;
   if (!key_word.empty()) {
     where += "and " + std::string(opened_name::OPENED_NAME_SQL) + " like ? ";
-    args.push_back(db::DbValue("%" + std::string(key_word) + "%"));
+    // The pattern is the plain text of what the user looks for: bound, never shown in the log.
+    args.push_back(db::redacted(db::DbValue("%" + std::string(key_word) + "%")));
   }
   return select_page(ex, request, where, std::move(args), SqlTail::page("", request));
 }
@@ -185,6 +189,12 @@ Result<std::uint64_t> FileInfoTable::update_name(db::Executor& ex, ByteView name
                                                  std::string_view id) {
   return exec_rows(ex, {" update file_info set name=?,mtime=?  where id =? ",
                         {serial::bytes_to_db(name), db::DbValue(mtime), db::DbValue(id)}});
+}
+
+Result<std::uint64_t> FileInfoTable::update_place(db::Executor& ex, std::string_view id, std::string_view pid,
+                                                  ByteView name, std::uint64_t mtime) {
+  return exec_rows(ex, {"update file_info set pid=?,name=?,mtime=? where id=?",
+                        {db::DbValue(pid), serial::bytes_to_db(name), db::DbValue(mtime), db::DbValue(id)}});
 }
 
 Result<void> FileInfoTable::update_status(db::Executor& ex, const FileInfo& row, std::uint8_t status,
@@ -207,6 +217,16 @@ Result<std::optional<QueryRownumResult>> FileInfoTable::query_rownum(db::Executo
   if (!rows) return rows.error();
   if (rows->empty()) return std::optional<QueryRownumResult>{};
   return std::optional<QueryRownumResult>(rows->front());
+}
+
+Result<std::uint64_t> FileInfoTable::count_rownum(db::Executor& ex, std::string_view pid, FileTypeRange range) {
+  auto rows = ex.query("select count(1) as count from file_info a where pid = ? and status = 1 " +
+                           range_condition(range),
+                       {db::DbValue(pid)});
+  if (!rows) return db_error(rows.error());
+  const db::DbValue* count = rows->empty() ? nullptr : rows->front().find("count");
+  const std::int64_t* n = count ? count->get_if<std::int64_t>() : nullptr;
+  return n && *n > 0 ? static_cast<std::uint64_t>(*n) : 0;
 }
 
 Result<std::vector<RowNumFileId>> FileInfoTable::query_file_ids_by_rownum(db::Executor& ex, std::string_view pid,

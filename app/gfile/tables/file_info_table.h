@@ -100,16 +100,22 @@ class FileInfoTable : public SyncedTable<FileInfo, FileInfoSpec> {
   // Gives row `id` a new (sealed) name and mtime. Rows changed.
   static Result<std::uint64_t> update_name(db::Executor& ex, ByteView name, std::uint64_t mtime,
                                            std::string_view id);
+  // Puts row `id` into folder `pid` under the (sealed) name `name`, with a new mtime; nothing else
+  // changes. Rows changed.
+  static Result<std::uint64_t> update_place(db::Executor& ex, std::string_view id, std::string_view pid,
+                                            ByteView name, std::uint64_t mtime);
   // Gives the stored row with `row`'s id (null when it has none) `status` and mtime = now; `row`
   // itself is not changed.
   static Result<void> update_status(db::Executor& ex, const FileInfo& row, std::uint8_t status,
                                     const RowClock& clock = system_row_clock());
 
-  // The 1-based position of `file_id` among folder `pid`'s entries of `range` (any status) in
+  // The 1-based position of `file_id` among folder `pid`'s finished entries (status 1) of `range` in
   // `order_type`'s listing order, or none when it is not among them.
   static Result<std::optional<QueryRownumResult>> query_rownum(db::Executor& ex, std::string_view pid,
                                                                std::string_view file_id, std::uint8_t order_type,
                                                                FileTypeRange range);
+  // The number of entries of that numbering.
+  static Result<std::uint64_t> count_rownum(db::Executor& ex, std::string_view pid, FileTypeRange range);
   // The entries at positions lower to upper (inclusive) of the same numbering.
   static Result<std::vector<RowNumFileId>> query_file_ids_by_rownum(db::Executor& ex, std::string_view pid,
                                                                     std::uint8_t order_type, FileTypeRange range,

@@ -12,7 +12,7 @@ Result<FileToDelete> new_file_to_delete(std::string file_id, const RowClock& clo
   return row;
 }
 
-Result<PagedResult<FileToDeleteResult>> FileToDeleteTable::select_page_with_file(db::Executor& ex,
+Result<PagedResult<serial::FileToDeleteResult>> FileToDeleteTable::select_page_with_file(db::Executor& ex,
                                                                                  const db::PageRequest& request) {
   // The row form names "id" twice (f.id, then the trash row's own in d.*); the later column wins in a
   // result row, which is the one the record wants.
@@ -20,7 +20,7 @@ Result<PagedResult<FileToDeleteResult>> FileToDeleteTable::select_page_with_file
       "from file_to_delete d left join file_info f on d.file_id=f.id order by d.ctime desc";
   db::Statement count_form{"select   count(1) as count " + std::string(JOIN), {}};
   db::Statement row_form{"select   f.id,f.name,f.file_type as f_type,d.* " + std::string(JOIN), {}};
-  return select_paged<FileToDeleteResult>(ex, request, std::move(count_form), std::move(row_form));
+  return select_paged<serial::FileToDeleteResult>(ex, request, std::move(count_form), std::move(row_form));
 }
 
 Result<std::vector<ExpiredEntry>> FileToDeleteTable::select_expired(db::Executor& ex, std::uint64_t cutoff,

@@ -19,7 +19,6 @@
 namespace orvel_depot_lib::gfile {
 
 using serial::FileToDelete;
-using serial::FileToDeleteResult;
 
 // A new trash entry for file `file_id`: its own new ULID id, ctime one clock reading.
 Result<FileToDelete> new_file_to_delete(std::string file_id, const RowClock& clock = system_row_clock());
@@ -47,7 +46,7 @@ class FileToDeleteTable : private RowOps<FileToDelete, FileToDeleteSpec> {
   // Every trash entry, newest first, with its file's opened name and type (absent when the file row
   // is gone); the record's id is the trash entry's own. The request decides only the count and what
   // the page reports: every entry comes back.
-  static Result<PagedResult<FileToDeleteResult>> select_page_with_file(db::Executor& ex,
+  static Result<PagedResult<serial::FileToDeleteResult>> select_page_with_file(db::Executor& ex,
                                                                        const db::PageRequest& request);
 
   // Up to `limit` trash entries with ctime below `cutoff`, oldest first (ties by id), each with what

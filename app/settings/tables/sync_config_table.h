@@ -1,5 +1,6 @@
 // The sync_config table: at most one SyncConfig row (the sync server's URL and its keys, sealed as hex
-// text under the row's nonce). Written whole (delete all, then insert one) and never synchronised.
+// text under the row's nonce). Written whole (delete all, then insert one) and never synchronised. The URL
+// may carry user info, so the statement log shows it redacted.
 //
 // Stateless; the statements run on the executor passed in and are as thread-safe as it.
 #pragma once
@@ -11,6 +12,7 @@
 #include "app/error.h"
 #include "app/gfile/tables/row_ops.h"
 #include "app/serial/settings_rows.h"
+#include "platform/db/value_text.h"
 
 namespace orvel_depot_lib::settings {
 
@@ -23,8 +25,14 @@ struct SyncConfigSpec {
 
 class SyncConfigTable : private gfile::RowOps<SyncConfig, SyncConfigSpec> {
  public:
-  using RowOps::insert;
   using RowOps::table_name;
+
+  // Inserts the row; the URL is bound but shown redacted in the statement log.
+  static Result<std::uint64_t> insert(db::Executor& ex, const SyncConfig& row) {
+    db::DbMap map = value_map(row);
+    if (db::DbValue* url = map.find("url"); url && !url->is_null()) *url = db::redacted(std::move(*url));
+    return insert_maps(ex, {std::move(map)}, 1, {});
+  }
 
   // At most one row.
   static Result<std::vector<SyncConfig>> select_sync_config(db::Executor& ex) {

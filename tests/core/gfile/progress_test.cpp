@@ -68,6 +68,20 @@ TEST(ProgressMap, UnknownAndRemovedTasksMakeNoEntry) {
   map.remove("t");
 }
 
+TEST(ProgressMap, TakenBackBytesLeaveTheCountAndStopAtZero) {
+  FakeClock clock;
+  ProgressMap map(clock.fn());
+  map.start("t", 100);
+  clock.now += 10;
+  map.add("t", 60);
+  map.take_back("t", 40);
+  EXPECT_EQ(map.get("t"), (TransferProgress{1'000'010, 20, 100, 6000}));
+  map.take_back("t", 500);
+  EXPECT_EQ(map.get("t")->uploaded_bytes, 0u);
+  map.take_back("unknown", 5);
+  EXPECT_FALSE(map.get("unknown"));
+}
+
 TEST(ProgressMap, ConcurrentReportsAllCount) {
   FakeClock clock;
   ProgressMap map(clock.fn());

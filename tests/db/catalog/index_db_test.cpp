@@ -7,8 +7,11 @@
 #include <fstream>
 #include <thread>
 
+#include "app/catalog/column_cipher.h"
 #include "app/catalog/context.h"
+#include "core/encoding.h"
 #include "tests/db/unprivileged.h"
+#include "tests/support/catalog_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvel_depot_lib::index_db {
@@ -16,9 +19,21 @@ namespace {
 
 using orvel_depot_lib::testing::TempDir;
 
+// An unlocked catalog context with its name index in the data folder.
 class IndexDbTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(open_index_db(ctx, dir.path().string())); }
+  void SetUp() override {
+    catalog.unlock();
+    ASSERT_TRUE(open_index_db(ctx, catalog.data_dir()));
+  }
+
+  // The name as the index holds it.
+  std::string sealed(std::string_view name) {
+    auto text = index_name(ctx, name);
+    EXPECT_TRUE(text);
+    return text ? *text : std::string();
+  }
+  std::string index_file() const { return catalog.data_dir() + "/index.db"; }
 
   // The stored value under `key` in `table`, or none.
   std::optional<Bytes> lookup(std::string_view table, const std::string& key) {
@@ -38,7 +53,7 @@ class IndexDbTest : public ::testing::Test {
     return out;
   }
   std::optional<std::pair<std::string, std::uint8_t>> entry_of(std::string_view pid, std::string_view name) {
-    auto v = lookup(FILE_NAME_MAP_ID, name_key(pid, name, 511));
+    auto v = lookup(FILE_NAME_MAP_ID, name_key(pid, sealed(name), 511));
     return v ? decode_id_status(*v) : std::nullopt;
   }
   std::optional<std::pair<std::string, std::string>> name_of(const std::string& id) {
@@ -46,15 +61,15 @@ class IndexDbTest : public ::testing::Test {
     return v ? decode_name_pid(*v) : std::nullopt;
   }
 
-  TempDir dir;
-  AppContext ctx;
+  orvel_depot_lib::testing::TestCatalog catalog;
+  AppContext& ctx = catalog.ctx();
 };
 
 TEST_F(IndexDbTest, AddRecordsBothRelationsAndReplacesASameNamedEntry) {
   ASSERT_TRUE(index_add_file(ctx, "0", "ID1", "a:b.txt", 0));
   EXPECT_EQ(entry_of("0", "a:b.txt"), (std::pair<std::string, std::uint8_t>{"ID1", 0}));
-  EXPECT_EQ(name_of("ID1"), (std::pair<std::string, std::string>{"a:b.txt", "0"}));
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "index.db"));
+  EXPECT_EQ(name_of("ID1"), (std::pair<std::string, std::string>{sealed("a:b.txt"), "0"}));
+  EXPECT_TRUE(std::filesystem::is_regular_file(index_file()));
 
   ASSERT_TRUE(index_add_file(ctx, "0", "ID2", "a:b.txt", 3));
   EXPECT_EQ(entry_of("0", "a:b.txt"), (std::pair<std::string, std::uint8_t>{"ID2", 3}));
@@ -73,7 +88,7 @@ TEST_F(IndexDbTest, MoveAndRenameRewriteTheNameKeyWithStatusDone) {
   ASSERT_TRUE(index_rename_file(ctx, "ID", "P2", "old.txt", "new.txt"));
   EXPECT_FALSE(entry_of("P2", "old.txt"));
   EXPECT_EQ(entry_of("P2", "new.txt"), (std::pair<std::string, std::uint8_t>{"ID", 1}));
-  EXPECT_EQ(name_of("ID"), (std::pair<std::string, std::string>{"new.txt", "P2"}));
+  EXPECT_EQ(name_of("ID"), (std::pair<std::string, std::string>{sealed("new.txt"), "P2"}));
 }
 
 TEST_F(IndexDbTest, AFailingStepStoresNothingOfTheOperation) {
@@ -89,11 +104,11 @@ TEST_F(IndexDbTest, NamesBeyondTheKeyLimitAreStillIndexed) {
   std::string long_name;
   for (int i = 0; i < 255; ++i) long_name += "\xe6\x96\x87";  // 255 CJK characters, 765 bytes
   ASSERT_TRUE(index_add_file(ctx, "01HZZZZZZZZZZZZZZZZZZZZZZZ", "ID", long_name, 0));
-  const std::string key = name_key("01HZZZZZZZZZZZZZZZZZZZZZZZ", long_name, 511);
+  const std::string key = name_key("01HZZZZZZZZZZZZZZZZZZZZZZZ", sealed(long_name), 511);
   EXPECT_LE(key.size(), 511u);
   EXPECT_EQ(key.rfind("01HZZZZZZZZZZZZZZZZZZZZZZZ:#sha256:", 0), 0u);
   EXPECT_TRUE(lookup(FILE_NAME_MAP_ID, key));
-  EXPECT_EQ(name_of("ID")->first, long_name);
+  EXPECT_EQ(name_of("ID")->first, sealed(long_name));
   ASSERT_TRUE(index_rename_file(ctx, "ID", "01HZZZZZZZZZZZZZZZZZZZZZZZ", long_name, "short"));
   EXPECT_FALSE(lookup(FILE_NAME_MAP_ID, key));
 }
@@ -114,8 +129,52 @@ TEST_F(IndexDbTest, ConcurrentWritersAllLand) {
   }
 }
 
+// Names are kept as the catalog seals them: lowercase hex of the column cipher's sealed bytes, equal
+// for equal names, and no part of a name readable in the file.
+TEST_F(IndexDbTest, NamesAreStoredSealedAsTheCatalogSealsThem) {
+  const std::string name = "Medical report.pdf";
+  ASSERT_TRUE(index_add_file(ctx, "0", "ID1", name, 0));
+  ASSERT_TRUE(index_add_file(ctx, "P", "ID2", "Tax return 2025.xlsx", 0));
+  ASSERT_TRUE(index_rename_file(ctx, "ID2", "P", "Tax return 2025.xlsx", "Tax return 2026.xlsx"));
+
+  const std::string form = sealed(name);
+  EXPECT_EQ(form, sealed(name));
+  EXPECT_EQ(form, hex_encode(*hex_decode(form)));  // lowercase hex
+  auto cipher = column_cipher::make_column_cipher(ctx);
+  ASSERT_TRUE(cipher);
+  Bytes opened;
+  ASSERT_TRUE(cipher->key.open_into(cipher->nonce, *hex_decode(form), opened));
+  EXPECT_EQ(as_text(opened), name);
+  EXPECT_EQ(name_of("ID1"), (std::pair<std::string, std::string>{form, "0"}));
+  EXPECT_TRUE(lookup(FILE_NAME_MAP_ID, "0:" + form));
+
+  // What `strings` would show of the file (a commit has written its pages there): no four characters
+  // of any name.
+  std::ifstream in(index_file(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  for (const std::string plain :
+       {name, std::string("Tax return 2025.xlsx"), std::string("Tax return 2026.xlsx")}) {
+    for (std::size_t i = 0; i + 4 <= plain.size(); ++i) {
+      EXPECT_EQ(bytes.find(plain.substr(i, 4)), std::string::npos) << plain.substr(i, 4);
+    }
+  }
+}
+
+TEST(IndexDbLocked, NothingIsIndexedWhileTheKeyIsLocked) {
+  orvel_depot_lib::testing::TestCatalog catalog;
+  AppContext& ctx = catalog.ctx();
+  ASSERT_TRUE(open_index_db(ctx, catalog.data_dir()));
+  for (auto r : {index_add_file(ctx, "0", "ID", "x.txt", 0), index_move_file(ctx, "ID", "0", "P", "x.txt"),
+                 index_rename_file(ctx, "ID", "0", "x.txt", "y.txt")}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), AppErrorKind::KeyDecryptError);
+  }
+  EXPECT_FALSE(index_name(ctx, "x.txt"));
+}
+
 TEST_F(IndexDbTest, ASecondOpenFailsAndLeavesTheFirstStoreInUse) {
-  auto again = open_index_db(ctx, dir.path().string());
+  auto again = open_index_db(ctx, catalog.data_dir());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), AppErrorKind::IndexDBInitFailed);
   EXPECT_TRUE(index_add_file(ctx, "0", "ID", "still.txt", 0));
@@ -144,7 +203,6 @@ TEST(IndexDbOpen, AWriteProtectedFileIsRefused) {
   {
     AppContext ctx;
     ASSERT_TRUE(open_index_db(ctx, dir.path().string()));
-    ASSERT_TRUE(index_add_file(ctx, "0", "ID", "x", 0));
   }
   namespace fs = std::filesystem;
   fs::permissions(dir.path(), fs::perms::all);

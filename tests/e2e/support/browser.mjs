@@ -16,8 +16,11 @@ const ARGS = [
   '--disable-sync',
 ];
 
-/** A browser context over a fresh profile; `close` ends the browser and removes the profile. */
-export async function launchBrowser({ timeoutMs = 60_000 } = {}) {
+/**
+ * A browser context over a fresh profile; `close` ends the browser and removes the profile. `viewport`
+ * sizes the page (the window's 600 × 800 for screens that are looked at).
+ */
+export async function launchBrowser({ timeoutMs = 60_000, viewport = undefined } = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'orvel-e2e-profile-'));
   try {
     const context = await chromium.launchPersistentContext(profile, {
@@ -25,6 +28,7 @@ export async function launchBrowser({ timeoutMs = 60_000 } = {}) {
       headless: true,
       args: ARGS,
       timeout: timeoutMs,
+      ...(viewport ? { viewport } : {}),
     });
     context.setDefaultTimeout(15_000);
     return {

@@ -17,10 +17,13 @@ export class Program {
     this.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   }
 
-  /** The program, started and printing its address within `timeoutMs`. */
-  static async start(executable, { timeoutMs = 60_000 } = {}) {
-    const home = await mkdtemp(join(tmpdir(), 'orvel-e2e-home-'));
-    const env = { ...process.env, ORVEL_DEPOT_HOME: home };
+  /**
+   * The program, started and printing its address within `timeoutMs`. `home` reuses a home folder (a
+   * restart of the same installation); `env` adds settings such as ORVEL_DEPOT_CA_FILE.
+   */
+  static async start(executable, { timeoutMs = 60_000, home = null, env: extra = {} } = {}) {
+    home ??= await mkdtemp(join(tmpdir(), 'orvel-e2e-home-'));
+    const env = { ...process.env, ...extra, ORVEL_DEPOT_HOME: home };
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
     const child = spawn(executable, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -44,15 +47,18 @@ export class Program {
     return new URL(this.address).origin;
   }
 
-  /** Ends the program: a polite signal first, a kill when it does not go in time; removes its home. */
-  async stop({ graceMs = 10_000 } = {}) {
+  /**
+   * Ends the program: a polite signal first, a kill when it does not go in time; removes its home
+   * unless `keepHome` (for a restart).
+   */
+  async stop({ graceMs = 10_000, keepHome = false } = {}) {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill('SIGTERM');
       const timer = setTimeout(() => this.child.kill('SIGKILL'), graceMs);
       await this.exited;
       clearTimeout(timer);
     }
-    await rm(this.home, { recursive: true, force: true });
+    if (!keepHome) await rm(this.home, { recursive: true, force: true });
   }
 
   #waitForAddress(timeoutMs) {

@@ -4,6 +4,7 @@
 import { after, before } from 'node:test';
 import { Program } from './program.mjs';
 import { launchBrowser } from './browser.mjs';
+import { startServices } from './services.mjs';
 
 /** The program under test: the first argument, else ORVEL_E2E_PROGRAM. */
 function programPath() {
@@ -12,14 +13,27 @@ function programPath() {
   return path;
 }
 
-/** Registers start and stop hooks; the returned object holds program, browser, page and pageErrors. */
-export function useSession({ limitMs = 180_000 } = {}) {
+/**
+ * Registers start and stop hooks; the returned object holds program, browser, page and pageErrors.
+ * With `services`, the test services run first (session.services) and the program trusts their CA;
+ * `session.restartProgram()` then starts the same installation again. `viewport` sizes the page.
+ */
+export function useSession({ limitMs = 180_000, services = false, viewport = undefined } = {}) {
   const session = { pageErrors: [] };
   let guard;
+  let programEnv = {};
 
   const stopAll = async () => {
     await session.browser?.close();
     await session.program?.stop();
+    await session.services?.stop();
+  };
+
+  session.restartProgram = async () => {
+    const { home } = session.program;
+    await session.program.stop({ keepHome: true });
+    session.program = await Program.start(programPath(), { home, env: programEnv });
+    return session.program;
   };
 
   before(
@@ -29,8 +43,12 @@ export function useSession({ limitMs = 180_000 } = {}) {
         stopAll().finally(() => process.exit(1));
       }, limitMs);
       guard.unref();
-      session.program = await Program.start(programPath());
-      session.browser = await launchBrowser();
+      if (services) {
+        session.services = await startServices();
+        programEnv = { ORVEL_DEPOT_CA_FILE: session.services.ca_file };
+      }
+      session.program = await Program.start(programPath(), { env: programEnv });
+      session.browser = await launchBrowser({ viewport });
       const { context } = session.browser;
       session.page = context.pages()[0] ?? (await context.newPage());
       session.page.on('pageerror', (error) => session.pageErrors.push(error.message));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -186,6 +187,35 @@ TEST_F(AppSetup, AStoreThatRefusesLeavesNothingAndARetryStartsClean) {
             *crypt_util::derive_main_key(PASSWORD, *catalog_.all_settings().front().nonce));
 }
 
+// Fails the next read of the settings table, as a busy or failing disk would, and nothing else.
+class FailingSettingsRead : public db::Interceptor {
+ public:
+  std::string_view name() const override { return "FailingSettingsRead"; }
+  db::DbResult<bool> before(const db::StatementContext&, std::string& sql, db::DbArray&) override {
+    if (sql.rfind("select * from settings", 0) == 0 && !failed_.exchange(true))
+      return db::DbError("disk I/O error");
+    return true;
+  }
+  bool after(const db::StatementContext&, const std::string&, const db::DbArray&,
+             db::StatementResult&) override {
+    return true;
+  }
+
+ private:
+  std::atomic<bool> failed_{false};
+};
+
+TEST_F(AppSetup, AnUnreadableCatalogIsNotTakenForOneNeverSetUp) {
+  const AppSetupArgs a = setup_args();
+  expect_set_up(app_setup(ctx(), a), a);
+  ctx().db.push_interceptor(std::make_shared<FailingSettingsRead>());
+  EXPECT_EQ(app_setup(ctx(), a).to_json(), fail_text("error.db"));
+  EXPECT_EQ(catalog_.all_settings().size(), 1u);
+  EXPECT_EQ(catalog_.user_settings().size(), 1u);
+  EXPECT_EQ(catalog_.stores().size(), 1u);
+  EXPECT_FALSE(is_main_secret_key_missing(ctx()));
+}
+
 TEST_F(AppSetup, AStoreCheckThatCannotStartIsAFailureToo) {
   std::filesystem::remove_all(catalog_.upload_dir());
   expect_nothing_left(app_setup(ctx(), setup_args()), "error.io.error");
@@ -279,8 +309,10 @@ TEST_F(AppSetupWithSync, AKnownUserKeepsItsSaltUserCodeAndStoreId) {
 }
 
 TEST_F(AppSetupWithSync, AServerRowWithoutAUsableSaltOrUserCodeStopsTheSetUp) {
+  // The salt must decode to the 16 bytes a set-up makes: the column cipher takes its nonce from them.
   for (const auto& [salt, code] : {std::pair{"c2FsdHNhbHQ", "../escape"}, std::pair{"not base64!", "01HCODE"},
-                                   std::pair{"", "01HCODE"}}) {
+                                   std::pair{"", "01HCODE"}, std::pair{"c2FsdHNhbHRzYWx0", "01HCODE"},
+                                   std::pair{"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8", "01HCODE"}}) {
     SCOPED_TRACE(code);
     serial::Settings remote;
     remote.id = 1;  // replaces the row of the case before

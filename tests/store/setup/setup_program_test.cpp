@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -21,12 +23,24 @@ using nlohmann::json;
 
 const std::string LOCKED = R"({"code":"FAIL","msg":"error.object.storage.crypt.decrypt","data":null})";
 
-// One run of the program, trusting the test CA.
+// One run of the program on a home folder, trusting the test CA.
 class Program : public orvel_depot_lib::testing::HeadlessProgram {
  public:
-  explicit Program(const TempDir& home)
-      : HeadlessProgram(home, {{"ORVEL_DEPOT_CA_FILE", service_text("ca_file")}}) {}
+  // `setup_deadline`: the set-up deadline setting in seconds, unset when none.
+  explicit Program(const TempDir& home, std::optional<std::string> setup_deadline = std::nullopt)
+      : HeadlessProgram(home, {{"ORVEL_DEPOT_CA_FILE", service_text("ca_file")},
+                               {"ORVEL_DEPOT_SETUP_DEADLINE", setup_deadline}}) {}
 };
+
+AppFolders folders_of(const TempDir& home) {
+  return resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
+    if (name == HOME_OVERRIDE_VARIABLE) return home.path().string();
+    return std::nullopt;
+  });
+}
+std::filesystem::path catalog_file(const TempDir& home) {
+  return std::filesystem::path(folders_of(home).data_dir) / "database" / "data.db";
+}
 
 json setup_request() {
   return {{"name", "tester"},      {"password", PASSWORD},        {"lang", "en"},
@@ -81,10 +95,7 @@ void expect_masked_stores(const json& stores, std::size_t count) {
 
 TEST(SetupThroughTheBridge, FirstRunThenRestartBehindThePassword) {
   TempDir home;
-  const AppFolders folders = resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
-    if (name == HOME_OVERRIDE_VARIABLE) return home.path().string();
-    return std::nullopt;
-  });
+  const AppFolders folders = folders_of(home);
   const std::filesystem::path log_file = std::filesystem::path(folders.log_dir) / log::LOG_FILE_NAME;
   std::string logged;
   std::string setting_id;
@@ -150,6 +161,118 @@ TEST(SetupThroughTheBridge, FirstRunThenRestartBehindThePassword) {
   for (const std::string secret : {PASSWORD, STORE_SECRET_KEY}) {
     EXPECT_EQ(catalog.find(secret), std::string::npos) << secret;
   }
+}
+
+// Set-up with a sync server that answers one byte at a time, for ever.
+json trickled_setup_request(const TrickleServer& trickle) {
+  json request = setup_request();
+  request["syncUrl"] = "http://127.0.0.1:" + std::to_string(trickle.port()) + "/api/sync";
+  request["syncAccessKey"] = "sync-access";
+  request["syncSecretKey"] = "sync-secret";
+  return request;
+}
+
+bool wait_for_request(const TrickleServer& trickle) {
+  for (int i = 0; i < 600 && trickle.requests() == 0; ++i) std::this_thread::sleep_for(50ms);
+  return trickle.requests() > 0;
+}
+
+TEST(SetupThroughTheBridge, ASlowSyncServerHoldsNoSetUpPastItsDeadline) {
+  TempDir home;
+  TrickleServer trickle;
+  Program program(home, "3");
+  const json request = trickled_setup_request(trickle);
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::string> first, second;
+  std::thread holder([&] { first = program.call_apart("app_setup", request); });
+  ASSERT_TRUE(wait_for_request(trickle));
+  std::thread waiter([&] { second = program.call_apart("app_setup", request); });  // waits on the first
+  holder.join();
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // two deadlines of 3 s, with room to spare
+  for (const auto& answer : {first, second}) {
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(json::parse(*answer)["code"], "FAIL") << *answer;
+  }
+  EXPECT_EQ(program.data("need_password"), true);  // still locked, and still answering
+}
+
+TEST(SetupThroughTheBridge, ShutdownEndsASetUpStuckOnASlowSyncServer) {
+  TempDir home;
+  TrickleServer trickle;
+  Program program(home);  // the default deadline, far longer than this test
+  std::thread caller([&] { (void)program.call_apart("app_setup", trickled_setup_request(trickle)); });
+  ASSERT_TRUE(wait_for_request(trickle));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
+  while (program.child().running() && std::chrono::steady_clock::now() - start < 10s) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(program.child().running()) << "SIGTERM did not end the program within 10 s";
+  EXPECT_EQ(program.child().stop(SIGKILL), std::optional<int>(0));
+  caller.join();
+
+// A first-run set-up whose store check stalls: its key is not yet the program's, so key-gated commands
+// stay refused, and after the set-up fails nothing sealed under that key is left.
+TEST(SetupThroughTheBridge, KeyGatedCommandsWaitForTheSetUpToSucceed) {
+  TempDir home;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stalled = false, released = false;
+  LocalServer store(
+      [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        stalled = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        res.status = 403;
+      },
+      service_text("local_cert"), service_text("local_key"));
+  const auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+  // Released before the server goes, whatever happens below.
+  const std::unique_ptr<void, std::function<void(void*)>> releaser(&store, [&](void*) { release(); });
+
+  Program run(home);
+  json request = setup_request();
+  request["endpoint"] = "127.0.0.1:" + std::to_string(store.port());
+  std::string setup_answer;
+  std::thread setup([&] { setup_answer = run.call("app_setup", request); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return stalled; })) << "the store check never came";
+  }
+  EXPECT_EQ(run.call("add_store_info", store_request()), LOCKED);
+  EXPECT_EQ(run.call("modify_base_settings", language_request("1", "fr")), LOCKED);
+  release();
+  setup.join();
+  EXPECT_EQ(setup_answer, R"({"code":"FAIL","msg":"error.object.storage.invalid","data":null})");
+  EXPECT_EQ(run.call("add_store_info", store_request()), LOCKED);
+  EXPECT_EQ(run.data("query_base_settings")["setting_id"], "");
+  run.stop();
+  EXPECT_TRUE(column(catalog_file(home), "select id from store_info").empty());
+  EXPECT_TRUE(column(catalog_file(home), "select id from settings").empty());
+}
+
+// The catalog deleted under the running program: what needs it fails, nothing reports success, and no
+// new, empty catalog appears in its place.
+TEST(SetupThroughTheBridge, ADeletedCatalogAnswersErrorsAndIsNotCreatedAgain) {
+  TempDir home;
+  Program run(home);
+  EXPECT_EQ(run.data("query_base_settings")["setting_id"], "");  // the catalog is ready
+  const std::filesystem::path db = catalog_file(home);
+  ASSERT_TRUE(std::filesystem::exists(db));
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db.string() + suffix);
+
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(run.call("app_setup", setup_request()), R"({"code":"FAIL","msg":"error.db","data":null})");
+    EXPECT_EQ(run.call("query_store"), R"({"code":"FAIL","msg":"error.db","data":null})");
+  }
+  EXPECT_EQ(run.data("need_password"), true);
+  run.stop();
+  EXPECT_FALSE(std::filesystem::exists(db));
 }
 
 }  // namespace

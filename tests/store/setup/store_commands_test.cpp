@@ -155,37 +155,55 @@ TEST_F(StoreCommands, ModifyKeepsMaskedKeysAndSavesEveryChangedField) {
   EXPECT_EQ(modify_store_info(ctx(), modify_args(id, listed)).to_json(), OK);
   EXPECT_EQ(serial::debug_text(row()), serial::debug_text(before));
 
-  // Masked keys and new values elsewhere: no store check (the endpoint leads nowhere), every value saved,
-  // the keys and their nonce untouched.
-  std::atomic<int> requests = 0;
-  LocalServer elsewhere([&](const auto&, auto& res) { ++requests; res.status = 403; }, service_text("local_cert"),
-                        service_text("local_key"));
+  // Masked keys and a new name and type only: the keys go nowhere new, so no store check.
   ModifyStoreInfoArgs m = modify_args(id, listed);
   m.store_type = 3;
   m.name = "renamed";
-  m.region = "eu-west-1";
-  m.bucket_name = "orvel-other";
-  m.endpoint = "127.0.0.1:" + std::to_string(elsewhere.port());
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(modify_store_info(ctx(), m).to_json(), OK);
+  const serial::StoreInfo renamed = row();
+  EXPECT_EQ(renamed.type_id, 3);
+  EXPECT_EQ(renamed.name, "renamed");
+  EXPECT_GT(*renamed.mtime, *before.mtime);
+  EXPECT_EQ(renamed.ctime, before.ctime);
+
+  // Masked keys and a new endpoint: the stored keys must pass the store check there first. A refusal
+  // answers FAIL and saves nothing.
+  std::atomic<int> requests = 0;
+  std::string credential;
+  LocalServer elsewhere(
+      [&](const httplib::Request& req, httplib::Response& res) {
+        if (requests++ == 0) credential = req.get_param_value("X-Amz-Credential");
+        res.status = 403;
+      },
+      service_text("local_cert"), service_text("local_key"));
+  m.endpoint = "127.0.0.1:" + std::to_string(elsewhere.port());
+  EXPECT_EQ(modify_store_info(ctx(), m).to_json(), fail_text("error.object.storage.invalid"));
+  EXPECT_GE(requests, 1);
+  EXPECT_EQ(credential.rfind(std::string(test::STORE_ACCESS_KEY) + "/", 0), 0u) << credential;
+  EXPECT_EQ(serial::debug_text(row()), serial::debug_text(renamed));
+
+  // A new region and bucket on a store that takes the stored keys: every value saved, the keys and their
+  // nonce untouched.
+  m.endpoint = test::s3rver_endpoint();
+  m.region = "eu-west-1";
+  m.bucket_name = "orvel-other";
+  EXPECT_EQ(modify_store_info(ctx(), m).to_json(), OK);
   const serial::StoreInfo changed = row();
-  EXPECT_EQ(requests, 0);
-  EXPECT_EQ(changed.type_id, 3);
-  EXPECT_EQ(changed.name, "renamed");
   EXPECT_EQ(changed.region, "eu-west-1");
   EXPECT_EQ(changed.bucket_name, "orvel-other");
   EXPECT_EQ(changed.endpoint, m.endpoint);
-  EXPECT_GT(*changed.mtime, *before.mtime);
-  EXPECT_EQ(changed.ctime, before.ctime);
   EXPECT_EQ(changed.access_key, before.access_key);
   EXPECT_EQ(changed.secret_key, before.secret_key);
   EXPECT_EQ(changed.nonce, before.nonce);
 
   // New keys go through the store check first: refused there, nothing changes.
+  m.endpoint = "127.0.0.1:" + std::to_string(elsewhere.port());
   m.access_key = test::STORE_ACCESS_KEY;
   m.secret_key = "new-secret-value";
+  const int before_new_keys = requests;
   EXPECT_EQ(modify_store_info(ctx(), m).to_json(), fail_text("error.object.storage.invalid"));
-  EXPECT_GE(requests, 1);
+  EXPECT_GT(requests, before_new_keys);
   EXPECT_EQ(serial::debug_text(row()), serial::debug_text(changed));
 
   // Accepted: a new nonce and both keys sealed anew under it.

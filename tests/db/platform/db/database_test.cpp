@@ -232,6 +232,84 @@ TEST_F(DatabaseTest, TheStatementLogWritesEveryStatementWithoutByteValues) {
   EXPECT_EQ(*stored->front().find("s"), DbValue("check"));
 }
 
+TEST_F(DatabaseTest, EmptyBytesAreStoredAsAnEmptyBlobNotNull) {
+  ASSERT_TRUE(db.exec("CREATE TABLE t (b BLOB);"));
+  ASSERT_TRUE(db.exec("insert into t (b) values (?)", {DbValue(DbBytes{})}));
+  EXPECT_EQ(scalar("select typeof(b) from t"), DbValue("blob"));
+  EXPECT_EQ(scalar("select b from t"), DbValue(DbBytes{}));
+  EXPECT_EQ(scalar("select count(1) from t where b = x''"), DbValue(std::int64_t{1}));
+}
+
+// Another connection changes the table under a statement this handle has cached.
+TEST_F(DatabaseTest, CachedSelectsAnswerWithTheLayoutAfterASchemaChange) {
+  Database other;
+  ASSERT_TRUE(other.connect("sqlite://" + dir.file("data.db")));
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a TEXT, b TEXT);"));
+  ASSERT_TRUE(db.exec("insert into t (a, b) values ('A', 'B')"));
+  const auto columns = [&] {
+    auto rows = db.query("select * from t");
+    EXPECT_TRUE(rows) << (rows ? "" : rows.error().message);
+    std::vector<std::pair<std::string, DbValue>> out;
+    if (!rows || rows->empty()) return out;
+    for (const auto& [name, value] : rows->front().entries())
+      out.emplace_back(*name.get_if<std::string>(), value);
+    return out;
+  };
+  using Layout = std::vector<std::pair<std::string, DbValue>>;
+  EXPECT_EQ(columns(), (Layout{{"a", DbValue("A")}, {"b", DbValue("B")}}));
+
+  ASSERT_TRUE(other.exec("alter table t add column c BLOB"));
+  ASSERT_TRUE(other.exec("update t set c = '[1,2]'"));
+  EXPECT_EQ(columns(), (Layout{{"a", DbValue("A")}, {"b", DbValue("B")}, {"c", DbValue(DbArray{1u, 2u})}}));
+
+  ASSERT_TRUE(other.exec("alter table t drop column a"));
+  EXPECT_EQ(columns(), (Layout{{"b", DbValue("B")}, {"c", DbValue(DbArray{1u, 2u})}}));
+}
+
+// The catalog file deleted while the handle is in use: nothing reports success and nothing makes a new,
+// empty file in its place.
+TEST_F(DatabaseTest, ADeletedFileFailsEveryUseAndIsNeverCreatedAgain) {
+  ASSERT_TRUE(db.exec("CREATE TABLE t (id TEXT);"));
+  auto held = db.begin();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(held->exec("insert into t (id) values ('in flight')"));
+  {
+    auto idle = db.acquire();  // a second connection, given back idle
+    ASSERT_TRUE(idle);
+  }
+  namespace fs = std::filesystem;
+  const fs::path file = dir.file("data.db");
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+
+  EXPECT_FALSE(held->exec("insert into t (id) values ('lost')"));
+  EXPECT_FALSE(held->commit());
+  // The idle connections are closed one by one, then new ones fail to open.
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(db.exec("insert into t (id) values ('lost')"));
+    EXPECT_FALSE(db.begin());
+    EXPECT_FALSE(db.query("select * from t"));
+  }
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// A replaced file is not the one the open connections hold either.
+TEST_F(DatabaseTest, AReplacedFileFailsTheConnectionsOfTheOldOne) {
+  ASSERT_TRUE(db.exec("CREATE TABLE t (id TEXT);"));
+  namespace fs = std::filesystem;
+  const fs::path file = dir.file("data.db");
+  {
+    Database fresh;
+    ASSERT_TRUE(fresh.connect("sqlite://" + dir.file("fresh.db")));
+    ASSERT_TRUE(fresh.exec("CREATE TABLE t (id TEXT);"));
+  }
+  fs::rename(dir.file("fresh.db"), file);
+  EXPECT_FALSE(db.exec("insert into t (id) values ('lost')"));
+  // Connections opened afterwards use the file now in place.
+  EXPECT_TRUE(db.exec("insert into t (id) values ('kept')"));
+  EXPECT_EQ(scalar("select count(1) from t"), DbValue(std::int64_t{1}));
+}
+
 TEST(PageRequest, ArithmeticIsSaturatingAndReportsDefaults) {
   constexpr auto MAX = std::numeric_limits<std::int64_t>::max();
   struct Case {

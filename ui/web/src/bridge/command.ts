@@ -18,6 +18,20 @@ export interface ResponseResult {
 // Shown when an answer carries no failure text of its own; the catalogue translates it.
 const GENERIC_FAILURE_KEY = 'failed';
 
+/** Sees every failure of every command, before the caller does. */
+export type FailureObserver = (name: string, failure: FieldErrors[]) => void;
+
+const failureObservers = new Set<FailureObserver>();
+
+/**
+ * Lets `observer` see every command failure (the start gate watches for the locked-key answer that any
+ * view may get); returns the function that stops it.
+ */
+export function observeFailures(observer: FailureObserver): () => void {
+  failureObservers.add(observer);
+  return () => failureObservers.delete(observer);
+}
+
 /** Calls the native command `name`; rejects with a list of `FieldErrors`. */
 export async function callCommand<T = any>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   if (mockEnabled()) {
@@ -30,19 +44,27 @@ export async function callCommand<T = any>(name: string, args: Record<string, un
   } catch (reason) {
     const text = reasonText(reason);
     console.error('error', text, name);
-    throw failureOf(text);
+    throw failed(name, text);
   }
   if (!isEnvelope(answer)) {
     console.error('error', 'answer is no result envelope', name);
-    throw failureOf(GENERIC_FAILURE_KEY);
+    throw failed(name, GENERIC_FAILURE_KEY);
   }
   if (answer.code === 'SUCCESS') return camelizeKeys(answer.data) as T;
   console.log('msg ', name, answer.msg);
-  throw failureOf(typeof answer.msg === 'string' && answer.msg !== '' ? answer.msg : GENERIC_FAILURE_KEY);
+  throw failed(name, typeof answer.msg === 'string' && answer.msg !== '' ? answer.msg : GENERIC_FAILURE_KEY);
 }
 
-function failureOf(text: string): FieldErrors[] {
-  return parseMessageLines(text.split('\n'));
+function failed(name: string, text: string): FieldErrors[] {
+  const failure = parseMessageLines(text.split('\n'));
+  for (const observer of failureObservers) {
+    try {
+      observer(name, failure);
+    } catch (error) {
+      console.error('failure observer failed', name, error);
+    }
+  }
+  return failure;
 }
 
 function isEnvelope(answer: unknown): answer is ResponseResult {

@@ -28,7 +28,12 @@ export function failureTexts(failure: unknown, t: Translate): string[] {
 
 /** A failure as one message-bar text: the translated keys joined by ";". */
 export function failureMessage(failure: unknown, t: Translate): string {
-  return failureTexts(failure, t).join(';');
+  return keysMessage(flattenErrors(Array.isArray(failure) ? (failure as FieldErrors[]) : []), t);
+}
+
+/** Message keys as one message-bar text, by the same rule. */
+export function keysMessage(keys: string[], t: Translate): string {
+  return keys.map((key) => t(key)).join(';');
 }
 
 function parseLine(line: string): FieldErrors {

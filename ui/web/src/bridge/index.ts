@@ -1,12 +1,13 @@
 // The page's bridge to the native side. Views use `callCommand` (and the display rule for its failures);
 // the lower operations serve shell plugins, events and local file addresses.
 
-export { callCommand, type ResponseResult } from './command';
+export { callCommand, observeFailures, type FailureObserver, type ResponseResult } from './command';
 export { camelizeKeys, toCamelCase } from './convert';
 export {
   failureMessage,
   failureTexts,
   flattenErrors,
+  keysMessage,
   parseMessageLines,
   type FieldErrors,
   type Translate,

@@ -1,6 +1,10 @@
-// The partial English table; a key it lacks is looked up in the Chinese one.
+// The partial English table; a key it lacks is looked up in the Chinese one. Every key the native side
+// can send has an English text (native-errors.ts).
+
+import { nativeErrorsEn } from './native-errors';
 
 export default {
+  ...nativeErrorsEn,
   failed: 'Action failed',
   success: 'Action was successful',
   appTitle: 'Orvel Drive',
@@ -35,7 +39,6 @@ export default {
   },
   'settings.error.secret.key.invalid': '密钥非法',
   'settings.error.secret.key.length.exceed': '密钥长度超过20',
-  'settings.error.password.invalid': '密码非法',
   'settings.error.password.not.match': '两次输入的密码不一致',
   'settings.error.password.required': '密码不能为空',
   'transfer.mission.downloading': 'Downloading',

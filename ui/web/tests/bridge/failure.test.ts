@@ -53,7 +53,7 @@ describe('error display rule', () => {
 
   it('shows a single text without separator, and a key without text as the key', () => {
     expect(failureMessage(parseMessageLines(['settings.error.password.incorrect']), t)).toBe('密码不正确');
-    expect(failureMessage(parseMessageLines(['error.gfile.file.not.exists']), t)).toBe('error.gfile.file.not.exists');
+    expect(failureMessage(parseMessageLines(['error.no.such.key']), t)).toBe('error.no.such.key');
   });
 
   it('gives the overlay one translated text per key', () => {

@@ -1,0 +1,74 @@
+#include "app/gfile/commands/trash_commands.h"
+
+#include "app/error_chain.h"
+#include "app/gfile/trash/trash.h"
+#include "platform/log/log.h"
+#include "platform/log/span.h"
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+constexpr std::string_view API_TARGET = "orvel_depot_lib::gfile::api";
+constexpr std::string_view SERVICE_TARGET = "orvel_depot_lib::gfile::service";
+
+// Ids as a span field: "[a, b]".
+std::string id_list_text(const TextList& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + ids[i];
+  return out + "]";
+}
+
+ResponseResult ok_or_fail(const Result<void>& done) {
+  if (!done) return ResponseResult::fail(done.error());
+  return ResponseResult::success(std::string("OK"));
+}
+
+}  // namespace
+
+ResponseResult delete_files(AppContext& ctx, const FileIdsArgs& args) {
+  const log::Span span(API_TARGET, "delete_files", {{"file_ids", id_list_text(args.file_ids)}});
+  auto moved = move_to_trash(ctx, args.file_ids);
+  if (!moved && !moved.error().is(AppErrorKind::InvalidParameter)) {
+    log::error(API_TARGET, "delete file error {}", moved.error().debug());
+  }
+  return ok_or_fail(moved);
+}
+
+ResponseResult query_to_delete_files(AppContext& ctx) {
+  const log::Span span(API_TARGET, "query_to_delete_files");
+  auto page = list_trash(ctx);
+  if (!page) return ResponseResult::fail(AppError(AppErrorKind::Db));
+  return ResponseResult::success(*page);
+}
+
+ResponseResult restore_delete_files(AppContext& ctx, const IdsArgs& args) {
+  const log::Span span(API_TARGET, "restore_delete_files", {{"ids", id_list_text(args.ids)}});
+  auto restored = restore_from_trash(ctx, args.ids);
+  // The restore stands or falls as a whole; a failure is reported instead of an "OK" that restored nothing.
+  if (!restored) log::error(SERVICE_TARGET, "restore files err {}", restored.error().debug());
+  return ok_or_fail(restored);
+}
+
+ResponseResult do_delete_files(AppContext& ctx, const DoDeleteFilesArgs& args) {
+  const log::Span span(API_TARGET, "do_delete_files",
+                       {{"ids", id_list_text(args.ids)}, {"is_delete_all", args.is_delete_all}});
+  delete_for_good(ctx, args.ids, args.is_delete_all);
+  return ResponseResult::success(std::string("OK"));
+}
+
+void register_trash_commands(Dispatcher& dispatcher) {
+  dispatcher.add(DELETE_FILES, [](FileIdsArgs args, const CallContext&) -> CommandReply {
+    return delete_files(*CONTEXT, args).to_json();
+  });
+  dispatcher.add(QUERY_TO_DELETE_FILES, [](NoArgs, const CallContext&) -> CommandReply {
+    return query_to_delete_files(*CONTEXT).to_json();
+  });
+  dispatcher.add(RESTORE_DELETE_FILES, [](IdsArgs args, const CallContext&) -> CommandReply {
+    return restore_delete_files(*CONTEXT, args).to_json();
+  });
+  dispatcher.add(DO_DELETE_FILES, [](DoDeleteFilesArgs args, const CallContext&) -> CommandReply {
+    return do_delete_files(*CONTEXT, args).to_json();
+  });
+}
+
+}  // namespace orvel_depot_lib::gfile

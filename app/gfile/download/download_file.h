@@ -1,0 +1,39 @@
+// download_file: one catalog file back from its store, decrypted into a local file.
+//
+// The destination is `dst_path` joined with `dst_name`, or, without one, with the file's folder path
+// in the catalog (each name mapped to one safe path component; the result must stay inside
+// `dst_path`). A destination of the file's size modified after the row's mtime is current and left
+// alone. Otherwise every chunk object is fetched through a presigned GET into its encrypted chunk file
+// "download/<id>/<id>_<i>.enc" and decrypted, strictly in chunk order, into a temporary file beside the
+// destination, which takes the destination's name only once every chunk has arrived whole with a 2xx
+// answer and decrypted. Several chunk GETs of one file are in flight at once (a window of
+// FETCHES_IN_FLIGHT ahead of the decryption), each chunk fetched under its (file, chunk) lock and its
+// chunk file moved into place only after it decrypted. On any failure every temporary is removed and
+// the destination keeps what it held before.
+//
+// Progress goes to the task row `task_id` ("0": none) as download_progress.h says. A set `cancelled`
+// flag ends the call before its next chunk (its temporaries removed) with DownloadTaskNotExistsError.
+//
+// Blocking; runs on the caller's thread plus its fetch threads. Any number of calls may run at once.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "app/catalog/context.h"
+#include "app/error.h"
+
+namespace orvel_depot_lib::gfile {
+
+inline constexpr std::size_t FETCHES_IN_FLIGHT = 4;
+
+// Errors, each ending the call: Db, FileNotExists ("file <id> not exists" logged), FileMetaNotExists,
+// the folder path's errors, InvalidParameter for a destination outside `dst_path` or an unusable row,
+// IOError, StoreNotExistsError, the store client's and presigning errors, ReqwestError,
+// DownloadFileGetObjectFailed, DecryptChunkError.
+Result<void> download_file(AppContext& ctx, const std::string& task_id, const std::string& file_id,
+                           const std::string& dst_path, const std::optional<std::string>& dst_name,
+                           const std::atomic<bool>* cancelled = nullptr);
+
+}  // namespace orvel_depot_lib::gfile

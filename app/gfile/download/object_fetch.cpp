@@ -1,0 +1,112 @@
+#include "app/gfile/download/object_fetch.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/catalog/key_custody.h"
+#include "app/gfile/object_storage/object_operations.h"
+#include "core/random.h"
+#include "platform/http/http_client.h"
+#include "platform/log/log.h"
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+constexpr std::string_view TARGET = "orvel_depot_lib::gfile::download";
+constexpr std::size_t WRITE_BUFFER = 1 << 20;
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+Result<void> fetch_object(const std::string& url, const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
+  if (!out) return AppError::io("create " + path.filename().string() + ": " + std::strerror(errno));
+  std::setvbuf(out.get(), nullptr, _IOFBF, WRITE_BUFFER);
+  bool write_failed = false;
+  http::Request get;
+  get.method = "GET";
+  get.url = url;
+  get.want_body = is_success;
+  get.body_sink = [&](std::string_view piece) -> Expected<void, std::string> {
+    if (std::fwrite(piece.data(), 1, piece.size(), out.get()) != piece.size()) {
+      write_failed = true;
+      return Unexpected{std::string("write failed")};
+    }
+    return {};
+  };
+  auto reply = http::send(get, StoreClient::limits());
+  if (write_failed) return AppError::io("write " + path.filename().string() + ": " + std::strerror(errno));
+  if (!reply) return reply.error();
+  if (!is_success(reply->status)) {
+    log::error(TARGET, "get object response status {}", reply->status);
+    return AppError(AppErrorKind::DownloadFileGetObjectFailed);
+  }
+  if (std::fflush(out.get()) != 0) return AppError::io("write " + path.filename().string() + ": " + std::strerror(errno));
+  return {};
+}
+
+Result<std::string> presigned_get(AppContext& ctx, const StoreAccess& store, std::string key) {
+  const ObjectKeys keys = object_keys_of(ctx);
+  auto url = get_object_presigned_url(store, keys, std::move(key));
+  if (!url) return url.error();
+  log::debug(TARGET, "get object presignedurl {}", http::redact_url(*url));
+  return url;
+}
+
+std::filesystem::path temporary_path(const std::filesystem::path& final_path) {
+  const auto suffix = random_hex(8).value_or("0");
+  return final_path.parent_path() / (final_path.filename().string() + ".tmp-" + suffix);
+}
+
+Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return AppError::io("rename " + to.filename().string() + ": " + ec.message());
+  return {};
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+NamedLocks::Guard& NamedLocks::Guard::operator=(Guard&& other) noexcept {
+  if (this != &other) {
+    release();
+    owner_ = other.owner_;
+    name_ = std::move(other.name_);
+    other.owner_ = nullptr;
+  }
+  return *this;
+}
+
+void NamedLocks::Guard::release() {
+  if (owner_ == nullptr) return;
+  {
+    std::lock_guard lock(owner_->mutex_);
+    owner_->held_.erase(name_);
+  }
+  owner_->freed_.notify_all();
+  owner_ = nullptr;
+}
+
+NamedLocks::Guard NamedLocks::acquire(std::string name) {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return !held_.contains(name); });
+  held_.insert(name);
+  return Guard(this, std::move(name));
+}
+
+NamedLocks& chunk_locks() {
+  static NamedLocks locks;
+  return locks;
+}
+
+}  // namespace orvel_depot_lib::gfile

@@ -1,0 +1,67 @@
+// Fetching one stored object through a presigned GET into a local file, and the locks that keep two
+// fetches of one (file, chunk) apart.
+//
+// A fetch writes only a temporary file next to its final name; the caller moves it into place once the
+// contents have also decrypted, so no reader ever takes a partial or refused object for a current one.
+// Only a 2xx answer with its complete body counts as fetched.
+//
+// Thread-safe: fetches share nothing but the lock set, whose guards may be released from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "app/catalog/context.h"
+#include "app/error.h"
+#include "app/gfile/object_storage/store_client.h"
+
+namespace orvel_depot_lib::gfile {
+
+// Sends a GET to `url` and writes the body to `path` (created or emptied) as it arrives. Only 200–299:
+// any other status logs "get object response status N" and is DownloadFileGetObjectFailed; a transport
+// failure or a body cut short is ReqwestError; a file that cannot be written is IOError.
+Result<void> fetch_object(const std::string& url, const std::filesystem::path& path);
+
+// The presigned GET address of object `key` (below the user code) of the store `store`.
+Result<std::string> presigned_get(AppContext& ctx, const StoreAccess& store, std::string key);
+
+// A temporary name next to `final_path`, unique to this call.
+std::filesystem::path temporary_path(const std::filesystem::path& final_path);
+// Moves `from` over `to`; IOError when it cannot.
+Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a file if it is there, ignoring errors.
+void remove_quietly(const std::filesystem::path& path);
+
+// A set of named locks. A Guard holds one name until it is destroyed or released, on any thread.
+class NamedLocks {
+ public:
+  class Guard {
+   public:
+    Guard() = default;
+    Guard(NamedLocks* owner, std::string name) : owner_(owner), name_(std::move(name)) {}
+    Guard(Guard&& other) noexcept : owner_(other.owner_), name_(std::move(other.name_)) { other.owner_ = nullptr; }
+    Guard& operator=(Guard&& other) noexcept;
+    ~Guard() { release(); }
+    void release();
+
+   private:
+    NamedLocks* owner_ = nullptr;
+    std::string name_;
+  };
+
+  // Waits until no guard holds `name`, then holds it.
+  Guard acquire(std::string name);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::set<std::string> held_;
+};
+
+// The process-wide locks of chunk and thumbnail fetches, named "<file id or thumbnail key>_<index>".
+NamedLocks& chunk_locks();
+
+}  // namespace orvel_depot_lib::gfile

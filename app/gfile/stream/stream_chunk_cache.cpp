@@ -1,0 +1,79 @@
+#include "app/gfile/stream/stream_chunk_cache.h"
+
+#include <memory>
+
+#include "app/gfile/download/chunk_decrypt.h"
+#include "app/gfile/download/local_paths.h"
+#include "app/gfile/download/object_fetch.h"
+#include "platform/log/log.h"
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+constexpr std::string_view TARGET = "orvel_depot_lib::gfile::download";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+Result<void> build_chunk(AppContext& ctx, const serial::FileInfo& info, const serial::FileMeta& meta,
+                         const StoreAccess& store, std::uint64_t index, const std::filesystem::path& encrypted,
+                         const std::filesystem::path& decrypted) {
+  log::debug(TARGET, "s3_store");
+  const bool have_encrypted = check_file_exists(encrypted, *info.mtime);
+  const std::filesystem::path fetched = have_encrypted ? encrypted : temporary_path(encrypted);
+  const std::filesystem::path plain = temporary_path(decrypted);
+  auto result = [&]() -> Result<void> {
+    if (!have_encrypted) {
+      auto url = presigned_get(ctx, store, *info.object_key + "/" + std::to_string(index));
+      if (!url) return url.error();
+      if (auto got = fetch_object(*url, fetched); !got) return got.error();
+    }
+    log::debug(TARGET, "create enc file done");
+    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(plain.c_str(), "wb"));
+    if (!out) return AppError::io("create decrypted chunk");
+    DownloadProgress progress{.task_id = std::string(NO_TASK_ID), .total = static_cast<std::uint64_t>(*info.size)};
+    if (auto opened = decrypt_chunk_file(ctx, out.get(), fetched, meta, {.index = index}, progress); !opened) {
+      return opened.error();
+    }
+    if (std::fflush(out.get()) != 0) return AppError::io("write decrypted chunk");
+    out.reset();
+    if (!have_encrypted) {
+      if (auto moved = move_into_place(fetched, encrypted); !moved) return moved.error();
+    }
+    return move_into_place(plain, decrypted);
+  }();
+  if (!result) {
+    // An encrypted chunk that does not open is not current either: it goes with the temporaries.
+    remove_quietly(fetched);
+    remove_quietly(plain);
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<std::string> get_stream_chunk_file(AppContext& ctx, const serial::FileInfo& info,
+                                          const serial::FileMeta& meta, const StoreAccess& store,
+                                          std::uint64_t index) {
+  if (!info.id || !info.object_key || !info.mtime || !info.size || *info.size < 0 || !check_path_id(*info.object_key)) {
+    return AppError(AppErrorKind::InvalidParameter);
+  }
+  auto dir = chunk_folder(ctx, *info.id);
+  if (!dir) return dir.error();
+  const std::filesystem::path decrypted = *dir / decrypted_chunk_name(*info.id, index);
+  const std::filesystem::path encrypted = *dir / encrypted_chunk_name(*info.id, index);
+  log::debug(TARGET, "decrypt_file_path:{}", decrypted.string());
+  if (check_file_exists(decrypted, *info.mtime)) return decrypted.string();
+
+  const NamedLocks::Guard guard = chunk_locks().acquire(*info.id + "_" + std::to_string(index));
+  // Built by the request that held the lock before this one.
+  if (check_file_exists(decrypted, *info.mtime)) return decrypted.string();
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (auto built = build_chunk(ctx, info, meta, store, index, encrypted, decrypted); !built) return built.error();
+  log::debug(TARGET, "create decrypt file done");
+  return decrypted.string();
+}
+
+}  // namespace orvel_depot_lib::gfile

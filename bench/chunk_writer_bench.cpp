@@ -1,0 +1,52 @@
+// Sealing full 4 MiB chunks as the chunk writer does, against the bare libsodium segment loop over the
+// same buffers. Compare bytes_per_second of the two in one run.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include "app/gfile/chunk_cipher.h"
+
+namespace {
+
+using namespace orvel_depot_lib;
+
+constexpr std::size_t CHUNK = 4'194'304;
+constexpr std::size_t SEGMENT = 16'384;
+
+struct Buffers {
+  gfile::ChunkKey key{};
+  gfile::NoncePrefix prefix{};
+  Bytes plain = Bytes(CHUNK, 0x5a);
+  Bytes sealed = Bytes(gfile::sealed_chunk_len(CHUNK, SEGMENT));
+};
+
+void BM_ChunkWriterSeal(benchmark::State& state) {
+  Buffers b;
+  std::uint64_t index = 0;
+  for (auto _ : state) {
+    gfile::seal_chunk(b.key, gfile::chunk_stream_prefix(b.prefix, index++), b.plain, SEGMENT, b.sealed);
+    benchmark::DoNotOptimize(b.sealed.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CHUNK));
+}
+
+void BM_RawLibsodium(benchmark::State& state) {
+  Buffers b;
+  unsigned char nonce[24] = {};
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < CHUNK / SEGMENT; ++k) {
+      nonce[22] = static_cast<unsigned char>(k);
+      nonce[23] = k + 1 == CHUNK / SEGMENT;
+      std::uint8_t* out = b.sealed.data() + k * (SEGMENT + 16);
+      crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out, out + SEGMENT, nullptr, b.plain.data() + k * SEGMENT,
+                                                          SEGMENT, nullptr, 0, nullptr, nonce, b.key.data());
+    }
+    benchmark::DoNotOptimize(b.sealed.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CHUNK));
+}
+
+BENCHMARK(BM_RawLibsodium)->MinTime(1.0);
+BENCHMARK(BM_ChunkWriterSeal)->MinTime(1.0);
+BENCHMARK(BM_RawLibsodium)->MinTime(1.0);
+
+}  // namespace

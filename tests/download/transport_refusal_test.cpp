@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "app/gfile/download/download_worker.h"
+#include "app/gfile/tables/download_task_table.h"
+#include "tests/download/download_fixture.h"
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+using test::LocalServer;
+using test::random_content;
+using test::service_text;
+
+class TransportRefusal : public test::DownloadCatalog {};
+
+TEST_F(TransportRefusal, AnswersOtherThanAComplete2xxBodyFailTheTask) {
+  struct Case { const char* what; int status; bool cut_short; const char* key; };
+  const std::vector<Case> cases = {
+      {"300", 300, false, "error.download.get.object.failed"},
+      {"403", 403, false, "error.download.get.object.failed"},
+      {"404", 404, false, "error.download.get.object.failed"},
+      {"500", 500, false, "error.download.get.object.failed"},
+      {"a body cut short", 200, true, "error.reqwest"},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.what);
+    const auto f = add_file("t" + std::to_string(n) + ".bin", random_content(50'000, 90 + n));
+    const std::string sealed = sealed_chunk(f, 0);
+    LocalServer server(
+        [&](const httplib::Request&, httplib::Response& res) {
+          res.status = c.status;
+          if (!c.cut_short) {
+            res.set_content(sealed, "application/octet-stream");
+            return;
+          }
+          // Announces the whole object, sends half of it and drops the connection.
+          res.set_content_provider(sealed.size(), "application/octet-stream",
+                                   [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;
+                                     return sink.write(sealed.data(), sealed.size() / 2);
+                                   });
+        },
+        service_text("local_cert"), service_text("local_key"));
+    move_to_local_store(f, server.port());
+    auto task = new_file_download_task(f.id, root_bytes(),
+                                       *f.info.size);
+    ASSERT_TRUE(FileDownloadTaskTable::insert(ctx().db, *task));
+    run_download_task(ctx(), *task->id);
+    auto row = FileDownloadTaskTable::select_by_id(ctx().db, *task->id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->status, TASK_FAILED);
+    EXPECT_EQ((*row)->err_msg, c.key);
+    EXPECT_TRUE(names_in(download_root()).empty());
+    EXPECT_TRUE(names_in(chunk_dir(f.id)).empty());
+  }
+}
+
+}  // namespace
+}  // namespace orvel_depot_lib::gfile

@@ -1,0 +1,316 @@
+// Transfer lists, their progress events, task removal and the trash, through the program itself: its
+// bridge, its workers and s3rver over TLS.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/upload/program_fixture.h"
+
+namespace orvel_depot_lib::test {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t MIB = 1 << 20;
+
+// The program's event stream, listened to for one event name, read on a thread of its own. Each event
+// is kept with the moment it arrived.
+class EventStream {
+ public:
+  EventStream(ProgramRun& run, const std::string& event) : client_("127.0.0.1", run.port()) {
+    client_.set_default_headers({{"X-Orvel-Token", run.token()}});
+    client_.set_read_timeout(120, 0);
+    thread_ = std::thread([this] {
+      client_.Get("/__ovd/events", [this](const char* data, std::size_t size) {
+        take(std::string(data, size));
+        return !stop_.load();
+      });
+    });
+    EXPECT_EQ(run.post("event.listen", {{"event", event}})->status, 200);
+  }
+  ~EventStream() {
+    stop_ = true;
+    client_.stop();
+    thread_.join();
+  }
+  std::vector<std::pair<Clock::time_point, json>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  // Splits the stream into "data: …" lines; each carries one event's name and payload.
+  void take(const std::string& piece) {
+    std::lock_guard lock(mutex_);
+    pending_ += piece;
+    for (std::size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
+      const std::string line = pending_.substr(0, end);
+      if (line.rfind("data:", 0) != 0) continue;
+      auto message = json::parse(line.substr(5), nullptr, false);
+      if (!message.is_object() || !message.contains("payload")) continue;
+      events_.emplace_back(Clock::now(), std::move(message["payload"]));
+    }
+  }
+
+  httplib::Client client_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string pending_;
+  std::vector<std::pair<Clock::time_point, json>> events_;
+};
+
+class TransferProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_ = std::make_unique<ProgramRun>(home_);
+    ASSERT_EQ(run_->call("app_setup", setup_request()).value("code", ""), "SUCCESS");
+    auto settings = catalog_.rows("select user_code, nonce from settings");
+    ASSERT_EQ(settings.size(), 1u);
+    bucket_ = std::make_unique<ProgramBucket>(settings[0][0], settings[0][1]);
+  }
+
+  // Uploads one file of `size` bytes into folder `pid` and waits until it is done; its id.
+  std::string upload(const std::string& name, std::uint64_t size, const std::string& pid = "0") {
+    const auto path = sources_.path() / name;
+    write_file(path, random_content(size, static_cast<unsigned>(size)));
+    EXPECT_EQ(run_->call("upload_files", {{"filePaths", {path.string()}}, {"toFolderId", pid}}).value("code", ""),
+              "SUCCESS");
+    std::string id;
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto rows = catalog_.rows("select f.id from file_info f join file_upload_task t on t.file_id = f.id "
+                                    "where t.status = 1 and f.size = " + std::to_string(size));
+          if (rows.empty()) return false;
+          id = rows[0][0];
+          return true;
+        },
+        120s));
+    return id;
+  }
+  std::string start_upload(const std::string& name, std::uint64_t size) {
+    const auto path = sources_.path() / name;
+    write_file(path, random_content(size, 3));
+    EXPECT_EQ(run_->call("upload_files", {{"filePaths", {path.string()}}, {"toFolderId", "0"}}).value("code", ""),
+              "SUCCESS");
+    return path.string();
+  }
+  std::string scalar(const std::string& sql) {
+    auto rows = catalog_.rows(sql);
+    return rows.empty() || rows[0].empty() ? "" : rows[0][0];
+  }
+  json data(const std::string& cmd, const json& args = json::object()) {
+    const json answer = run_->call(cmd, args);
+    EXPECT_EQ(answer.value("code", ""), "SUCCESS") << cmd << ": " << answer.dump();
+    return answer.value("data", json());
+  }
+  bool has_object(const std::string& key) { return bucket_->object(key).has_value(); }
+  std::string object_key_of(const std::string& id) {
+    return scalar("select object_key from file_info where id = '" + id + "'");
+  }
+  // Every regular file below the download root whose name is `name`.
+  std::vector<std::filesystem::path> downloaded(const std::string& name) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home_.path() / "data", ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file() && it->path().filename() == name) found.push_back(it->path());
+    }
+    return found;
+  }
+
+  TempDir home_;
+  TempDir sources_;
+  CatalogFile catalog_{home_};
+  std::unique_ptr<ProgramRun> run_;
+  std::unique_ptr<ProgramBucket> bucket_;
+};
+
+TEST_F(TransferProgram, RunningListPushesProgressUntilTheUploadIsDone) {
+  EventStream stream(*run_, "uploading_progress");
+  start_upload("big.bin", 100 * MIB);
+  ASSERT_TRUE(eventually([&] { return !catalog_.rows("select id from file_upload_task").empty(); }, 10s));
+  const json first = data("query_uploading_task", {{"pageNo", 1}, {"pageSize", 10}});
+  EXPECT_EQ(first["total"], 1);
+  EXPECT_EQ(first["records"][0]["name"], "big.bin");
+
+  ASSERT_TRUE(eventually([&] { return scalar("select status from file_upload_task") == "1"; }, 180s));
+  // The monitor stops once its page holds nothing that waits or runs: no events after that.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto events = stream.events();
+        return !events.empty() && events.back().second["records"].empty();
+      },
+      10s));
+  std::this_thread::sleep_for(1s);
+  const auto events = stream.events();
+  EXPECT_TRUE(events.back().second["records"].empty());
+
+  std::uint64_t last_sent = 0;
+  std::vector<double> gaps_ms;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) gaps_ms.push_back(std::chrono::duration<double, std::milli>(events[i].first - events[i - 1].first).count());
+    for (const auto& r : events[i].second["records"]) {
+      const std::uint64_t sent = r["uploaded_bytes"];
+      EXPECT_GE(sent, last_sent) << "sent bytes went back";
+      EXPECT_LE(sent, r["cipher_size"].get<std::uint64_t>());
+      last_sent = sent;
+    }
+  }
+  ASSERT_GE(gaps_ms.size(), 5u) << "a 100 MiB upload gave too few events to measure";
+  std::sort(gaps_ms.begin(), gaps_ms.end());
+  const double median = gaps_ms[gaps_ms.size() / 2];
+  EXPECT_GE(median, 50.0);
+  EXPECT_LE(median, 250.0);
+  EXPECT_GT(last_sent, 50 * MIB);
+
+  const json finished = data("query_upload_finish_task", {{"pageNo", 1}, {"pageSize", 10}});
+  EXPECT_EQ(finished["total"], 1);
+  EXPECT_EQ(finished["records"][0]["status"], 1);
+  EXPECT_EQ(data("query_uploading_task", {{"pageNo", 0}, {"pageSize", 0}})["records"], json::array());
+}
+
+TEST_F(TransferProgram, CancellingARunningUploadRemovesItsFileAndChunks) {
+  start_upload("cancel.bin", 100 * MIB);
+  std::string task_id;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const json page = data("query_uploading_task", {{"pageNo", 1}, {"pageSize", 10}});
+        if (page["records"].empty() || page["records"][0]["status"] != 3 || page["records"][0]["uploaded_bytes"] == 0) {
+          return false;
+        }
+        task_id = page["records"][0]["id"];
+        return true;
+      },
+      60s));
+  const std::string key = scalar("select object_key from file_info");
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(data("delete_uploading_task", {{"taskId", task_id}}), "OK");
+  EXPECT_TRUE(catalog_.rows("select id from file_upload_task").empty());
+  EXPECT_TRUE(catalog_.rows("select id from file_info").empty());
+  EXPECT_TRUE(catalog_.rows("select id from file_meta").empty());
+  // The worker stopped before its next chunk: nothing of the file is in the bucket, also a while later.
+  std::this_thread::sleep_for(2s);
+  for (int i = 0; i < 25; ++i) EXPECT_FALSE(has_object(key + "/" + std::to_string(i))) << "chunk " << i;
+
+  EXPECT_EQ(data("delete_uploading_task", {{"taskId", task_id}}), "OK");  // a second removal changes nothing
+  EXPECT_EQ(data("delete_uploading_task", {{"taskId", ""}}), "OK");
+}
+
+TEST_F(TransferProgram, CancellingADownloadKeepsTheFileForALaterDownload) {
+  const std::string id = upload("keep.bin", 40 * MIB);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
+  std::string task_id;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto rows = catalog_.rows("select id, status from file_download_task");
+        if (rows.empty()) return false;
+        task_id = rows[0][0];
+        return true;
+      },
+      30s));
+  EXPECT_EQ(data("delete_downloading_task", {{"taskId", task_id}}), "OK");
+  EXPECT_TRUE(catalog_.rows("select id from file_download_task").empty());
+  EXPECT_EQ(scalar("select status from file_info where id = '" + id + "'"), "1");
+  EXPECT_TRUE(has_object(object_key_of(id) + "/0"));
+  std::this_thread::sleep_for(1s);
+  for (const auto& path : downloaded("keep.bin")) {
+    EXPECT_EQ(std::filesystem::file_size(path), 40 * MIB) << "a partial download was left at " << path;
+  }
+
+  EXPECT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
+  ASSERT_TRUE(eventually([&] { return scalar("select status from file_download_task") == "1"; }, 120s));
+  const auto copies = downloaded("keep.bin");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(copies[0]), 40 * MIB);
+  const json finished = data("query_download_finish_task", {{"pageNo", 1}, {"pageSize", 10}});
+  EXPECT_EQ(finished["records"][0]["file_id"], id);
+}
+
+TEST_F(TransferProgram, TrashRestoreAndDeleteForGood) {
+  const std::string a = upload("a.txt", 11);
+  const std::string b = upload("b.txt", 22);
+  const std::string c = upload("c.txt", 33);
+  EXPECT_EQ(data("delete_files", {{"fileIds", {a, b, c}}}), "OK");
+  EXPECT_EQ(run_->call("delete_files", {{"fileIds", json::array()}})["msg"], "error.invalid.parameter");
+
+  json trash = data("query_to_delete_files");
+  ASSERT_EQ(trash["total"], 3);
+  std::map<std::string, std::string> trash_id_of;  // file id → trash id
+  for (const auto& r : trash["records"]) trash_id_of[r["file_id"]] = r["id"];
+  std::set<std::string> names;
+  for (const auto& r : trash["records"]) names.insert(r["name"]);
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(scalar("select count(*) from file_info where status = 2"), "3");
+
+  EXPECT_EQ(data("restore_delete_files", {{"ids", {trash_id_of[a], "01NOTATRASHID0000000000000", a}}}), "OK");
+  EXPECT_EQ(scalar("select status from file_info where id = '" + a + "'"), "1");
+
+  const std::string key_b = object_key_of(b);
+  EXPECT_EQ(data("do_delete_files", {{"ids", {trash_id_of[b], trash_id_of[a]}}, {"isDeleteAll", false}}), "OK");
+  EXPECT_TRUE(catalog_.rows("select id from file_info where id = '" + b + "'").empty());
+  EXPECT_FALSE(has_object(key_b + "/0"));
+  // a's trash row left with its restore; naming it again deletes nothing.
+  EXPECT_EQ(scalar("select status from file_info where id = '" + a + "'"), "1");
+  EXPECT_TRUE(has_object(object_key_of(a) + "/0"));
+
+  const std::string key_c = object_key_of(c);
+  EXPECT_EQ(data("do_delete_files", {{"ids", json::array()}, {"isDeleteAll", true}}), "OK");
+  EXPECT_EQ(data("query_to_delete_files")["total"], 0);
+  EXPECT_FALSE(has_object(key_c + "/0"));
+  EXPECT_TRUE(catalog_.rows("select id from file_info where id = '" + c + "'").empty());
+}
+
+// A kill at any moment of a trash or restore of 1,000 entries leaves each entry either in the trash
+// (status 2 with its trash row) or out of it (status 1 without one), never half.
+TEST_F(TransferProgram, AKillDuringTrashOrRestoreLeavesNoEntryHalfMoved) {
+  run_->stop();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(catalog_.path().c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
+    for (int i = 0; i < 1000; ++i) {
+      char id[32];
+      std::snprintf(id, sizeof id, "01KILLTEST%016d", i);
+      const std::string sql = std::string("insert into file_info (id,pid,file_type,status,mtime,size) values ('") + id +
+                              "','0',400,1,1,0)";
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  json ids = json::array();
+  for (const auto& row : catalog_.rows("select id from file_info where id like '01KILLTEST%'")) ids.push_back(row[0]);
+  ASSERT_EQ(ids.size(), 1000u);
+
+  const auto half_moved = [&] {
+    return scalar("select count(*) from file_info f where f.id like '01KILLTEST%' and "
+                  "(f.status = 2) <> exists (select 1 from file_to_delete d where d.file_id = f.id)");
+  };
+  for (int round = 0; round < 4; ++round) {
+    run_ = std::make_unique<ProgramRun>(home_);
+    ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("code", ""), "SUCCESS");
+    std::thread caller;
+    if (round % 2 == 0) {
+      caller = std::thread([&] { run_->post("delete_files", {{"fileIds", ids}}); });
+    } else {
+      json trash_ids = json::array();
+      for (const auto& row : catalog_.rows("select id from file_to_delete")) trash_ids.push_back(row[0]);
+      caller = std::thread([&, trash_ids] { run_->post("restore_delete_files", {{"ids", trash_ids}}); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 40 * round));
+    run_->kill();
+    caller.join();
+    EXPECT_EQ(half_moved(), "0") << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace orvel_depot_lib::test

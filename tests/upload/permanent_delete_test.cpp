@@ -1,0 +1,143 @@
+// Deleting entries for good: objects only once no row names them any more, local leftovers, a folder
+// with its subtree (parent loops included), and failures that keep every row for a retry.
+#include "app/gfile/service/permanent_delete.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/gfile/tables/trash_table.h"
+#include "app/gfile/upload/chunked_upload.h"
+#include "app/gfile/upload/upload_task.h"
+#include "tests/upload/upload_fixture.h"
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+using test::LocalServer;
+using test::QueuedFile;
+using test::service_text;
+
+class PermanentDelete : public ::testing::Test {
+ protected:
+  QueuedFile uploaded(const std::string& name, const std::string& content, const std::string& store) {
+    QueuedFile q = catalog_.queue_file(name, content, store);
+    EXPECT_TRUE(handle_upload_file_task(catalog_.ctx(), *q.task.id, {}, stop_));
+    return q;
+  }
+  // A copy as copy_files makes it: a new row naming the same objects, with a copy of the meta row.
+  FileInfo copy_of(const QueuedFile& q) {
+    FileInfo copy = *catalog_.file(*q.info.id);
+    copy.id = new_ulid(3);
+    EXPECT_TRUE(FileInfoTable::insert(catalog_.ctx().db, copy));
+    FileMeta meta = q.meta;
+    meta.id = new_ulid(4);
+    meta.file_id = copy.id;
+    EXPECT_TRUE(FileMetaTable::insert(catalog_.ctx().db, meta));
+    return copy;
+  }
+  FileInfo folder(const std::string& pid) {
+    auto row = new_file_info(pid, 0, true, 0, 0, 0, 0, catalog_.s3_store(), as_bytes_vec("dir"), "");
+    EXPECT_TRUE(row && FileInfoTable::insert(catalog_.ctx().db, *row));
+    return *row;
+  }
+  static Bytes as_bytes_vec(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+  test::UploadCatalog catalog_;
+  runtime::StopSignal stop_;
+};
+
+TEST_F(PermanentDelete, SharedObjectsStayUntilTheLastRowNamingThemGoes) {
+  const std::string content = test::random_content(4'194'304 + 10);
+  const QueuedFile q = uploaded("shared.bin", content, catalog_.s3_store());
+  const FileInfo copy = copy_of(q);
+  // A thumbnail and the local leftovers of the original.
+  FileMeta meta = q.meta;
+  meta.thumb_file_key = new_ulid(5);
+  ASSERT_TRUE(FileMetaTable::update_by_column(catalog_.ctx().db, meta, "id"));
+  FileUploadParameter thumb{.file_id = *meta.thumb_file_key, .store_id = catalog_.s3_store(), .chunk_len = 4'194'304,
+                            .buffer_len = 16384, .size = 5, .nonce = *q.meta.nonce, .object_key = *meta.thumb_file_key};
+  ASSERT_TRUE(upload_bytes(catalog_.ctx(), thumb, as_bytes("thumb")));
+  const auto cache = catalog_.local_data_dir() / "download" / *q.info.id;
+  std::filesystem::create_directories(cache);
+  test::write_file(cache / "c_0.dat", "cache");
+  test::write_file(catalog_.local_data_dir() / *q.info.id, "decrypted copy");
+
+  ASSERT_TRUE(delete_file_complete(catalog_.ctx(), *copy.id));
+  EXPECT_FALSE(catalog_.file(*copy.id));
+  EXPECT_EQ(catalog_.opened_objects(q, 2), content) << "the original still reads its content";
+  EXPECT_TRUE(std::filesystem::exists(catalog_.upload_dir() / *q.info.object_key));
+
+  ASSERT_TRUE(delete_file_complete(catalog_.ctx(), *q.info.id));
+  EXPECT_FALSE(catalog_.file(*q.info.id));
+  EXPECT_FALSE(catalog_.task(*q.task.id));
+  EXPECT_FALSE(catalog_.object(*q.info.object_key + "/0"));
+  EXPECT_FALSE(catalog_.object(*q.info.object_key + "/1"));
+  EXPECT_FALSE(catalog_.object(*meta.thumb_file_key + "/0"));
+  EXPECT_FALSE(std::filesystem::exists(catalog_.upload_dir() / *q.info.object_key));
+  EXPECT_FALSE(std::filesystem::exists(catalog_.upload_dir() / *meta.thumb_file_key));
+  EXPECT_FALSE(std::filesystem::exists(cache));
+  EXPECT_FALSE(std::filesystem::exists(catalog_.local_data_dir() / *q.info.id));
+  EXPECT_TRUE(delete_file_complete(catalog_.ctx(), *q.info.id)) << "an id without a row is a success";
+}
+
+TEST_F(PermanentDelete, AnEmptyFileLosesItsOneChunk) {
+  const QueuedFile q = uploaded("empty.bin", "", catalog_.s3_store());
+  ASSERT_TRUE(catalog_.object(*q.info.object_key + "/0"));
+  ASSERT_TRUE(delete_file_complete(catalog_.ctx(), *q.info.id));
+  EXPECT_FALSE(catalog_.object(*q.info.object_key + "/0"));
+}
+
+TEST_F(PermanentDelete, AFolderGoesWithItsSubtreeEvenThroughAParentLoop) {
+  const FileInfo top = folder("0");
+  const FileInfo inner = folder(*top.id);
+  const QueuedFile in_top = uploaded("a.bin", "a", catalog_.s3_store());
+  const QueuedFile in_inner = uploaded("b.bin", "b", catalog_.s3_store());
+  for (auto [file, pid] : {std::pair{in_top.info, *top.id}, std::pair{in_inner.info, *inner.id}}) {
+    FileInfo moved = *catalog_.file(*file.id);
+    moved.pid = pid;
+    ASSERT_TRUE(FileInfoTable::update_by_column(catalog_.ctx().db, moved, "id"));
+  }
+  // A loop written by a broken peer: the top folder's parent is its own child.
+  FileInfo looped = top;
+  looped.pid = inner.id;
+  ASSERT_TRUE(FileInfoTable::update_by_column(catalog_.ctx().db, looped, "id"));
+
+  ASSERT_TRUE(delete_file_complete(catalog_.ctx(), *top.id));
+  for (const auto& id : {*top.id, *inner.id, *in_top.info.id, *in_inner.info.id}) EXPECT_FALSE(catalog_.file(id)) << id;
+  EXPECT_FALSE(catalog_.object(*in_inner.info.object_key + "/0"));
+}
+
+TEST_F(PermanentDelete, AFailedObjectDeletionKeepsEveryRowAndTheTrashEntry) {
+  std::atomic<bool> refuse{true};
+  LocalServer server([&](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.method == "DELETE" ? (refuse ? 500 : 204) : 200;
+  }, service_text("local_cert"), service_text("local_key"));
+  const std::string store = catalog_.add_store("127.0.0.1:" + std::to_string(server.port()));
+  const QueuedFile q = uploaded("kept.bin", "x", store);
+  serial::FileToDelete trash;
+  trash.id = new_ulid(6);
+  trash.file_id = q.info.id;
+  trash.ctime = 1;
+  ASSERT_TRUE(FileToDeleteTable::insert(catalog_.ctx().db, trash));
+
+  EXPECT_EQ(delete_file_to_delete(catalog_.ctx(), trash).error(), AppErrorKind::DeleteObjectError);
+  EXPECT_TRUE(catalog_.file(*q.info.id));
+  EXPECT_TRUE(FileMetaTable::select_by_file_id(catalog_.ctx().db, *q.info.id).value());
+  EXPECT_TRUE(FileToDeleteTable::select_by_id(catalog_.ctx().db, *trash.id).value());
+
+  refuse = false;
+  ASSERT_TRUE(delete_file_to_delete(catalog_.ctx(), trash));
+  EXPECT_FALSE(catalog_.file(*q.info.id));
+  EXPECT_FALSE(FileToDeleteTable::select_by_id(catalog_.ctx().db, *trash.id).value());
+}
+
+TEST_F(PermanentDelete, IdsThatAreNoPlainIdsTouchNothing) {
+  for (const char* id : {"", "..", "../x", "a/b"}) {
+    EXPECT_EQ(delete_file_complete(catalog_.ctx(), id).error(), AppErrorKind::InvalidParameter) << id;
+  }
+  EXPECT_EQ(delete_file_to_delete(catalog_.ctx(), {}).error(), AppErrorKind::InvalidParameter);
+}
+
+}  // namespace
+}  // namespace orvel_depot_lib::gfile

@@ -1,0 +1,175 @@
+// The headless program on a test home, talked to through its bridge: first-run set-up on s3rver,
+// commands, a kill and a restart on the same home, and reads of its catalog file and its bucket.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/gfile/chunk_cipher.h"
+#include "core/crypt_util.h"
+#include "tests/store/setup/setup_fixture.h"
+#include "tests/upload/upload_fixture.h"
+
+namespace orvel_depot_lib::test {
+
+using namespace std::chrono_literals;
+
+inline const std::string PROGRAM = std::string(ORVEL_BINARY_DIR) + "/orvel-depot";
+
+// One run of `orvel-depot --headless` on `home`.
+class ProgramRun {
+ public:
+  explicit ProgramRun(const TempDir& home)
+      : child_({PROGRAM, "--headless"}, {{"ORVEL_DEPOT_HOME", home.path().string()},
+                                         {"ORVEL_DEPOT_CA_FILE", service_text("ca_file")},
+                                         {"ASAN_OPTIONS", "detect_leaks=0"}}) {
+    const std::regex form(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
+    const auto line = child_.read_line_matching(form, 60s);
+    std::smatch m;
+    if (!line || !std::regex_match(*line, m, form)) {
+      ADD_FAILURE() << "the program printed no bridge address";
+      return;
+    }
+    child_.keep_reading();
+    port_ = std::stoi(m[1]);
+    token_ = m[2];
+  }
+
+  // The raw reply of a command call.
+  httplib::Result post(const std::string& cmd, const nlohmann::json& args) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(120, 0);
+    client.set_default_headers({{"X-Orvel-Token", token_}});
+    return client.Post("/__ovd/ipc", nlohmann::json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
+  }
+  // The answer's JSON (null when the bridge did not answer 200).
+  nlohmann::json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    auto r = post(cmd, args);
+    EXPECT_TRUE(r && r->status == 200) << cmd << ": " << (r ? r->body : "no answer");
+    if (!r || r->status != 200) return nlohmann::json();
+    return nlohmann::json::parse(r->body, nullptr, false);
+  }
+  std::string output() const { return child_.output(); }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  void kill() { child_.stop(SIGKILL); }
+  void stop() { EXPECT_EQ(child_.stop(SIGTERM), std::optional<int>(0)); }
+
+ private:
+  testing::ChildProcess child_;
+  int port_ = 0;
+  std::string token_;
+};
+
+inline nlohmann::json setup_request() {
+  return {{"name", "tester"},      {"password", PASSWORD},        {"lang", "en"},
+          {"cacheSize", 512},      {"storeType", 9},              {"storeName", "local s3"},
+          {"accessKey", STORE_ACCESS_KEY}, {"secretKey", STORE_SECRET_KEY}, {"region", "us-east-1"},
+          {"bucketName", "orvel-test"}, {"endpoint", s3rver_endpoint()}, {"syncUrl", ""},
+          {"syncAccessKey", ""},   {"syncSecretKey", ""}};
+}
+
+// Plain reads of the program's catalog file (the columns read here are not sealed).
+class CatalogFile {
+ public:
+  explicit CatalogFile(const TempDir& home) : path_((home.path() / "data" / "database" / "data.db").string()) {}
+
+  std::vector<std::vector<std::string>> rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return out;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+          const auto* text = sqlite3_column_text(st, i);
+          row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        out.push_back(std::move(row));
+      }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+  std::string path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The bucket of a program's user code, and its chunk objects opened with the key of PASSWORD.
+class ProgramBucket {
+ public:
+  ProgramBucket(std::string user_code, const std::string& salt) : user_code_(std::move(user_code)) {
+    trust_test_ca();
+    auto key = crypt_util::derive_main_key(PASSWORD, salt);
+    EXPECT_TRUE(key && key->size() == key_.size());
+    if (key) std::copy(key->begin(), key->end(), key_.begin());
+  }
+  std::optional<std::string> object(const std::string& key) {
+    const gfile::StoreAccess store{"S3RVER", "x", "us-east-1", "orvel-test", s3rver_endpoint()};
+    const gfile::ObjectKeys keys([this] { return Result<std::optional<std::string>>(std::optional(user_code_)); });
+    auto url = gfile::get_object_presigned_url(store, keys, key);
+    if (!url) return std::nullopt;
+    http::Request get;
+    get.method = "GET";
+    get.url = *url;
+    http::Limits limits = gfile::StoreClient::limits();
+    limits.max_reply_bytes = 64 << 20;
+    auto reply = http::send(get, limits);
+    if (!reply || reply->status != 200) return std::nullopt;
+    return reply->body;
+  }
+  // The opened content of chunks 0 … chunks − 1, or a marker of the first chunk that is missing or does
+  // not open; `sizes_ok` turns false when a chunk object is not its plain size + 16 per segment.
+  std::string opened(const std::string& object_key, const std::string& nonce, std::uint64_t chunks, bool& sizes_ok) {
+    std::string out;
+    const auto prefix = gfile::parse_nonce_prefix(nonce);
+    if (!prefix) return "<bad nonce>";
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+      auto sealed = object(object_key + "/" + std::to_string(i));
+      if (!sealed) return out + "<missing " + std::to_string(i) + ">";
+      Bytes plain;
+      if (!gfile::open_chunk(key_, gfile::chunk_stream_prefix(*prefix, i), as_bytes(*sealed), 16384, plain)) {
+        return out + "<unopenable " + std::to_string(i) + ">";
+      }
+      if (sealed->size() != gfile::sealed_chunk_len(plain.size(), 16384)) sizes_ok = false;
+      out += as_text(plain);
+    }
+    return out;
+  }
+
+ private:
+  std::string user_code_;
+  gfile::ChunkKey key_{};
+};
+
+// Waits until `done()` holds, at most `wait`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+}  // namespace orvel_depot_lib::test

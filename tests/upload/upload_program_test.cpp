@@ -1,0 +1,137 @@
+// Uploads through the program itself: upload_files over its bridge, its workers, s3rver over TLS, a
+// kill in the middle of an upload and the resumption after the next unlock.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "tests/upload/program_fixture.h"
+
+namespace orvel_depot_lib::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t MIB4 = 4'194'304;
+
+class UploadProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_ = std::make_unique<ProgramRun>(home_);
+    ASSERT_EQ(run_->call("app_setup", setup_request()).value("code", ""), "SUCCESS");
+    auto settings = catalog_.rows("select user_code, nonce from settings");
+    ASSERT_EQ(settings.size(), 1u);
+    bucket_ = std::make_unique<ProgramBucket>(settings[0][0], settings[0][1]);
+  }
+
+  std::string make_source(const std::string& name, const std::string& content) {
+    const auto path = sources_.path() / name;
+    write_file(path, content);
+    return path.string();
+  }
+  // Every task's status, by task id.
+  std::map<std::string, std::string> task_statuses() {
+    std::map<std::string, std::string> out;
+    for (auto& row : catalog_.rows("select id, status from file_upload_task")) out[row[0]] = row[1];
+    return out;
+  }
+  bool all_tasks(const std::string& status) {
+    auto statuses = task_statuses();
+    return !statuses.empty() && std::all_of(statuses.begin(), statuses.end(), [&](auto& s) { return s.second == status; });
+  }
+  // The statuses the log shows task `id` passing through, in order.
+  std::vector<std::string> status_trail(const std::string& log, const std::string& id) {
+    std::vector<std::string> trail;
+    if (log.find("insert into file_upload_task") != std::string::npos) trail.push_back("0");
+    const std::regex update(R"(update file_upload_task set status=\?,mtime=\?,err_msg=\? where id=\? \| args: \[(\d+),\d+,"[^"]*",")" +
+                            id + R"("\])");
+    for (std::sregex_iterator it(log.begin(), log.end(), update), end; it != end; ++it) trail.push_back((*it)[1]);
+    return trail;
+  }
+
+  TempDir home_;
+  TempDir sources_;
+  CatalogFile catalog_{home_};
+  std::unique_ptr<ProgramRun> run_;
+  std::unique_ptr<ProgramBucket> bucket_;
+};
+
+TEST_F(UploadProgram, FilesOfEverySizeBecomeTheirChunkObjects) {
+  const std::vector<std::uint64_t> sizes{0, 1, 16383, 16384, 16385, MIB4 - 1, MIB4, MIB4 + 1, 3 * MIB4 + 5};
+  std::map<std::string, std::string> contents;  // source path → content
+  json paths = json::array();
+  for (std::uint64_t size : sizes) {
+    const std::string content = random_content(size, static_cast<unsigned>(size) + 11);
+    const std::string path = make_source("s" + std::to_string(size) + ".bin", content);
+    contents[path] = content;
+    paths.push_back(path);
+  }
+  const json answer = run_->call("upload_files", {{"filePaths", paths}, {"toFolderId", "0"}});
+  EXPECT_EQ(answer, json::parse(R"({"code":"SUCCESS","msg":null,"data":[]})"));
+  ASSERT_TRUE(eventually([&] { return task_statuses().size() == sizes.size() && all_tasks("1"); }, 120s))
+      << run_->output().substr(0, 4000);
+
+  const std::string log = run_->output();
+  for (auto& [id, status] : task_statuses()) EXPECT_EQ(status_trail(log, id), (std::vector<std::string>{"0", "3", "1"})) << id;
+  const auto files = catalog_.rows(
+      "select f.object_key, f.size, f.status, m.nonce, m.chunk_len from file_info f join file_meta m on m.file_id = f.id");
+  ASSERT_EQ(files.size(), sizes.size());
+  std::multiset<std::string> opened;
+  for (const auto& f : files) {
+    const std::uint64_t size = std::stoull(f[1]);
+    EXPECT_EQ(f[2], "1");
+    const std::uint64_t chunks = std::max<std::uint64_t>(1, (size + MIB4 - 1) / MIB4);
+    bool sizes_ok = true;
+    opened.insert(bucket_->opened(f[0], f[3], chunks, sizes_ok));
+    EXPECT_TRUE(sizes_ok) << size;
+    EXPECT_FALSE(bucket_->object(f[0] + "/" + std::to_string(chunks))) << "no chunk beyond the last";
+  }
+  std::multiset<std::string> expected;
+  for (auto& [path, content] : contents) expected.insert(content);
+  EXPECT_TRUE(opened == expected);
+}
+
+// A kill in the middle of a long upload leaves the task unfinished; the next run sends it again once
+// the password is given, and no run ever marks the file done with a chunk missing.
+TEST_F(UploadProgram, AKilledUploadRunsAgainAfterTheNextUnlock) {
+  const std::uint64_t size = 200ull << 20;
+  const std::string content = random_content(size, 5);
+  const std::string path = make_source("big.bin", content);
+  ASSERT_EQ(run_->call("upload_files", {{"filePaths", {path}}, {"toFolderId", "0"}}).value("code", ""), "SUCCESS");
+  ASSERT_TRUE(eventually([&] { return run_->output().find("chunk file path ") != std::string::npos; }, 60s));
+  run_->kill();
+  auto statuses = task_statuses();
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses.begin()->second, "3");
+  EXPECT_EQ(catalog_.rows("select status from file_info")[0][0], "0");
+
+  run_ = std::make_unique<ProgramRun>(home_);
+  EXPECT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+  ASSERT_TRUE(eventually([&] { return all_tasks("1"); }, 180s)) << run_->output().substr(0, 4000);
+  const auto f = catalog_.rows("select f.object_key, m.nonce, f.status from file_info f join file_meta m on m.file_id = f.id");
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0][2], "1");
+  bool sizes_ok = true;
+  EXPECT_TRUE(bucket_->opened(f[0][0], f[0][1], 50, sizes_ok) == content);
+  EXPECT_TRUE(sizes_ok);
+}
+
+TEST_F(UploadProgram, BadPathsAreAnsweredPerFileAndANonTextItemIsRefused) {
+  const std::string good = make_source("good.txt", "hello");
+  std::filesystem::create_directories(sources_.path() / "folder");
+  const json answer = run_->call(
+      "upload_files", {{"filePaths", {sources_.file("missing.txt"), good, sources_.file("folder")}}, {"toFolderId", "0"}});
+  EXPECT_EQ(answer["data"], json::parse(R"([{"file_name":"missing.txt","error_msg":"error.io.error"},
+                                            {"file_name":"folder","error_msg":"error.io.error"}])"));
+  const json into_nothing =
+      run_->call("upload_files", {{"filePaths", {good}}, {"toFolderId", "01ARZ3NDEKTSV4RRFFQ69G5FAV"}});
+  EXPECT_EQ(into_nothing["data"], json::parse(R"([{"file_name":"good.txt","error_msg":"error.gfile.file.not.exists"}])"));
+  auto refused = run_->post("upload_files", {{"filePaths", json::array({good, 5})}, {"toFolderId", "0"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_TRUE(eventually([&] { return all_tasks("1"); }, 30s));
+  EXPECT_EQ(task_statuses().size(), 1u) << "only the good file was queued";
+}
+
+}  // namespace
+}  // namespace orvel_depot_lib::test

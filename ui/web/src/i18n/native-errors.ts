@@ -1,0 +1,97 @@
+// Texts of every message key the native side can send in a failure: the application errors, the
+// password gate's answer and the payload validation keys. The start gate, the wizard, the dialogs and
+// every message bar show these, so no failure reaches the screen as a bare key.
+
+const NATIVE_ERRORS: Record<string, [zh: string, en: string]> = {
+  'error.db': ['数据库错误', 'Database error'],
+  'error.io.error': ['下载失败：网络异常', 'Download failed: network error'],
+  'error.byte.to.string.error': ['数据不是有效的文本', 'The data is not valid text'],
+  'error.invalid.parameter': ['参数不合法', 'Invalid parameter'],
+  'error.indexdb.init': ['索引库初始化失败', 'The name index could not be opened'],
+  'error.indexdb.commit': ['索引库提交失败', 'The name index could not be saved'],
+  'error.indexdb.transaction': ['索引库事务失败', 'A name index transaction failed'],
+  'error.indexdb.table': ['索引库表错误', 'Name index table error'],
+  'error.indexdb.storage': ['索引库存储错误', 'Name index storage error'],
+  'error.indexdb.not.exists': ['索引数据不存在', 'Name index entry not found'],
+  'error.gfile.file.not.exists': ['文件不存在', 'The file does not exist'],
+  'error.gfile.file.name.exists': ['文件名已存在', 'A file with this name already exists'],
+  'error.gfile.file.meta.not.exists': ['文件信息不存在', 'The file details do not exist'],
+  'error.gfile.dest.file.invalid': [
+    '不能复制或移动到当前目录或当前之目录下',
+    'Cannot copy or move into the current folder or a folder below it',
+  ],
+  'error.reqwest': ['网络请求失败', 'Network request failed'],
+  'error.object.storage.put.object.presigned': ['上传地址签名失败', 'The upload address could not be signed'],
+  'error.object.storage.put.object.forbidden': ['上传失败：无权限', 'Upload failed: access denied'],
+  'error.object.storage.invalid': ['存储设置不正确', 'The storage settings are not valid'],
+  'error.object.storage.put.object.unknown': ['上传失败', 'Upload failed'],
+  'error.object.storage.get.object.presigned': ['下载地址签名失败', 'The download address could not be signed'],
+  'error.object.storage.delete.object': ['删除存储对象失败', 'The stored object could not be deleted'],
+  'error.object.storage.crypt.decrypt': ['数据已锁定，请输入密码', 'Your data is locked: enter the password'],
+  'error.file.chunk.decrypt': ['文件块解密失败', 'A part of the file could not be decrypted'],
+  'error.download.task.not.exists': ['下载任务不存在', 'The download task does not exist'],
+  'error.download.get.object.failed': [
+    '下载失败：对象存储获取异常，请检查存储设置',
+    'Download failed: the object store could not be read, check the storage settings',
+  ],
+  'error.upload.task.not.exists': ['上传任务不存在', 'The upload task does not exist'],
+  'error.async.task.deserialize.error': ['后台任务数据无法读取', 'A background task could not be read'],
+  'error.async.task.image.thumbnail.error': ['缩略图生成失败', 'The thumbnail could not be made'],
+  'error.setting.main.secret.key.encrypt': ['主密钥生成失败', 'The main key could not be made'],
+  'error.setting.secret.key.encrypt': ['Secret Key加密失败', 'The secret key could not be encrypted'],
+  'error.setting.Access.key.encrypt': ['Access Key加密失败', 'The access key could not be encrypted'],
+  'error.setting.save.storeinfo.db': ['存储设置保存失败', 'The storage settings could not be saved'],
+  'error.setting.not.exists': ['尚未完成设置', 'Not set up yet'],
+  'error.store.not.exists': ['存储不存在', 'The store does not exist'],
+  'error.store.already.exists': ['存储已存在', 'The store already exists'],
+  'error.hex.decode.setting.nonce.error': ['设置数据已损坏', 'The settings data is damaged'],
+  'error.hex.decode.setting.password': ['密码校验数据已损坏', 'The password check data is damaged'],
+  'error.sync.config.to.json.error': ['同步设置无法保存', 'The sync settings could not be written'],
+  'error.sync.config.unauthorized': ['同步服务拒绝访问', 'The sync service refused access'],
+  'error.sync.config.from.json': ['同步设置无法读取', 'The sync settings could not be read'],
+  'error.sync.config.invalid.url': ['同步服务URL不正确', 'The sync service URL is not valid'],
+  'error.sync.config.not.exists': ['尚未设置同步服务', 'No sync service is set'],
+  'error.sync': ['同步失败', 'Sync failed'],
+  'error.sync.result.to.json.error': ['同步结果无法读取', 'The sync answer could not be read'],
+  'error.crypt.password.not.match': ['密码不匹配', 'The password does not match'],
+  'error.crypt.password.hex.decode': ['密码数据已损坏', 'The password data is damaged'],
+  'error.crypt.password.hash': ['密码处理失败', 'The password could not be processed'],
+  'error.crypt.encrypt': ['加密失败', 'Encryption failed'],
+  'error.crypt.decrypt.hex.decode': ['密文已损坏', 'The encrypted data is damaged'],
+  'error.crypt.decrypt': ['解密失败', 'Decryption failed'],
+  'settings.error.password.incorrect': ['密码不正确', 'Incorrect password'],
+  'settings.error.name.invalid': ['名称不能为空或长度不能超过32个字符', 'The name must have 1 to 32 characters'],
+  'settings.error.password.length.exceed': [
+    '密码不能为空或长度不能超过32个字符',
+    'The password must have 1 to 32 characters',
+  ],
+  'settings.error.password.invalid': ['密码非法', 'The password has characters that are not allowed'],
+  'settings.store.info.secret_key.invalid': [
+    'Secret Key错误：应该为数字和字母',
+    'Key not valid: use letters and digits',
+  ],
+  'settings.store.info.region.invalid': ['区域错误：应该为数字和字母', 'Region not valid: use letters and digits'],
+  'settings.store.info.bucket_name.invalid': [
+    '桶名称错误：应该为数字和字母',
+    'Bucket name not valid: use letters and digits',
+  ],
+  'settings.error.secret_key.invalid': ['Secret Key过长', 'The secret key is too long'],
+  'all.files.error.name.length': ['长度超过255字符', 'Longer than 255 characters'],
+  'all.files.error.pid.length': ['长度超过64字符', 'Longer than 64 characters'],
+  'all.files.error.pid.invalid': ['不存在', 'Does not exist'],
+  'all.files.error.order.type.invalid': ['排序类型不合法', 'Unknown order'],
+  'all.files.error.store.id.length': ['存储编号长度超过64字符', 'The store id is longer than 64 characters'],
+  'all.files.error.store.id.invalid': ['存储编号不合法', 'The store id is not valid'],
+  'error.page.no.invalid': ['页码不合法', 'Invalid page number'],
+  'error.page.size.invalid': ['每页条数不合法', 'Invalid page size'],
+  'error.gfile.name.invalid': [
+    '名称不能包含字符 \\/*?:<>&#124;"',
+    'A name cannot contain the characters \\/*?:<>&#124;"',
+  ],
+};
+
+const column = (index: 0 | 1) =>
+  Object.fromEntries(Object.entries(NATIVE_ERRORS).map(([key, texts]) => [key, texts[index]]));
+
+export const nativeErrorsZh: Record<string, string> = column(0);
+export const nativeErrorsEn: Record<string, string> = column(1);
