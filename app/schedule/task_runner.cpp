@@ -19,7 +19,7 @@ constexpr std::uint8_t FILE_STATUS_DELETED = 2;
 constexpr std::uint32_t EXPIRY_PAGE = 1000;
 
 bool is_valid_id(const std::optional<std::string>& id) {
-  return id && *id != "." && *id != ".." && validate_rule::ID_PATTERN.is_match(*id);
+  return id && validate_rule::is_path_id(*id);
 }
 
 }  // namespace

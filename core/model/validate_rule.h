@@ -43,6 +43,9 @@ inline constexpr CodePointPattern ID_PATTERN(
     "^[0-9A-Za-z_*-]+$", [](char32_t c) { return detail::ascii_alnum(c) || detail::one_of(c, U"_*-"); },
     CodePointPattern::Mode::WholeText);
 
+// An id that may become a path component or an object key: ID_PATTERN, and neither "." nor "..".
+inline bool is_path_id(std::string_view id) { return id != "." && id != ".." && ID_PATTERN.is_match(id); }
+
 // Characters a new folder name must not hold.
 inline constexpr CodePointPattern FILE_NAME_FORBIDDEN(
     "[\\\\/*?:<>|\"]", [](char32_t c) { return detail::one_of(c, U"\\/*?:<>|\""); },

@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::image_task";
 
-bool is_plain_id(const std::string& id) {
-  return id != "." && id != ".." && validate_rule::ID_PATTERN.is_match(id);
-}
-
 // The stream prefix the thumbnail is sealed under, as the upload takes it.
 Result<std::string> thumbnail_nonce(const serial::FileMeta& meta) {
   auto prefix = parse_nonce_prefix(meta.nonce.value_or(""));
@@ -60,7 +56,7 @@ std::string ImageThumbnailTask::debug() const {
 }
 
 Result<void> execute_picture_job(AppContext& ctx, const ImageThumbnailTask& task, const ThumbnailLimits& limits) {
-  if (!task.file_id || !is_plain_id(*task.file_id)) return AppError(AppErrorKind::InvalidParameter);
+  if (!task.file_id || !validate_rule::is_path_id(*task.file_id)) return AppError(AppErrorKind::InvalidParameter);
   auto meta = FileMetaTable::select_by_file_id(ctx.db, *task.file_id);
   if (!meta) return meta.error();
   if (!*meta) {
@@ -74,7 +70,7 @@ Result<void> execute_picture_job(AppContext& ctx, const ImageThumbnailTask& task
 Result<void> create_thumbnail(AppContext& ctx, const ImageThumbnailTask& task, const serial::FileMeta& meta,
                               const ThumbnailLimits& limits) {
   log::Span span(TARGET, "create_thumbnail", {{"self", task.debug()}, {"file_meta", serial::debug_text(meta)}});
-  if (!task.file_id || !is_plain_id(*task.file_id)) return AppError(AppErrorKind::InvalidParameter);
+  if (!task.file_id || !validate_rule::is_path_id(*task.file_id)) return AppError(AppErrorKind::InvalidParameter);
   auto file = FileInfoTable::select_by_id(ctx.db, *task.file_id);
   if (!file) return file.error();
   if (!*file || (*file)->size.value_or(0) < THUMBNAIL_MIN_SIZE) return {};
