@@ -209,6 +209,7 @@ TEST(SetupThroughTheBridge, ShutdownEndsASetUpStuckOnASlowSyncServer) {
   EXPECT_FALSE(program.child().running()) << "SIGTERM did not end the program within 10 s";
   EXPECT_EQ(program.child().stop(SIGKILL), std::optional<int>(0));
   caller.join();
+}
 
 // A first-run set-up whose store check stalls: its key is not yet the program's, so key-gated commands
 // stay refused, and after the set-up fails nothing sealed under that key is left.
