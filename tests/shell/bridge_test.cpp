@@ -285,13 +285,14 @@ TEST(Bridge, EveryOtherGetIsAnEmbeddedAssetWithTheEntryPageFallback) {
 }
 
 TEST(Bridge, StreamRoutePassesHandlerAnswersThroughAndFailuresAs400) {
+  // A scheme without a handler answers the 400 path (the program installs its handler at start).
+  const StreamScheme bare;
+  const shell::HttpResponse none = bare.serve(shell::HttpRequest{.method = "GET", .path = "F1", .headers = {}});
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(as_text(none.body), "stream handler is not available");
+
   RunningShell shell;
   auto client = shell.client();
-  auto none = client->Get("/__ovd/stream/F1");
-  ASSERT_TRUE(none);
-  EXPECT_EQ(none->status, 400);
-  EXPECT_EQ(none->get_header_value("Content-Type"), "text/plain");
-  EXPECT_EQ(none->body, "stream handler is not available");
 
   std::vector<std::int32_t> boundaries;
   shell.app().stream().set_handler(
@@ -440,6 +441,11 @@ TEST(Bridge, AClosedEventsClientIsNoticedLongBeforeTheNextKeepAlive) {
 TEST(Bridge, TagReachableRoutesRefuseRequestsFromOtherSites) {
   RunningShell shell;
   write_file(std::filesystem::path(shell.folders().cache_dir) / "a.txt", "cached");
+  // A handler that answers at once: the test is about admission, not about the files behind the route.
+  shell.app().stream().set_handler([](StreamBoundaryCounter&, const shell::HttpRequest&)
+                                       -> Expected<shell::HttpResponse, std::string> {
+    return shell::HttpResponse{.status = 200, .headers = {}, .body = Bytes{0x6f, 0x6b}};
+  });
   auto client = shell.client();
   client->set_read_timeout(2, 0);
   struct Case {
