@@ -76,7 +76,24 @@ export function usePagedRows<T>(rows: T[]) {
     return 'ok';
   }
 
-  return { reload, clear, more, pageNo: () => pageNo };
+  // The scroll's `done` from its last "empty" answer: the scroll asks nothing more until it is called.
+  let stopped: ((status: ScrollStatus) => void) | null = null;
+
+  /** The infinite scroll's load handler; `skip` answers "empty" without asking (nothing to search for). */
+  async function load({ done }: { done: (status: ScrollStatus) => void }, skip = false): Promise<void> {
+    const status = skip ? 'empty' : await more();
+    if (status === 'empty') stopped = done;
+    done(status);
+  }
+
+  /** Lets a scroll that reached the end ask for pages again (after a reload of another source). */
+  function rearm(): void {
+    const done = stopped;
+    stopped = null;
+    done?.('ok');
+  }
+
+  return { reload, clear, more, load, rearm, pageNo: () => pageNo };
 }
 
 /** Removes from `rows` every row whose id is in `ids` (rows just moved to the trash); the rest keep their places. */
