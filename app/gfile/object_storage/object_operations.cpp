@@ -1,11 +1,15 @@
 #include "app/gfile/object_storage/object_operations.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "app/error_chain.h"
 #include "platform/http/http_client.h"
@@ -194,6 +198,50 @@ Result<void> delete_object(const StoreAccess& store, const ObjectKeys& keys, std
   if (!op) return op.error();
   auto done = op->client.delete_object(store.bucket_name, op->full_key);
   if (!done) return printed(done.error(), AppErrorKind::DeleteObjectError);
+  return {};
+}
+
+Result<void> delete_objects(const StoreAccess& store, const ObjectKeys& keys, std::vector<std::string> object_keys,
+                            std::size_t in_flight) {
+  if (object_keys.empty()) return {};
+  // One client for every request: its methods are const and safe to share between threads.
+  auto client = get_client(store);
+  if (!client) return client.error();
+  std::vector<std::string> full_keys;
+  full_keys.reserve(object_keys.size());
+  for (auto& key : object_keys) {
+    auto full = keys.full_object_key(std::move(key));
+    if (!full) return full.error();
+    full_keys.push_back(std::move(*full));
+  }
+
+  std::mutex mutex;
+  std::size_t next = 0;
+  std::optional<ClientError> failure;
+  // Each worker takes the next key until the list is done or a request has failed.
+  const auto work = [&] {
+    for (;;) {
+      std::size_t at = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (failure || next == full_keys.size()) return;
+        at = next++;
+      }
+      auto done = client->delete_object(store.bucket_name, full_keys[at]);
+      if (!done) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = done.error();
+        return;
+      }
+    }
+  };
+  const std::size_t workers = std::clamp<std::size_t>(in_flight, 1, full_keys.size());
+  std::vector<std::jthread> threads;
+  threads.reserve(workers - 1);
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  threads.clear();  // joins
+  if (failure) return printed(*failure, AppErrorKind::DeleteObjectError);
   return {};
 }
 
