@@ -79,6 +79,47 @@ inline std::string png_bomb(std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
+// A valid, complete PNG of width × height black RGB pixels: megabytes that decode to far more, slow to
+// decode in full (PNG has no shrink-on-load) yet under the pixel limit when chosen so.
+inline std::string blank_png(std::uint32_t width, std::uint32_t height) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  };
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  chunk(png, "IHDR", ihdr);
+  // Each row is its filter byte (0) and 3 × width zeros; deflated a row at a time.
+  const std::string row(1 + 3 * static_cast<std::size_t>(width), '\0');
+  z_stream z{};
+  deflateInit(&z, 1);
+  std::string packed;
+  std::string out(1 << 16, '\0');
+  for (std::uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      packed.append(out.data(), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  return png;
+}
+
 // Writes GPS position and date into the EXIF data of the picture at `path`.
 inline void write_exif(const std::string& path) {
   auto image = Exiv2::ImageFactory::open(path);
