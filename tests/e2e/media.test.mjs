@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, utimes, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -21,7 +21,6 @@ const RUNNING_TASKS = 100;
 const session = useSession({ services: true, viewport: WINDOW, limitMs: 280_000 });
 let media;
 const folders = {};
-const files = {};
 
 async function screenshot(name) {
   await mkdir(ARTEFACTS, { recursive: true });
@@ -81,16 +80,51 @@ async function listFolder(pid) {
   return page.records;
 }
 
-// Uploads `paths` into `folderId` and waits until every one is listed (uploaded and done).
-async function upload(paths, folderId) {
-  const failed = await invoke('upload_files', { filePaths: paths, toFolderId: folderId });
-  assert.deepEqual(failed, []);
+// Waits until every file of `paths` is listed in `folderId` (uploaded and done); answers name → row.
+async function untilListed(paths, folderId) {
   const names = paths.map((path) => path.split('/').pop());
   return until(`uploads into ${folderId}`, async () => {
     const rows = await listFolder(folderId);
     const byName = new Map(rows.map((row) => [row.name, row]));
     return names.every((name) => byName.has(name)) ? byName : null;
   }, { timeoutMs: 90_000, everyMs: 300 });
+}
+
+// Uploads `paths` into `folderId` over the bridge.
+async function upload(paths, folderId) {
+  assert.deepEqual(await invoke('upload_files', { filePaths: paths, toFolderId: folderId }), []);
+  return untilListed(paths, folderId);
+}
+
+// The all-files view, opened afresh on the root and then on the folder `name`.
+async function openFolder(name) {
+  const { page, program } = session;
+  await page.goto(program.address);
+  await page.locator('.ovd-nav-allFiles').click();
+  await page.locator('.ovd-file-row', { hasText: name }).click();
+  await page.locator('.ovd-folder-title', { hasText: name }).waitFor();
+}
+
+const rowNames = async () =>
+  (await session.page.locator('.ovd-file-row .ovd-file-name').allInnerTexts()).map((text) => text.trim());
+
+// Uploads through the all-files view: the test answers the shell's file chooser with `paths`.
+async function uploadThroughInterface(folder, paths) {
+  const { page } = session;
+  await openFolder(folder);
+  const answerChooser = async (route) => {
+    const { cmd } = JSON.parse(route.request().postData() ?? '{}');
+    if (cmd !== 'dialog.open') return route.continue();
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(paths) });
+  };
+  await page.route('**/__ovd/ipc', answerChooser);
+  try {
+    await page.locator('.ovd-open-add').click();
+    await page.locator('.ovd-add-upload').click();
+    await page.waitForURL(/\/android\/transferMission\/upload$/);
+  } finally {
+    await page.unroute('**/__ovd/ipc', answerChooser);
+  }
 }
 
 async function makeMedia() {
@@ -101,6 +135,11 @@ async function makeMedia() {
   await sh('convert', ['-size', '1600x1200', 'xc:', '+noise', 'Random', '-quality', '95', 'pictures/a-noise.jpg']);
   await sh('convert', ['-size', '640x480', 'gradient:navy-orange', 'pictures/b-gradient.jpg']);
   await sh('convert', ['-size', '480x640', 'plasma:green-yellow', 'pictures/c-plasma.jpg']);
+  // Distinct times, a oldest: the list's newest-first order is then c, b, a.
+  const now = Date.now() / 1000;
+  for (const [i, name] of ['a-noise.jpg', 'b-gradient.jpg', 'c-plasma.jpg'].entries()) {
+    await utimes(join(dir, 'pictures', name), now - 300 + i * 60, now - 300 + i * 60);
+  }
   const ffmpeg = (args) => sh('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
   // 6 s of H.264 with its index in front, so the player can seek before it has read the whole file.
   await ffmpeg(['-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '6', '-c:v', 'libx264', '-pix_fmt',
@@ -155,6 +194,219 @@ async function setUp() {
 
 after(async () => {
   if (media) await rm(media, { recursive: true, force: true });
+});
+
+describe('image viewer', () => {
+  before(prepare, { timeout: 120_000 });
+  const viewer = () => session.page.locator('.ovd-image-viewer');
+  const title = () => viewer().locator('.ovd-viewer-title');
+  const shownImage = () => viewer().locator('.ovd-picture img');
+  // The whole files' widths; the big picture is shown from its smaller thumbnail.
+  const WIDTHS = { 'b-gradient.jpg': 640, 'c-plasma.jpg': 480 };
+  let rows;
+  let order;
+
+  // The picture on screen once it has loaded: its address and its natural width.
+  async function loadedPicture() {
+    await until('the picture to load', () =>
+      shownImage().evaluate((img) => img.complete && img.naturalWidth > 0).catch(() => false),
+    );
+    return shownImage().evaluate((img) => ({ src: img.getAttribute('src'), width: img.naturalWidth }));
+  }
+
+  const buttons = async () => ({
+    prev: await viewer().locator('.ovd-viewer-prev').isVisible(),
+    next: await viewer().locator('.ovd-viewer-next').isVisible(),
+  });
+
+  test('opens a picture uploaded through the interface from its thumbnail', async () => {
+    const paths = ['a-noise.jpg', 'b-gradient.jpg', 'c-plasma.jpg'].map((name) => join(media, 'pictures', name));
+    await uploadThroughInterface('图片', paths);
+    rows = await untilListed(paths, folders['图片']);
+    const noise = rows.get('a-noise.jpg');
+    // The background job makes the big picture's thumbnail; until then the viewer would show the file.
+    await until('the thumbnail of the big picture', async () => {
+      const answer = await invoke('preload_files_thumb', { fileIds: [noise.id] });
+      return answer[noise.id] && !answer[noise.id].src.endsWith(noise.id);
+    }, { timeoutMs: 60_000, everyMs: 1000 });
+    await openFolder('图片');
+    order = await rowNames();
+    assert.deepEqual([...order].sort(), ['a-noise.jpg', 'b-gradient.jpg', 'c-plasma.jpg']);
+    await session.page.locator('.ovd-file-row', { hasText: order[1] }).click();
+    await loadedPicture();
+    assert.equal((await title().innerText()).trim(), order[1]);
+    assert.deepEqual(await buttons(), { prev: true, next: true });
+    assert.deepEqual(await rawKeysOnScreen(), []);
+    await screenshot('01-image-viewer');
+  });
+
+  test('steps through the folder in the order of the list, with no step past either end', async () => {
+    await viewer().locator('.ovd-viewer-prev').click();
+    await title().filter({ hasText: order[0] }).waitFor();
+    const width = (await loadedPicture()).width;
+    assert.equal(width, WIDTHS[order[0]] ?? width);
+    await until('the first picture to lose its Previous button', async () => !(await buttons()).prev);
+    assert.deepEqual(await buttons(), { prev: false, next: true });
+    await viewer().locator('.ovd-viewer-next').click();
+    await title().filter({ hasText: order[1] }).waitFor();
+    await viewer().locator('.ovd-viewer-next').click();
+    await title().filter({ hasText: order[2] }).waitFor();
+    await until('the last picture to lose its Next button', async () => !(await buttons()).next);
+    assert.deepEqual(await buttons(), { prev: true, next: false });
+    await viewer().locator('.ovd-viewer-back').click();
+    await viewer().locator('.ovd-picture').waitFor({ state: 'detached' });
+  });
+
+  test('full size replaces the thumbnail in place and stays disabled until the next step', async () => {
+    const noise = rows.get('a-noise.jpg');
+    await session.page.locator('.ovd-file-row', { hasText: 'a-noise.jpg' }).click();
+    await title().filter({ hasText: 'a-noise.jpg' }).waitFor();
+    const thumbnail = await loadedPicture();
+    assert.ok(thumbnail.width < 1600, `thumbnail ${thumbnail.width} px wide`);
+    assert.doesNotMatch(thumbnail.src, new RegExp(noise.id));
+    await screenshot('02-image-thumbnail');
+    const original = viewer().locator('.ovd-viewer-original');
+    await original.click();
+    await until('the full-size picture', async () => {
+      const src = await shownImage().getAttribute('src').catch(() => '');
+      return src?.endsWith(encodeURIComponent(noise.id)) ?? false;
+    });
+    assert.equal((await loadedPicture()).width, 1600);
+    assert.equal(await original.isDisabled(), true);
+    assert.equal((await title().innerText()).trim(), 'a-noise.jpg');
+    await screenshot('03-image-full-size');
+    const step = order.indexOf('a-noise.jpg') === 0 ? '.ovd-viewer-next' : '.ovd-viewer-prev';
+    await viewer().locator(step).click();
+    await title().filter({ hasNotText: 'a-noise.jpg' }).waitFor();
+    assert.equal(await original.isDisabled(), false);
+    await viewer().locator('.ovd-viewer-back').click();
+    await viewer().locator('.ovd-picture').waitFor({ state: 'detached' });
+    assert.deepEqual(session.pageErrors, []);
+  });
+});
+
+describe('video player', () => {
+  before(prepare, { timeout: 120_000 });
+  const video = () => session.page.locator('.ovd-video-play video');
+
+  test('plays a video through the stream route and decodes frames after seeking to its middle', async () => {
+    const rows = await upload([join(media, 'clip.mp4')], folders['媒体']);
+    const clip = rows.get('clip.mp4');
+    await openFolder('媒体');
+    const streamed = [];
+    session.page.on('response', (response) => {
+      if (response.url().includes('/__ovd/stream/')) streamed.push(`${response.status()} ${response.headers()['content-range'] ?? ''}`);
+    });
+    await session.page.locator('.ovd-file-row', { hasText: 'clip.mp4' }).click();
+    await video().waitFor();
+    const outcome = await video().evaluate(async (element) => {
+      const wait = (event) => new Promise((resolve) => element.addEventListener(event, resolve, { once: true }));
+      const frame = () => new Promise((resolve) => element.requestVideoFrameCallback((_now, meta) => resolve(meta.mediaTime)));
+      const limit = (promise, what) =>
+        Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`${what}: ${element.error?.message ?? 'no error'}, readyState ${element.readyState}`)), 20_000))]);
+      element.muted = true;
+      await limit(element.play(), 'play');
+      await limit(frame(), 'first frame');
+      const middle = element.duration / 2;
+      const seeked = wait('seeked');
+      element.currentTime = middle;
+      await limit(seeked, 'seek');
+      const mediaTime = await limit(frame(), 'frame after seek');
+      element.pause();
+      return { src: element.currentSrc, duration: element.duration, middle, currentTime: element.currentTime, mediaTime, readyState: element.readyState };
+    });
+    console.log(`video: ${JSON.stringify(outcome)}; stream answers ${streamed.join(', ')}`);
+    assert.match(outcome.src, new RegExp(`/__ovd/stream/${clip.id}$`));
+    assert.ok(Math.abs(outcome.duration - 6) < 0.2, `duration ${outcome.duration}`);
+    assert.ok(outcome.currentTime >= outcome.middle - 0.1, `currentTime ${outcome.currentTime}`);
+    assert.ok(Math.abs(outcome.mediaTime - outcome.middle) < 0.5, `frame at ${outcome.mediaTime}`);
+    assert.ok(outcome.readyState >= 2, `readyState ${outcome.readyState}`);
+    assert.ok(streamed.every((answer) => answer.startsWith('206')), streamed.join(', '));
+    await screenshot('04-video-player');
+  });
+
+  test('closing removes the player and reopening plays in a fresh one', async () => {
+    const { page } = session;
+    const first = await video().evaluateHandle((element) => element);
+    await page.locator('.ovd-player-back').click();
+    await until('the player to go', async () => (await page.locator('#my-player, .video-js').count()) === 0);
+    await page.locator('.ovd-file-row', { hasText: 'clip.mp4' }).click();
+    await video().waitFor();
+    assert.equal(await video().evaluate((element, old) => element !== old, first), true);
+    await video().evaluate(async (element) => {
+      element.muted = true;
+      await element.play();
+    });
+    await page.locator('.ovd-player-back').click();
+    await until('the player to go', async () => (await page.locator('#my-player, .video-js').count()) === 0);
+    assert.deepEqual(session.pageErrors, []);
+  });
+});
+
+describe('music player', () => {
+  before(prepare, { timeout: 120_000 });
+  const player = () => session.page.locator('.ovd-music-play');
+  const entries = async () => (await player().locator('.ovd-playlist-entry .v-list-item-title').allInnerTexts()).map((t) => t.trim());
+
+  test('two tracks of the playlist play one after the other', async () => {
+    const { page } = session;
+    const paths = ['first-tone.mp3', 'second-tone.mp3'].map((name) => join(media, name));
+    const rows = await upload(paths, folders['媒体']);
+    await openFolder('媒体');
+    await page.locator('.ovd-file-row', { hasText: 'first-tone.mp3' }).click();
+    await player().locator('.ovd-playlist-entry').first().waitFor();
+    assert.deepEqual(await entries(), ['first-tone.mp3']);
+    await player().locator('.ovd-music-close').click();
+    // Media events do not bubble, but a capturing listener on the document sees those of every element.
+    await page.evaluate(() => {
+      window.__played = [];
+      for (const type of ['playing', 'ended']) {
+        document.addEventListener(type, (event) => window.__played.push(`${type} ${event.target.currentSrc.split('/').pop()}`), true);
+      }
+    });
+    await page.locator('.ovd-file-row', { hasText: 'second-tone.mp3' }).click();
+    await until('both tracks on the list', async () => (await entries()).length === 2);
+    // Newest first: the file just opened stands at the top.
+    assert.deepEqual(await entries(), ['second-tone.mp3', 'first-tone.mp3']);
+    assert.equal((await player().locator('.ovd-music-mode-label').innerText()).trim(), '顺序播放');
+    const opened = rows.get('second-tone.mp3').id;
+    const following = rows.get('first-tone.mp3').id;
+    const played = await until('the second track after the first', async () => {
+      const log = await page.evaluate(() => window.__played);
+      return log.includes(`playing ${following}`) ? log : null;
+    }, { timeoutMs: 30_000 }).catch(async (error) => {
+      console.log(`played: ${JSON.stringify(await page.evaluate(() => window.__played))}`);
+      throw error;
+    });
+    assert.deepEqual(played.slice(0, 3), [`playing ${opened}`, `ended ${opened}`, `playing ${following}`]);
+    await player().locator('.ovd-playing-mark').waitFor();
+    const marked = await player().locator('.ovd-playlist-entry', { has: page.locator('.ovd-playing-mark') }).innerText();
+    assert.match(marked, /first-tone\.mp3/);
+    assert.deepEqual(await rawKeysOnScreen(), []);
+    await screenshot('05-music-player');
+  });
+
+  test('the mode button cycles the modes, and cleaning empties the list and stops playback', async () => {
+    const { page } = session;
+    const label = () => player().locator('.ovd-music-mode-label').innerText();
+    const labels = [];
+    for (let i = 0; i < 3; i++) {
+      await player().locator('.ovd-music-mode').click();
+      labels.push((await label()).trim());
+    }
+    assert.deepEqual(labels, ['随机播放', '列表循环', '顺序播放']);
+    await player().locator('.ovd-music-clean').click();
+    await player().locator('.ovd-music-clean-confirm .ovd-clean-confirm').waitFor();
+    await screenshot('06-music-clean-confirm');
+    await player().locator('.ovd-clean-confirm').click();
+    await page.locator('.v-snackbar', { hasText: '清空播放列表成功' }).waitFor();
+    assert.deepEqual(await entries(), []);
+    assert.equal(await page.locator('#ovd-audio').evaluate((element) => element.paused), true);
+    assert.deepEqual(await invoke('query_playlist'), []);
+    await screenshot('07-music-cleaned');
+    await player().locator('.ovd-music-close').click();
+    assert.deepEqual(session.pageErrors, []);
+  });
 });
 
 describe('downloads', () => {
