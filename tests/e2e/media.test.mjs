@@ -141,9 +141,11 @@ async function makeMedia() {
     await utimes(join(dir, 'pictures', name), now - 300 + i * 60, now - 300 + i * 60);
   }
   const ffmpeg = (args) => sh('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
-  // 6 s of H.264 with its index in front, so the player can seek before it has read the whole file.
-  await ffmpeg(['-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '6', '-c:v', 'libx264', '-pix_fmt',
-    'yuv420p', '-profile:v', 'baseline', '-g', '25', '-movflags', '+faststart', 'clip.mp4']);
+  // 6 s of noisy H.264 (about 5 MB: several answers of the stream route and a chunk edge), with its
+  // index in front, so the player can seek before it has read the whole file.
+  await ffmpeg(['-f', 'lavfi', '-i', 'testsrc=size=640x480:rate=25,noise=alls=30:allf=t', '-t', '6', '-c:v', 'libx264',
+    '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-profile:v', 'baseline', '-g', '25', '-b:v', '5M',
+    '-movflags', '+faststart', 'clip.mp4']);
   await ffmpeg(['-f', 'lavfi', '-i', 'sine=frequency=440:duration=1.5', '-c:a', 'libmp3lame', '-q:a', '6', 'first-tone.mp3']);
   await ffmpeg(['-f', 'lavfi', '-i', 'sine=frequency=660:duration=1.5', '-c:a', 'libmp3lame', '-q:a', '6', 'second-tone.mp3']);
   await mkdir(join(dir, 'album'));
