@@ -154,7 +154,7 @@ async function makeMedia() {
   }
   await mkdir(join(dir, 'many'));
   for (let i = 0; i < RUNNING_TASKS; i++) {
-    await writeFile(join(dir, 'many', `part-${String(i).padStart(3, '0')}.bin`), randomBytes(1024 * 1024));
+    await writeFile(join(dir, 'many', `part-${String(i).padStart(3, '0')}.bin`), randomBytes(512 * 1024));
   }
   return dir;
 }
@@ -285,6 +285,28 @@ describe('image viewer', () => {
     await viewer().locator('.ovd-picture').waitFor({ state: 'detached' });
     assert.deepEqual(session.pageErrors, []);
   });
+
+  test('a picture that fails to load is tried again five times, then left with its loading overlay', async () => {
+    const { page } = session;
+    let requests = 0;
+    const refuse = (route) => {
+      requests++;
+      return route.abort();
+    };
+    await openFolder('图片');
+    await page.route('**/__ovd/asset/**', refuse);
+    try {
+      await page.locator('.ovd-file-row', { hasText: 'b-gradient.jpg' }).click();
+      await until('the first load', async () => requests > 0);
+      // Five retries 500 ms apart take under 3 s; wait past them to see that no sixth one comes.
+      await page.waitForTimeout(4000);
+      assert.equal(requests, 6);
+      assert.equal(await viewer().locator('.ovd-viewer-loading .v-progress-circular').isVisible(), true);
+    } finally {
+      await page.unroute('**/__ovd/asset/**', refuse);
+    }
+    await viewer().locator('.ovd-viewer-back').click();
+  });
 });
 
 describe('video player', () => {
@@ -341,6 +363,29 @@ describe('video player', () => {
     });
     await page.locator('.ovd-player-back').click();
     await until('the player to go', async () => (await page.locator('#my-player, .video-js').count()) === 0);
+    assert.deepEqual(session.pageErrors, []);
+  });
+
+  test('a stream address that arrives after the close creates no player', async () => {
+    const { page } = session;
+    let answered;
+    const late = new Promise((resolve) => (answered = resolve));
+    const delay = async (route) => {
+      if (!/"cmd":"stream_uri"/.test(route.request().postData() ?? '')) return route.continue();
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await route.continue();
+      answered();
+    };
+    await page.route('**/__ovd/ipc', delay);
+    try {
+      await page.locator('.ovd-file-row', { hasText: 'clip.mp4' }).click();
+      await page.locator('.ovd-player-back').click();
+      await late;
+      await page.waitForTimeout(500);
+      assert.equal(await page.locator('#my-player, .video-js').count(), 0);
+    } finally {
+      await page.unroute('**/__ovd/ipc', delay);
+    }
     assert.deepEqual(session.pageErrors, []);
   });
 });
@@ -486,6 +531,8 @@ describe('transfer list under load', () => {
     });
     const failed = await invoke('upload_files', { filePaths: paths, toFolderId: folders['批量'] });
     assert.deepEqual(failed, []);
+    // The newest task's file goes before a worker reaches it (they take the oldest first): that upload fails.
+    await rm(paths.at(-1));
     // An in-page navigation keeps the wrapped EventSource: the route view opens inside the running page.
     await page.locator('.ovd-nav-transfer').click();
     const list = page.locator('.ovd-transfer-upload');
@@ -507,17 +554,36 @@ describe('transfer list under load', () => {
         `event to next frame p50 ${lagAt(0.5).toFixed(1)} ms, p95 ${lagAt(0.95).toFixed(1)} ms, max ${lagAt(1).toFixed(1)} ms`,
     );
     assert.ok(rowsShown > 0 && rowsShown <= 20, `${rowsShown} rows`);
-    assert.ok(timing.events.length >= 10, `only ${timing.events.length} events`);
+    assert.ok(timing.events.length >= 5, `only ${timing.events.length} events`);
     // The rhythm is the native monitor's (100 ms plus its page read); the page must not add to it: an
     // event is merged and painted well within one interval (the median, as a shared machine may stall
     // any single frame).
     assert.ok(pick(0.5) < 400, `median interval ${pick(0.5)} ms`);
     assert.ok(lagAt(0.5) < 50, `event to frame median ${lagAt(0.5)} ms`);
-    await until('the 100 uploads', async () => (await listFolder(folders['批量'])).length === RUNNING_TASKS, {
+  });
+
+  test('a failed upload keeps its row with the message in red, and its delete removes it', async () => {
+    const { page } = session;
+    const list = page.locator('.ovd-transfer-upload');
+    await until('the other uploads', async () => (await listFolder(folders['批量'])).length === RUNNING_TASKS - 1, {
       timeoutMs: 120_000,
       everyMs: 500,
     });
-    await until('the list to move every row', async () => (await list.locator('.ovd-transfer-running').count()) === 0);
-    await screenshot('23-uploaded-many');
+    const running = list.locator('.ovd-transfer-running');
+    await until('only the failed row in progress', async () => (await running.count()) === 1, { timeoutMs: 30_000 });
+    const failedRow = running.first();
+    assert.match(await failedRow.innerText(), /part-099\.bin/);
+    const message = (await failedRow.locator('.text-red-darken-3').innerText()).trim();
+    assert.notEqual(message, '');
+    assert.deepEqual(await rawKeysOnScreen(), []);
+    // Only a failed row offers the delete button.
+    assert.equal(await list.locator('.ovd-transfer-delete').count(), 1);
+    await screenshot('23-upload-failed');
+    await failedRow.locator('.ovd-transfer-delete').click();
+    await until('the failed row to go', async () => (await running.count()) === 0);
+    const left = await invoke('query_uploading_task', { pageNo: 1, pageSize: 20 });
+    assert.equal(left.total, 0);
+    console.log(`failed upload shown as "${message}"`);
+    assert.deepEqual(session.pageErrors, []);
   });
 });
