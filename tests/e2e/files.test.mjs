@@ -282,7 +282,7 @@ describe('all files', () => {
 
     await page.locator('.ovd-open-search').click();
     await dialog.locator('.ovd-history-word', { hasText: 'song' }).waitFor();
-    assert.equal(await dialog.locator('.ovd-field-search input').inputValue(), '');
+    await waitFor('the emptied field', async () => (await dialog.locator('.ovd-field-search input').inputValue()) === '', 3000);
     await dialog.locator('.ovd-field-search input').fill('photo');
     await dialog.locator('.ovd-search-submit').click();
     // Two photo.png: the copy at the root and the one moved into the folder.
