@@ -2,11 +2,14 @@
 // wizard) and a fresh Chromium profile (empty cache) in the window's size; prints first paint, first
 // contentful paint and the time until the wizard is on screen, each from navigation start, then the
 // median, fastest and slowest run, and the JavaScript and stylesheet sizes of the built interface.
-// With several executables the runs alternate between them, so a busy machine weighs on all alike.
+// With several executables the runs alternate between them, so a busy machine weighs on all alike; the
+// machine's load average is printed beside the figures. The browser is given --settle milliseconds after
+// its own start before the page is opened: its start-up work is not the interface's.
 //
-// Usage: node bench/first_paint.mjs [--runs=N (7)] [--dist=FOLDER (ui/web/dist)] [executable ...]
-//        (default executable: build-release/orvel-depot)
+// Usage: node bench/first_paint.mjs [--runs=N (7)] [--settle=MS (1000)] [--dist=FOLDER (ui/web/dist)]
+//        [executable ...]   (default executable: build-release/orvel-depot)
 import { readdir, readFile } from 'node:fs/promises';
+import { loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
@@ -22,12 +25,14 @@ const executables = process.argv.slice(2).filter((a) => !a.startsWith('--'));
 if (executables.length === 0) executables.push(join(top, 'build-release', 'orvel-depot'));
 const runs = Number(options.runs ?? 7);
 const dist = options.dist ?? join(top, 'ui', 'web', 'dist');
+const settleMs = Number(options.settle ?? 1000);
 
 async function oneRun(executable) {
   const program = await Program.start(executable);
   const browser = await launchBrowser({ viewport: { width: 600, height: 800 } });
   try {
     const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    await page.waitForTimeout(settleMs);
     await page.goto(program.address);
     await page.locator('#ovd-setup').waitFor();
     const wizard = await page.evaluate(() => performance.now());
@@ -79,7 +84,7 @@ for (let i = 0; i < runs; ++i) {
   }
 }
 for (const [k, executable] of executables.entries()) {
-  console.log(`${executable}, ${runs} cold runs, ms from navigation start:`);
+  console.log(`${executable}, ${runs} cold runs, ms from navigation start (load average ${loadavg()[0].toFixed(1)}):`);
   console.log(`  first paint             ${summary(results[k].map((r) => r.firstPaint))}`);
   console.log(`  first contentful paint  ${summary(results[k].map((r) => r.firstContentfulPaint))}`);
   console.log(`  wizard on screen        ${summary(results[k].map((r) => r.wizard))}`);
