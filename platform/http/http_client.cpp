@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 thread_local std::optional<Clock::time_point> scope_deadline;
+std::atomic<std::uint64_t> opened_connections{0};
 
 // The time left for one exchange in milliseconds (0: no overall deadline), or none once it has passed.
 std::optional<long> exchange_time_ms(const Request& request, const Limits& limits) {
@@ -195,6 +197,11 @@ Result<Response> send(const Request& request, const Limits& limits) {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     const std::uint64_t size = request.source ? request.body_size : request.body.size();
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    if (request.body_piece > 0) {
+      // curl takes no buffer below 16 KiB; a small body needs no buffer larger than itself.
+      const std::uint64_t piece = std::min<std::uint64_t>(std::min(request.body_piece, MAX_BODY_PIECE), size);
+      curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(std::max<std::uint64_t>(piece, 16 * 1024)));
+    }
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(h, CURLOPT_READDATA, &ex);
   } else if (request.method == "POST") {
@@ -209,6 +216,10 @@ Result<Response> send(const Request& request, const Limits& limits) {
 
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.response.status);
+  long connects = 0;
+  if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
+    opened_connections.fetch_add(static_cast<std::uint64_t>(connects), std::memory_order_relaxed);
+  }
   // The handle outlives this call: leave no pointer into this frame behind.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -223,6 +234,8 @@ Result<Response> send(const Request& request, const Limits& limits) {
   std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
   return client_error(std::move(text));
 }
+
+std::uint64_t connections_opened() { return opened_connections.load(std::memory_order_relaxed); }
 
 std::string redact_url(std::string_view url) {
   const std::size_t scheme_end = url.find("://");

@@ -2,7 +2,8 @@
 //
 // `send` runs one request to its end on the calling thread (a blocking call: run it on a worker thread,
 // never on a request thread of the bridge). Each thread keeps one curl handle and reuses it, so a thread's
-// consecutive requests to one server may share a connection; nothing else is shared. Every request has a
+// consecutive requests to one server share a kept-alive connection and its TLS session (no handshake
+// per request); nothing else is shared. Every request has a
 // connect time-out (which covers the TLS handshake), a stall limit and an overall deadline, follows no
 // redirect, speaks only the schemes it is allowed, offers HTTP/2 over TLS and falls back to HTTP/1.1, and
 // verifies server certificates against `root_certificates()`. An exchange in flight ends at once when the
@@ -24,6 +25,8 @@
 namespace orvel_depot_lib::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::size_t MAX_BODY_PIECE = 1 << 20;
 
 enum class Schemes { HttpsOnly, HttpOrHttps };
 
@@ -50,6 +53,9 @@ struct Request {
   std::string body;    // the body, unless `source` is set
   BodySource source;   // a streamed body of `body_size` bytes
   std::uint64_t body_size = 0;
+  // The largest piece `source` is offered at once (the client's send buffer), at most MAX_BODY_PIECE;
+  // 0 leaves the client's default of 64 KiB. Larger pieces mean fewer calls and larger writes.
+  std::size_t body_piece = 0;
   // Whether the reply body of a status is wanted; when not, the exchange ends after the reply's headers.
   std::function<bool(long status)> want_body = [](long) { return true; };
   // This request's overall deadline in place of Limits::deadline_ms (0: none), e.g. for a large body.
@@ -69,6 +75,10 @@ struct Response {
 // passed deadline, a shutdown, a body source failure or an oversized reply is ReqwestError carrying
 // curl's description.
 Result<Response> send(const Request& request, const Limits& limits);
+
+// The connections that the exchanges of this process have opened so far, each with its TLS handshake;
+// an exchange that reuses its thread's open connection to the same server adds none.
+std::uint64_t connections_opened();
 
 // While one lives, every exchange of its thread also ends by `until`: an operation made of several
 // exchanges (a set-up, say) bounds them all with one deadline. Scopes nest; the earliest time holds.

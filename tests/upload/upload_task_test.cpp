@@ -70,6 +70,24 @@ TEST_F(UploadTask, EverySizeBecomesItsChunkObjectsAndFilesAndOpensToTheSource) {
   }
 }
 
+// The chunks of an upload, and the next upload on the same worker thread, go over one kept-alive
+// connection: no connect and no TLS handshake per chunk.
+TEST_F(UploadTask, UploadsOnOneThreadShareOneConnectionToTheStore) {
+  const std::string content = test::random_content(3 * MIB4 + 5, 11);
+  const QueuedFile first = catalog_.queue_file("first", content, catalog_.s3_store());
+  const QueuedFile second = catalog_.queue_file("second", content, catalog_.s3_store());
+  const std::uint64_t before = http::connections_opened();
+  ASSERT_TRUE(handle(first));
+  expect_status(first, 1, "");
+  // This thread's one connection, or none when an earlier request of the thread left it open.
+  EXPECT_LE(http::connections_opened() - before, 1U);
+  const std::uint64_t after_first = http::connections_opened();
+  ASSERT_TRUE(handle(second));
+  expect_status(second, 1, "");
+  EXPECT_EQ(http::connections_opened(), after_first);
+  EXPECT_EQ(catalog_.opened_objects(second, 4), content);
+}
+
 // Chunk 0 is the plain format: segments under prefix ‖ counter ‖ flag straight from libsodium. Chunk 1
 // is sealed under its own prefix, never under the file's.
 TEST_F(UploadTask, ChunkZeroMatchesLibsodiumAndLaterChunksHaveTheirOwnPrefix) {

@@ -70,17 +70,20 @@ Result<http::Request> file_put_request(const std::string& url, const std::string
   });
 }
 
-// One attempt's PUT of bytes in memory, in pieces of at most UPLOAD_READ_BUFFER like a file body.
+// One attempt's PUT of bytes in memory, in pieces as large as the client's send buffer
+// (http::MAX_BODY_PIECE): a chunk goes out in a few large writes with a few progress reports.
 http::Request bytes_put_request(const std::string& url, ByteView body, const SentSink& sent) {
-  return put_request(url, body.size(),
-                     [body, offset = std::size_t{0}, &sent](std::span<char> buffer) mutable
-                     -> Expected<std::size_t, std::string> {
-                       const std::size_t n = std::min({buffer.size(), UPLOAD_READ_BUFFER, body.size() - offset});
-                       std::memcpy(buffer.data(), body.data() + offset, n);
-                       offset += n;
-                       if (n > 0) sent(n);
-                       return n;
-                     });
+  http::Request request = put_request(url, body.size(),
+                                      [body, offset = std::size_t{0}, &sent](std::span<char> buffer) mutable
+                                      -> Expected<std::size_t, std::string> {
+                                        const std::size_t n = std::min(buffer.size(), body.size() - offset);
+                                        std::memcpy(buffer.data(), body.data() + offset, n);
+                                        offset += n;
+                                        if (n > 0) sent(n);
+                                        return n;
+                                      });
+  request.body_piece = http::MAX_BODY_PIECE;
+  return request;
 }
 
 // The client and the full key: the two steps every operation starts with, their errors unchanged.

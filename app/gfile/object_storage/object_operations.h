@@ -40,8 +40,9 @@ Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::s
                         std::string file_path, std::string task_id, const ProgressSink& progress,
                         const ProgressSink& take_back);
 
-// put_object with the body in memory: the same presigning, attempts, pieces and reports, each attempt
-// sending `body` again from its start.
+// put_object with the body in memory: the same presigning, attempts and reports, each attempt sending
+// `body` again from its start, in pieces of up to http::MAX_BODY_PIECE (one report each). Consecutive
+// calls on one thread reuse that thread's connection to the store.
 Result<void> put_object_bytes(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
                               ByteView body, std::string task_id, const ProgressSink& progress,
                               const ProgressSink& take_back = nullptr);

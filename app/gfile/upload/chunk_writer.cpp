@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,6 +61,10 @@ class FileSource final : public ChunkSource {
       if (n == 0) return AppError::io("the source file ended before its recorded size");
       done += static_cast<std::size_t>(n);
     }
+    // The bytes are read once: their cache pages go back to be reused by the next read instead of the
+    // cache growing by the whole file (and pushing out everything else).
+    ::posix_fadvise(fd_.get(), offset_, static_cast<off_t>(done), POSIX_FADV_DONTNEED);
+    offset_ += static_cast<off_t>(done);
     return {};
   }
 
@@ -67,6 +72,7 @@ class FileSource final : public ChunkSource {
   std::string path_;
   Fd fd_;
   struct stat opened_;
+  off_t offset_ = 0;
 };
 
 class BytesSource final : public ChunkSource {
@@ -90,15 +96,36 @@ struct WipedChunkKey {
   ~WipedChunkKey() { sodium_memzero(key.data(), key.size()); }
 };
 
+// The chunk file is written in pieces of this size: one write of a whole chunk makes the kernel look for
+// huge page-cache pages and, with memory full of cache, compact memory for them, which costs several
+// times the CPU of the same bytes in smaller writes.
+constexpr std::size_t CHUNK_FILE_WRITE = 256 * 1024;
+
 Result<void> write_all(int fd, ByteView bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, CHUNK_FILE_WRITE));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return io_error("writing the chunk file failed");
     done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+// A chunk file is not read again by this upload. Its pages are written out now, while the PUT runs, and
+// dropped from the cache after it, so that the next chunk file reuses them: an upload keeps a few MiB of
+// cache instead of the whole sealed file, and fresh cache pages cost far more to fill than reused ones.
+void start_writeback(int fd) {
+#ifdef __linux__
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
+void drop_cached_pages(const std::filesystem::path& path) {
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.valid()) ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 }  // namespace
@@ -149,6 +176,7 @@ Result<void> create_chunk_file_and_upload(AppContext& ctx, const FileUploadParam
   seal_chunk(key.key, chunk_stream_prefix(*prefix, static_cast<std::uint64_t>(index)), buffers.plain,
              param.buffer_len, buffers.sealed);
   if (auto written = write_all(file.get(), buffers.sealed); !written) return written.error();
+  start_writeback(file.get());
   if (!file.close()) return io_error("closing the chunk file failed");
 
   auto store = open_catalog_store(ctx, param.store_id);
@@ -156,6 +184,7 @@ Result<void> create_chunk_file_and_upload(AppContext& ctx, const FileUploadParam
   const ObjectKeys keys = object_keys_of(ctx);
   auto put = put_object_bytes(*store, keys, chunk_object_key(param.object_key, static_cast<std::uint64_t>(index)),
                               buffers.sealed, param.upload_task_id, progress);
+  drop_cached_pages(path);
   if (!put) return put.error();
   log::write(log::Level::Debug, TARGET, "chunk file path " + path.string());
   return {};
