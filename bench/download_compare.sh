@@ -42,7 +42,8 @@ ipc '{"cmd":"app_setup","args":{"name":"bench","password":"'"$password"'","lang"
   "endpoint":"127.0.0.1:'"$port"'","syncUrl":"","syncAccessKey":"","syncSecretKey":""}}' >/dev/null
 
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/big.bin"
-file_id=$("$build/bench/bench_download_source" "$password" "$work/big.bin")
+# The helper logs like the program; its last line is the id.
+file_id=$("$build/bench/bench_download_source" "$password" "$work/big.bin" 2>/dev/null | tail -1)
 db="$ORVEL_DEPOT_HOME/data/database/data.db"
 sql() { sqlite3 -cmd '.timeout 5000' "$db" "$1"; }
 download_root="$ORVEL_DEPOT_HOME/data/com.orvel.depot"
