@@ -11,3 +11,6 @@ set_tests_properties(background.services.stop PROPERTIES FIXTURES_CLEANUP backgr
                      TIMEOUT 60)
 list(APPEND ORVEL_AREA_TEST_PROPERTIES FIXTURES_REQUIRED background_services
      ENVIRONMENT "ORVEL_TEST_SERVICES=${ORVEL_BACKGROUND_SERVICES}")
+
+pkg_check_modules(ORVEL_BACKGROUND_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(test_background PRIVATE PkgConfig::ORVEL_BACKGROUND_HTTPLIB)
