@@ -14,6 +14,9 @@
 #include "app/catalog/context.h"
 #include "app/catalog/context_init.h"
 #include "app/catalog/index_db.h"
+#include "app/gfile/download/download_worker.h"
+#include "app/gfile/transfer/progress_monitor.h"
+#include "app/gfile/upload/upload_queue.h"
 #include "app/schedule/schedule.h"
 #include "app/shell_app.h"
 #include "platform/log/log.h"
@@ -68,6 +71,17 @@ sigset_t block_stop_signals() {
   return set;
 }
 
+// Raises the stop and waits for every long-lived worker to end, so that none still runs while the
+// process tears its static state down after main returns. Each of them ends at the stop within a
+// fraction of a second: transfers in flight are cut short by it.
+void shut_down_workers() {
+  runtime::process_stop().request_stop();
+  gfile::stop_download_workers(*CONTEXT);
+  gfile::upload_queue().shut_down();
+  schedule::stop_schedule();
+  gfile::wait_for_monitor_threads();
+}
+
 }  // namespace
 
 RunOptions parse_run_options(int argc, char** argv) {
@@ -117,7 +131,7 @@ int run(const RunOptions& options) {
     if (!shell::run_window(ctx.window, ctx.default_icon, bridge.address(), bridge.origin(), (*app)->plugins())) {
       fatal("running the application failed: the window could not be opened");
     }
-    runtime::process_stop().request_stop();
+    shut_down_workers();
     return 0;
   }
   // One line, flushed at once: whoever started the program reads the address from it. It goes out in
@@ -128,7 +142,7 @@ int run(const RunOptions& options) {
   std::fflush(stdout);
   int signal = 0;
   sigwait(&stop_signals, &signal);
-  runtime::process_stop().request_stop();
+  shut_down_workers();
   return 0;
 }
 

@@ -13,7 +13,7 @@ AppContext::AppContext()
   db.push_interceptor(std::make_shared<db::LogIntercept>(log::Level::Trace));
 }
 
-AppContext::~AppContext() = default;
+AppContext::~AppContext() { download_workers.reset(); }
 
 AppContext& ContextAccess::operator*() const {
   // Made once and never torn down: workers may still borrow it while the process exits.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/catalog/index_db.h"
@@ -26,6 +27,42 @@ namespace orvel_depot_lib {
 namespace column_cipher {
 class ColumnCipherCache;
 }
+// One long-lived service that runs over a context (its workers read the context's fields), made by its
+// own module on first use. Releasing it stops the service; a later use makes a fresh one. Thread-safe.
+class ContextService {
+ public:
+  struct Base {
+    virtual ~Base() = default;
+  };
+
+  // The service, made by `make()` (a std::unique_ptr<T>) when there is none.
+  template <class T, class Make>
+  T& get_or_make(Make&& make) {
+    std::lock_guard lock(mutex_);
+    if (!service_) service_ = make();
+    return static_cast<T&>(*service_);
+  }
+
+  // Runs `fn(service)` when the service exists, without making one.
+  template <class T, class Fn>
+  void if_present(Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    if (service_) fn(static_cast<T&>(*service_));
+  }
+
+  // Stops and releases the service, if any, and waits for that to end.
+  void reset() {
+    std::unique_ptr<Base> gone;
+    {
+      std::lock_guard lock(mutex_);
+      gone = std::move(service_);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Base> service_;
+};
 
 class AppContext {
  public:
@@ -53,6 +90,8 @@ class AppContext {
   // The column cipher keyed from the cells above and the names it opened, shared by the interceptor and
   // the opened-name function (column_cipher.h); key custody wipes it when it resets the key cells.
   const std::unique_ptr<const column_cipher::ColumnCipherCache> column_cipher;
+  // The download workers. The destructor stops them first, while every field they read is still whole.
+  ContextService download_workers;
 };
 
 // Reaches the process-wide context; the first access makes it (concurrent first accesses make one).

@@ -12,11 +12,18 @@
 namespace orvel_depot_lib::schedule {
 namespace {
 
+// The runner's thread; joined by stop_schedule. Never destroyed, so a thread still running at exit
+// never meets a destroyed handle.
+std::thread& runner_thread() {
+  static std::thread* thread = new std::thread();
+  return *thread;
+}
+
 void start_task_runner() {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
-  // Detached, like the sync loop: the runner ends by itself at the stop signal.
-  std::thread([] {
+  // The runner ends by itself at the stop signal.
+  runner_thread() = std::thread([] {
     AppContext& ctx = *CONTEXT;
     TaskRunner runner(
         ctx, TaskRunnerHooks{
@@ -27,7 +34,7 @@ void start_task_runner() {
                    return gfile::delete_file_complete(ctx, file_id);
                  }});
     runner.run(runtime::process_stop());
-  }).detach();
+  });
 }
 
 }  // namespace
@@ -35,6 +42,11 @@ void start_task_runner() {
 void start_schedule() {
   start_task_runner();
   start_sync_loop();
+}
+
+void stop_schedule() {
+  if (runner_thread().joinable()) runner_thread().join();
+  join_sync_loop();
 }
 
 }  // namespace orvel_depot_lib::schedule

@@ -11,6 +11,12 @@ namespace orvel_depot_lib::schedule {
 
 namespace {
 constexpr std::string_view TARGET = "orvel_depot_lib::schedule";
+
+// Never destroyed, so a loop still running at exit never meets a destroyed handle.
+std::thread& loop_thread() {
+  static std::thread* thread = new std::thread();
+  return *thread;
+}
 }  // namespace
 
 void sync_loop(AppContext& ctx) {
@@ -25,9 +31,12 @@ void sync_loop(AppContext& ctx) {
 void start_sync_loop() {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
-  // Detached: the loop ends by itself at the stop signal, and the process does not wait for a request
-  // in flight to end.
-  std::thread([] { sync_loop(*CONTEXT); }).detach();
+  // The loop ends by itself at the stop signal; requests in flight are cut short by it too.
+  loop_thread() = std::thread([] { sync_loop(*CONTEXT); });
+}
+
+void join_sync_loop() {
+  if (loop_thread().joinable()) loop_thread().join();
 }
 
 }  // namespace orvel_depot_lib::schedule

@@ -23,4 +23,8 @@ void sync_loop(AppContext& ctx);
 // calls do nothing. Returns at once.
 void start_sync_loop();
 
+// Waits for the loop started by start_sync_loop, if any, to end (the process stop must be raised; a
+// pass in flight ends at it too).
+void join_sync_loop();
+
 }  // namespace orvel_depot_lib::schedule

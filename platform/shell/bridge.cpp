@@ -24,10 +24,16 @@ constexpr std::size_t ASSET_PIECE_BYTES = 256 * 1024;
 
 // A body given through a sized provider is sent as it is: the server library would otherwise compress
 // plain bodies on its own, at a cost that grows with the largest script of the interface. The body moves
-// into the provider whole (a text or bytes), so an answer as large as the main script is never copied.
+// into the provider whole (a text or bytes), so an answer as large as the main script is never copied. An
+// empty body must not go through a provider: the library takes a provider of length 0 for one of unknown
+// length, sends no Content-Length and keeps calling it, so the client waits for an end that never comes.
 template <typename Body>
 void set_body(httplib::Response& res, int status, Body body, const std::string& content_type) {
   res.status = status;
+  if (body.empty()) {
+    res.set_content(std::string(), content_type);
+    return;
+  }
   auto shared = std::make_shared<Body>(std::move(body));
   const std::size_t size = shared->size();
   res.set_content_provider(size, content_type.c_str(), [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -238,7 +244,9 @@ void Bridge::install_routes() {
       if (iequals(key, "Content-Type")) content_type = value;
       else if (!iequals(key, "Content-Length")) res.set_header(key.c_str(), value);
     }
-    if (!answer.provider) return set_body(res, answer.status, std::move(answer.body), content_type);
+    if (!answer.provider || answer.provided_length == 0) {
+      return set_body(res, answer.status, std::move(answer.body), content_type);
+    }
     res.status = answer.status;
     res.set_content_provider(
         answer.provided_length, content_type.c_str(),
@@ -257,6 +265,7 @@ void Bridge::install_routes() {
     std::error_code ec;
     const auto size = std::filesystem::file_size(*path, ec);
     if (!*in || ec) return refuse(res);
+    if (size == 0) return set_body(res, 200, std::string(), content_type_for_file(path->string()));
     res.status = 200;
     res.set_content_provider(
         static_cast<std::size_t>(size), content_type_for_file(path->string()).c_str(),

@@ -16,9 +16,7 @@ using test::read_file;
 
 class DownloadTasks : public test::DownloadCatalog {};
 
-// Disabled: in one of two full runs this test hung past its wait (a download worker or the fixture's
-// teardown never returned); to be found and fixed before it is enabled again.
-TEST_F(DownloadTasks, DISABLED_AFolderDownloadFetchesEveryChildPageAndItsSubFolders) {
+TEST_F(DownloadTasks, AFolderDownloadFetchesEveryChildPageAndItsSubFolders) {
   const std::string folder = add_folder("Photos");
   const std::string sub = add_folder("Sub", folder);
   std::vector<test::StoredFile> files;

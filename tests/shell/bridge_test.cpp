@@ -222,6 +222,7 @@ TEST(Bridge, AssetProtocolServesOnlyCanonicalPathsInsideItsFolders) {
   const std::filesystem::path picture = std::filesystem::path(f.cache_dir) / "download" / "a b" / "图.png";
   write_file(picture, "picture");
   write_file(std::filesystem::path(f.data_dir) / "index-note.txt", "data");
+  write_file(std::filesystem::path(f.data_dir) / "empty.txt", "");
   write_file(outside.path() / "secret.txt", "secret");
   std::filesystem::create_symlink(outside.path() / "secret.txt", std::filesystem::path(f.cache_dir) / "leak.txt");
   std::filesystem::create_directory_symlink(outside.path(), std::filesystem::path(f.local_data_dir) / "out");
@@ -238,6 +239,7 @@ TEST(Bridge, AssetProtocolServesOnlyCanonicalPathsInsideItsFolders) {
            Case{"inside the cache folder", picture.string(), 200, "picture"},
            Case{"inside the data folder", f.data_dir + "/index-note.txt", 200, "data"},
            Case{"link that stays inside", f.data_dir + "/inner-link.png", 200, "picture"},
+           Case{"an empty file", f.data_dir + "/empty.txt", 200, ""},
            Case{"outside", (outside.path() / "secret.txt").string(), 403, ""},
            Case{"dot dot", cache + "/download/../../../" + outside.path().filename().string() + "/secret.txt", 403, ""},
            Case{"dot dot that stays inside", cache + "/upload/../download/a b/图.png", 403, ""},
@@ -298,6 +300,11 @@ TEST(Bridge, StreamRoutePassesHandlerAnswersThroughAndFailuresAs400) {
   shell.app().stream().set_handler(
       [&](StreamBoundaryCounter& counter, const shell::HttpRequest& req) -> Expected<shell::HttpResponse, std::string> {
         if (req.path == "bad") return Unexpected{std::string("abc")};
+        // Empty answers, with and without a body provider, must still end with their headers.
+        if (req.path == "empty") return shell::HttpResponse{.status = 200};
+        if (req.path == "provided-empty") {
+          return shell::HttpResponse{.status = 200, .provider = [](std::uint64_t) { return std::optional<Bytes>(); }};
+        }
         boundaries.push_back(counter.next());
         shell::HttpResponse res{.status = 206,
                                 .headers = {{"Content-Type", "video/mp4"}, {"Content-Range", "bytes 10-13/100"}},
@@ -319,6 +326,14 @@ TEST(Bridge, StreamRoutePassesHandlerAnswersThroughAndFailuresAs400) {
     EXPECT_EQ(ranged->body, "wxyz");  // not cut a second time
   }
   EXPECT_EQ(boundaries, (std::vector<std::int32_t>{1, 2}));
+  for (const char* path : {"/__ovd/stream/empty", "/__ovd/stream/provided-empty"}) {
+    SCOPED_TRACE(path);
+    auto empty = client->Get(path);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->status, 200);
+    EXPECT_EQ(empty->get_header_value("Content-Length"), "0");
+    EXPECT_TRUE(empty->body.empty());
+  }
 }
 
 // Reads an events stream on a thread of its own until told to stop.

@@ -117,6 +117,7 @@ Expected<shell::HttpResponse, std::string> multipart(AppContext& ctx, const Stre
 shell::HttpResponse whole_file(AppContext& ctx, StreamFile file, shell::HttpResponse res) {
   res.status = 200;
   res.headers.emplace_back("content-length", std::to_string(file.total));
+  if (file.total == 0) return res;
   res.provided_length = file.total;
   auto shared = std::make_shared<StreamFile>(std::move(file));
   res.provider = [&ctx, shared](std::uint64_t offset) -> std::optional<Bytes> {

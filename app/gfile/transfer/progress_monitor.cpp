@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,9 @@ struct MonitorState {
 struct Registry {
   std::mutex mutex;
   std::map<MonitorKey, std::shared_ptr<MonitorState>> live;
+  // Monitor threads that have not yet released what they hold (their page reader and emitter).
+  std::size_t threads = 0;
+  std::condition_variable threads_ended;
 };
 
 Registry& registry() {
@@ -91,8 +95,25 @@ void start_or_refresh_monitor(const MonitoredList& list, std::uint64_t page_no, 
       return;
     }
     it->second = state = std::make_shared<MonitorState>();
+    ++registry().threads;
   }
-  std::thread(run_monitor, std::move(key), std::move(state), list, std::move(read_page), std::move(emit)).detach();
+  // Detached, but counted: the count drops only once the reader and emitter (which reach the context
+  // and the bridge) are gone, and shutdown waits for it to reach zero.
+  std::thread([key = std::move(key), state = std::move(state), list, read_page = std::move(read_page),
+               emit = std::move(emit)]() mutable {
+    // run_monitor owns the reader and emitter (by value): they are gone once it returns.
+    run_monitor(std::move(key), std::move(state), list, std::move(read_page), std::move(emit));
+    {
+      std::lock_guard lock(registry().mutex);
+      --registry().threads;
+    }
+    registry().threads_ended.notify_all();
+  }).detach();
+}
+
+void wait_for_monitor_threads() {
+  std::unique_lock lock(registry().mutex);
+  registry().threads_ended.wait(lock, [] { return registry().threads == 0; });
 }
 
 std::size_t live_monitor_count() {

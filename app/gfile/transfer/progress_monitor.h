@@ -41,6 +41,9 @@ void start_or_refresh_monitor(const MonitoredList& list, std::uint64_t page_no, 
 // The number of monitors alive now (for tests and diagnostics).
 std::size_t live_monitor_count();
 
+// Waits until every monitor thread has ended (the process stop must be raised; they end at it).
+void wait_for_monitor_threads();
+
 // Whether a page holds a task that still waits or runs.
 bool page_has_active_task(const TaskPage& page, std::uint8_t running_status);
 

@@ -18,7 +18,11 @@ constexpr std::chrono::milliseconds STOP_POLL{200};
 
 UploadQueue::UploadQueue(AppContext& ctx, runtime::StopSignal& stop) : ctx_(ctx), stop_(stop) {}
 
-UploadQueue::~UploadQueue() {
+UploadQueue::~UploadQueue() { shut_down(); }
+
+void UploadQueue::shut_down() {
+  // Makes start_once a no-op from here on, so no thread starts after the joins.
+  std::call_once(started_flag_, [] {});
   tasks_.close();
   reports_.close();
   for (auto& t : threads_) {

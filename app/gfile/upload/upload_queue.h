@@ -44,6 +44,9 @@ class UploadQueue {
   ProgressSink progress_sink();
   // Whether the threads have been started.
   bool started() const;
+  // Closes both channels and waits for the threads (a running upload stops before its next chunk once
+  // `stop` is raised). Nothing is queued afterwards.
+  void shut_down();
 
  private:
   void start_once();
