@@ -8,10 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "app/app_folders.h"
@@ -19,6 +17,7 @@
 #include "core/encoding.h"
 #include "platform/log/log.h"
 #include "tests/background/test_pictures.h"
+#include "tests/support/file_content.h"
 #include "tests/support/headless_program.h"
 #include "tests/sync/sync_fixture.h"
 
@@ -28,6 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using orvel_depot_lib::testing::HeadlessProgram;
+using orvel_depot_lib::testing::read_file;
+using orvel_depot_lib::testing::write_file;
 
 constexpr const char* STORE_SECRET = "sync-program-store-secret-0123456789";
 
@@ -36,17 +37,6 @@ AppFolders folders_of(const TempDir& home) {
     if (name == HOME_OVERRIDE_VARIABLE) return home.path().string();
     return std::nullopt;
   });
-}
-
-void write_bytes(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // The rows `sql` selects from the catalog file of `home`, each as the text of its columns.
@@ -222,8 +212,8 @@ TEST(SyncLoop, TwoProgramsOfOneAccountShareTheirChangesAndCrossedRenamesEndWithT
   ASSERT_TRUE(folder.is_string());
   const auto text = sources.path() / "报告 2026.txt";
   const auto picture = sources.path() / "harbour.jpg";
-  write_bytes(text, "quarterly figures");
-  write_bytes(picture, orvel_depot_lib::testing::noise_picture(64, 48, ".jpg"));
+  write_file(text, "quarterly figures");
+  write_file(picture, orvel_depot_lib::testing::noise_picture(64, 48, ".jpg"));
   orvel_depot_lib::testing::write_exif(picture.string());
   EXPECT_EQ(
       a.data("upload_files", {{"filePaths", {text.string(), picture.string()}}, {"toFolderId", folder}}),
