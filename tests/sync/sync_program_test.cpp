@@ -3,7 +3,6 @@
 // programs of one account share what either makes, and a rename on each side ends the same on both; it
 // stops with the program and leaves no secret in the log.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "core/encoding.h"
 #include "platform/log/log.h"
 #include "tests/background/test_pictures.h"
+#include "tests/support/catalog_file.h"
 #include "tests/support/file_content.h"
 #include "tests/support/headless_program.h"
 #include "tests/sync/sync_fixture.h"
@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using orvel_depot_lib::testing::CatalogFile;
 using orvel_depot_lib::testing::HeadlessProgram;
 using orvel_depot_lib::testing::read_file;
 using orvel_depot_lib::testing::write_file;
@@ -37,30 +38,6 @@ AppFolders folders_of(const TempDir& home) {
     if (name == HOME_OVERRIDE_VARIABLE) return home.path().string();
     return std::nullopt;
   });
-}
-
-// The rows `sql` selects from the catalog file of `home`, each as the text of its columns.
-std::vector<std::vector<std::string>> catalog_rows(const TempDir& home, const std::string& sql) {
-  const auto db = std::filesystem::path(folders_of(home).data_dir) / "database" / "data.db";
-  std::vector<std::vector<std::string>> out;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(handle, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-          const auto* text = sqlite3_column_text(stmt, i);
-          row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-        }
-        out.push_back(std::move(row));
-      }
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(handle);
-  return out;
 }
 
 json setup_request(const SyncServer& server) {
@@ -98,7 +75,8 @@ void expect_no_secret_logged(const SyncServer& server, std::string logged,
                                    "Credential=",   "Signature=",        "HMAC-SHA256 "};
   for (const TempDir* home : homes) {
     logged += read_file(std::filesystem::path(folders_of(*home).log_dir) / log::LOG_FILE_NAME);
-    const auto settings = catalog_rows(*home, "select s.nonce, u.password from settings s, user_settings u");
+    const auto settings =
+        CatalogFile(*home).rows("select s.nonce, u.password from settings s, user_settings u");
     ASSERT_EQ(settings.size(), 1u);
     ASSERT_FALSE(settings[0][1].empty());
     secrets.push_back(settings[0][1]);
@@ -162,12 +140,12 @@ const std::vector<std::pair<std::string, std::string>> SYNCED_COLUMNS{
 bool same_synced_rows(const TempDir& a, const TempDir& b) {
   return std::all_of(SYNCED_COLUMNS.begin(), SYNCED_COLUMNS.end(), [&](const auto& table) {
     const std::string sql = "select " + table.second + " from " + table.first + " order by id";
-    return catalog_rows(a, sql) == catalog_rows(b, sql);
+    return CatalogFile(a).rows(sql) == CatalogFile(b).rows(sql);
   });
 }
 
 std::string one_value(const TempDir& home, const std::string& sql) {
-  const auto rows = catalog_rows(home, sql);
+  const auto rows = CatalogFile(home).rows(sql);
   return rows.empty() || rows[0].empty() ? "" : rows[0][0];
 }
 
