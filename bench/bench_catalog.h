@@ -1,19 +1,45 @@
 // BenchCatalog: an unlocked catalog in a temporary folder for benchmarks, removed with its folder when
 // the object ends. Fill it with the table code; the column cipher is in place as in the program.
+// fill_folder puts a large folder of finished pictures into any unlocked catalog the same way.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/catalog/context.h"
 #include "app/catalog/context_init.h"
 #include "app/catalog/key_custody.h"
+#include "app/gfile/tables/file_info_table.h"
 
 namespace orvel_depot_lib::bench {
+
+// Puts `count` finished pictures (status 1, type 106) with camera-like names in random order into
+// folder `pid`, through the table code in one transaction; their ids in insertion order.
+inline std::vector<std::string> fill_folder(AppContext& ctx, const std::string& pid, int count,
+                                            const std::string& store_id = "S") {
+  std::mt19937 rng(42);
+  std::vector<gfile::FileInfo> rows;
+  std::vector<std::string> ids;
+  rows.reserve(count);
+  ids.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "photo_" + std::to_string(rng() % 1'000'000) + "_" + std::to_string(i) + ".jpg";
+    auto row = gfile::new_file_info(pid, 106, true, 0, 0, 0, 1000, store_id, Bytes(name.begin(), name.end()), "jpg");
+    if (!row) throw std::runtime_error("row");
+    row->status = 1;
+    ids.push_back(*row->id);
+    rows.push_back(std::move(*row));
+  }
+  auto tx = ctx.db.begin();
+  if (!tx || !gfile::FileInfoTable::insert_list(*tx, rows, 500) || !tx->commit()) throw std::runtime_error("fill");
+  return ids;
+}
 
 class BenchCatalog {
  public:

@@ -13,9 +13,9 @@
 // not bytes, a cipher failure — fails with a database error instead of storing plaintext. Reads stay
 // tolerant: a value that does not open comes back as stored, with one error log line.
 //
-// Holds a reference to its context and the context's column cipher, keyed once the key is unlocked and
-// dropped when the key cells change (column_cipher.h); while locked it looks at the context afresh for
-// every statement. Thread-safe.
+// Uses the context's column cipher cache, keyed once the key is unlocked and dropped when the key cells
+// change (column_cipher.h); while locked it looks at the context afresh for every statement.
+// Thread-safe.
 #pragma once
 
 #include "app/catalog/column_cipher.h"
@@ -31,7 +31,7 @@ class CipherIntercept : public db::Interceptor {
   static constexpr std::string_view DEBUG_FORM = "CipherIntercept";
 
   // The context must outlive the interceptor.
-  explicit CipherIntercept(const AppContext& ctx) : cache_(ctx) {}
+  explicit CipherIntercept(const AppContext& ctx) : cache_(*ctx.column_cipher) {}
 
   // "orvel_depot_lib::cipher_intercept::CipherIntercept"
   std::string_view name() const override;
@@ -40,7 +40,7 @@ class CipherIntercept : public db::Interceptor {
              db::StatementResult& result) override;
 
  private:
-  column_cipher::ColumnCipherCache cache_;
+  const column_cipher::ColumnCipherCache& cache_;
 };
 
 }  // namespace orvel_depot_lib::cipher_intercept

@@ -2,11 +2,13 @@
 
 #include <memory>
 
+#include "app/catalog/column_cipher.h"
 #include "platform/db/log_intercept.h"
 
 namespace orvel_depot_lib {
 
-AppContext::AppContext() : db(db::Database::Gate::Closed) {
+AppContext::AppContext()
+    : db(db::Database::Gate::Closed), column_cipher(std::make_unique<const column_cipher::ColumnCipherCache>(*this)) {
   db.clear_interceptors();
   db.push_interceptor(std::make_shared<db::LogIntercept>(log::Level::Trace));
 }

@@ -1,10 +1,12 @@
 // AppContext: the one process-wide context of the native side, and CONTEXT, its single instance.
 //
 // It owns, for the life of the process, the catalog database handle, the two per-run wrapping values
-// and the sealed main secret key, the six folder texts, the cached user code, the name index and the
-// column nonce. Every field but `db` is a set-once cell (SetOnce): empty at first, filled once at a fixed
-// moment of start-up or unlock, never cleared (but the key cells by key custody, see key_generation). The handle `db` starts unconnected, with its readiness
-// gate closed and the statement log (trace level) as its one interceptor.
+// and the sealed main secret key, the six folder texts, the cached user code, the name index, the
+// column nonce and the column cipher cache. Every field but `db`, `key_generation` and `column_cipher`
+// is a set-once cell (SetOnce): empty at first, filled once at a fixed moment of start-up or unlock,
+// never cleared (but the key cells by key custody, see key_generation). The handle `db` starts
+// unconnected, with its readiness gate closed and the statement log (trace level) as its one
+// interceptor.
 //
 // Thread-safe: cells are read without a lock from any thread; the database handle and the name index
 // are safe for concurrent use by their own layers. Separate AppContext objects (tests) share nothing.
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/catalog/index_db.h"
@@ -19,6 +22,10 @@
 #include "platform/db/database.h"
 
 namespace orvel_depot_lib {
+
+namespace column_cipher {
+class ColumnCipherCache;
+}
 
 class AppContext {
  public:
@@ -43,6 +50,9 @@ class AppContext {
   // Counts the changes of the key cells (key custody raises it): whatever is cached from them is good
   // only while this stays as it was when the cache was made.
   std::atomic<std::uint64_t> key_generation{0};
+  // The column cipher keyed from the cells above and the names it opened, shared by the interceptor and
+  // the opened-name function (column_cipher.h); key custody wipes it when it resets the key cells.
+  const std::unique_ptr<const column_cipher::ColumnCipherCache> column_cipher;
 };
 
 // Reaches the process-wide context; the first access makes it (concurrent first accesses make one).

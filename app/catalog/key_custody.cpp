@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/catalog/column_cipher.h"
 #include "app/crypt_error.h"
 #include "core/crypt_util.h"
 #include "core/encoding.h"
@@ -88,6 +89,8 @@ void reset_key_cells(AppContext& ctx) {
   ctx.user_code.reset();
   // Raised after the cells are empty: a cache that reads the new value can only key from a later unlock.
   ctx.key_generation.fetch_add(1, std::memory_order_acq_rel);
+  // Nothing keyed from the old cells, nor any name opened with them, stays in memory.
+  ctx.column_cipher->wipe();
 }
 
 std::uint64_t key_generation(const AppContext& ctx) { return ctx.key_generation.load(std::memory_order_acquire); }

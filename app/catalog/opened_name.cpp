@@ -9,18 +9,22 @@ namespace {
 
 class OpenedName : public db::TextFunction {
  public:
-  explicit OpenedName(const AppContext& ctx) : cache_(ctx) {}
+  explicit OpenedName(const AppContext& ctx) : cache_(*ctx.column_cipher) {}
 
   bool call(std::string_view arg, std::string& out) const override {
     // Buffers kept per thread: a listing calls this once per row of a whole folder.
     thread_local Bytes stored;
     thread_local Bytes opened;
+    auto cipher = cache_.get();
+    // A listing asks for the same names again and again; most are answered from memory.
+    if (cipher && cache_.recall(**cipher, arg, out)) return true;
     if (!db::parse_byte_list_into(arg, stored)) {
       out.assign(arg);
       return true;
     }
     const Bytes* result = &stored;
-    if (auto cipher = cache_.get(); cipher && (**cipher).key.open_into((**cipher).nonce, stored, opened)) {
+    if (cipher && (**cipher).key.open_into((**cipher).nonce, stored, opened)) {
+      cache_.remember(**cipher, arg, opened);
       result = &opened;
     }
     out.assign(result->begin(), result->end());
@@ -28,7 +32,7 @@ class OpenedName : public db::TextFunction {
   }
 
  private:
-  column_cipher::ColumnCipherCache cache_;
+  const column_cipher::ColumnCipherCache& cache_;
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 // For a stored "[b0,b1,...]" text it returns the opened bytes as TEXT; when the value does not open or
 // the key is locked it returns the stored bytes, as a plain read hands such a value back as stored.
 // Any other text (not the byte-list form) comes back unchanged. The keyed cipher is the context's
-// cached column cipher (column_cipher.h). Thread-safe.
+// cached column cipher, which also remembers the names it opened (column_cipher.h). Thread-safe.
 #pragma once
 
 #include <string_view>

@@ -23,18 +23,16 @@ constexpr std::string_view ENCODED_BODY = "request bodies are taken whole, with 
 constexpr std::size_t ASSET_PIECE_BYTES = 256 * 1024;
 
 // A body given through a sized provider is sent as it is: the server library would otherwise compress
-// plain bodies on its own, at a cost that grows with the largest script of the interface.
-void set_body(httplib::Response& res, int status, std::string body, const std::string& content_type) {
+// plain bodies on its own, at a cost that grows with the largest script of the interface. The body moves
+// into the provider whole (a text or bytes), so an answer as large as the main script is never copied.
+template <typename Body>
+void set_body(httplib::Response& res, int status, Body body, const std::string& content_type) {
   res.status = status;
-  auto shared = std::make_shared<std::string>(std::move(body));
+  auto shared = std::make_shared<Body>(std::move(body));
   const std::size_t size = shared->size();
   res.set_content_provider(size, content_type.c_str(), [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-    return sink.write(shared->data() + offset, length);
+    return sink.write(reinterpret_cast<const char*>(shared->data()) + offset, length);
   });
-}
-
-void set_body(httplib::Response& res, int status, const Bytes& body, const std::string& content_type) {
-  set_body(res, status, std::string(body.begin(), body.end()), content_type);
 }
 
 void refuse(httplib::Response& res) {

@@ -51,31 +51,65 @@ inline std::string noise_picture(int width, int height, const char* suffix) {
   return encoded(noise_image(width, height), suffix);
 }
 
-// A PNG whose header claims width × height RGB pixels while its data is a few KB of zeros.
-inline std::string png_bomb(std::uint32_t width, std::uint32_t height) {
-  auto be32 = [](std::string& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
-  };
-  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
-    be32(out, static_cast<std::uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-  };
+// PNG building blocks: a big-endian 32-bit number, a chunk with its CRC, and the signature with the
+// header of an 8-bit RGB picture of width × height.
+inline void png_be32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+inline void png_chunk(std::string& out, const char* type, const std::string& data) {
+  png_be32(out, static_cast<std::uint32_t>(data.size()));
+  const std::string body = std::string(type, 4) + data;
+  out += body;
+  png_be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+}
+inline std::string png_start(std::uint32_t width, std::uint32_t height) {
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::string ihdr;
-  be32(ihdr, width);
-  be32(ihdr, height);
+  png_be32(ihdr, width);
+  png_be32(ihdr, height);
   ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
-  chunk(png, "IHDR", ihdr);
+  png_chunk(png, "IHDR", ihdr);
+  return png;
+}
+
+// A PNG whose header claims width × height RGB pixels while its data is a few KB of zeros.
+inline std::string png_bomb(std::uint32_t width, std::uint32_t height) {
+  std::string png = png_start(width, height);
   const std::string zeros(1 << 20, '\0');
   uLongf packed_len = compressBound(zeros.size());
   std::string packed(packed_len, '\0');
   compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_len, reinterpret_cast<const Bytef*>(zeros.data()),
             zeros.size(), 9);
   packed.resize(packed_len);
-  chunk(png, "IDAT", packed);
-  chunk(png, "IEND", "");
+  png_chunk(png, "IDAT", packed);
+  png_chunk(png, "IEND", "");
+  return png;
+}
+
+// A valid, complete PNG of width × height black RGB pixels: megabytes that decode to far more, slow to
+// decode in full (PNG has no shrink-on-load) yet under the pixel limit when chosen so.
+inline std::string blank_png(std::uint32_t width, std::uint32_t height) {
+  std::string png = png_start(width, height);
+  // Each row is its filter byte (0) and 3 × width zeros; deflated a row at a time.
+  const std::string row(1 + 3 * static_cast<std::size_t>(width), '\0');
+  z_stream z{};
+  deflateInit(&z, 1);
+  std::string packed;
+  std::string out(1 << 16, '\0');
+  for (std::uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      packed.append(out.data(), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  png_chunk(png, "IDAT", packed);
+  png_chunk(png, "IEND", "");
   return png;
 }
 

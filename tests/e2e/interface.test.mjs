@@ -6,6 +6,7 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { useSession } from './support/session.mjs';
+import { pageTimings } from './support/timings.mjs';
 
 const WINDOW = { width: 600, height: 800 };
 const PASSWORD = 'Good.pass_42!';
@@ -63,10 +64,10 @@ describe('first start', () => {
     const { page, program } = session;
     await page.goto(program.address);
     await page.locator('#ovd-setup').waitFor();
-    const paint = await page.evaluate(
-      () => performance.getEntriesByType('paint').find((entry) => entry.name === 'first-contentful-paint')?.startTime,
+    const { firstPaint, firstContentfulPaint } = await pageTimings(page);
+    console.log(
+      `first paint ${firstPaint?.toFixed(0)} ms, first contentful paint ${firstContentfulPaint?.toFixed(0)} ms after navigation start`,
     );
-    console.log(`first contentful paint ${paint?.toFixed(0)} ms after navigation start`);
     assert.equal(await stepTitle(), '基础设置');
     assert.equal(await prevButton().isDisabled(), true);
     assert.equal(await page.locator('.ovd-field-lost-data input').isChecked(), true);

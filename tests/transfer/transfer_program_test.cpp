@@ -268,48 +268,85 @@ TEST_F(TransferProgram, TrashRestoreAndDeleteForGood) {
   EXPECT_TRUE(catalog_.rows("select id from file_info where id = '" + c + "'").empty());
 }
 
+// Copies name the objects of their source: deleting one of the two for good, in the trash or not, keeps
+// the objects for the other; deleting the last one removes them.
+TEST_F(TransferProgram, DeletingForGoodSparesObjectsACopyStillNames) {
+  const std::string original = upload("shared.txt", 44);
+  const std::string key = object_key_of(original);
+  ASSERT_EQ(run_->call("copy_files", {{"fileIds", {original}}, {"toFileId", "0"}}).value("code", ""), "SUCCESS");
+  const std::string copy = scalar("select id from file_info where object_key = '" + key + "' and id <> '" + original + "'");
+  ASSERT_FALSE(copy.empty());
+  const auto trash_id_of = [&](const std::string& file_id) {
+    return scalar("select id from file_to_delete where file_id = '" + file_id + "'");
+  };
+
+  EXPECT_EQ(data("delete_files", {{"fileIds", {original}}}), "OK");
+  EXPECT_EQ(data("do_delete_files", {{"ids", {trash_id_of(original)}}, {"isDeleteAll", false}}), "OK");
+  EXPECT_TRUE(catalog_.rows("select id from file_info where id = '" + original + "'").empty());
+  EXPECT_TRUE(has_object(key + "/0")) << "the copy outside the trash still names the objects";
+
+  EXPECT_EQ(data("delete_files", {{"fileIds", {copy}}}), "OK");
+  EXPECT_EQ(data("do_delete_files", {{"ids", {trash_id_of(copy)}}, {"isDeleteAll", false}}), "OK");
+  EXPECT_TRUE(catalog_.rows("select id from file_info where id = '" + copy + "'").empty());
+  EXPECT_FALSE(has_object(key + "/0"));
+}
+
 // A kill at any moment of a trash or restore of 1,000 entries leaves each entry either in the trash
 // (status 2 with its trash row) or out of it (status 1 without one), never half.
 TEST_F(TransferProgram, AKillDuringTrashOrRestoreLeavesNoEntryHalfMoved) {
-  run_->stop();
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(catalog_.path().c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
-    for (int i = 0; i < 1000; ++i) {
-      char id[32];
-      std::snprintf(id, sizeof id, "01KILLTEST%016d", i);
-      const std::string sql = std::string("insert into file_info (id,pid,file_type,status,mtime,size) values ('") + id +
-                              "','0',400,1,1,0)";
-      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+  // 1,024 files made by the program itself: one upload, then copies of everything, doubling each time.
+  upload("kill.txt", 7);
+  for (int round = 0; round < 10; ++round) {
+    json all = json::array();
+    for (const auto& row : catalog_.rows("select id from file_info")) all.push_back(row[0]);
+    ASSERT_EQ(run_->call("copy_files", {{"fileIds", all}, {"toFileId", "0"}}).value("code", ""), "SUCCESS");
   }
   json ids = json::array();
-  for (const auto& row : catalog_.rows("select id from file_info where id like '01KILLTEST%'")) ids.push_back(row[0]);
-  ASSERT_EQ(ids.size(), 1000u);
+  for (const auto& row : catalog_.rows("select id from file_info where status = 1")) ids.push_back(row[0]);
+  ASSERT_EQ(ids.size(), 1024u);
 
   const auto half_moved = [&] {
-    return scalar("select count(*) from file_info f where f.id like '01KILLTEST%' and "
+    return scalar("select count(*) from file_info f where "
                   "(f.status = 2) <> exists (select 1 from file_to_delete d where d.file_id = f.id)");
   };
-  for (int round = 0; round < 4; ++round) {
-    run_ = std::make_unique<ProgramRun>(home_);
-    ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("code", ""), "SUCCESS");
-    std::thread caller;
-    if (round % 2 == 0) {
-      caller = std::thread([&] { run_->post("delete_files", {{"fileIds", ids}}); });
-    } else {
-      json trash_ids = json::array();
-      for (const auto& row : catalog_.rows("select id from file_to_delete")) trash_ids.push_back(row[0]);
-      caller = std::thread([&, trash_ids] { run_->post("restore_delete_files", {{"ids", trash_ids}}); });
+  const auto trash_ids = [&] {
+    json out = json::array();
+    for (const auto& row : catalog_.rows("select id from file_to_delete")) out.push_back(row[0]);
+    return out;
+  };
+  // One trash and one restore that run to their end give the lengths of the calls, so that the kills
+  // below land inside them rather than before or after.
+  const auto timed = [&](const std::string& cmd, const json& args) {
+    const auto start = Clock::now();
+    EXPECT_EQ(data(cmd, args), "OK");
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  };
+  const auto trash_time = timed("delete_files", {{"fileIds", ids}});
+  const auto restore_time = timed("restore_delete_files", {{"ids", trash_ids()}});
+
+  for (int round = 0; round < 6; ++round) {
+    const bool restoring = round % 2 == 1;
+    const double part = 0.3 * (round / 2 + 1);  // 30 %, 60 % and 90 % into each call
+    if (round > 0) {
+      run_ = std::make_unique<ProgramRun>(home_);
+      ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("code", ""), "SUCCESS");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 40 * round));
+    // Each killed call starts from the state it changes: all out of the trash, or all in it.
+    if (restoring && trash_ids().empty()) EXPECT_EQ(data("delete_files", {{"fileIds", ids}}), "OK");
+    if (!restoring && !trash_ids().empty()) EXPECT_EQ(data("restore_delete_files", {{"ids", trash_ids()}}), "OK");
+    const json args = restoring ? json{{"ids", trash_ids()}} : json{{"fileIds", ids}};
+    const std::string cmd = restoring ? "restore_delete_files" : "delete_files";
+    std::thread caller([&] { run_->post(cmd, args); });
+    std::this_thread::sleep_for((restoring ? restore_time : trash_time) * part);
     run_->kill();
     caller.join();
     EXPECT_EQ(half_moved(), "0") << "round " << round;
   }
+  // The program starts again on what the kills left, and the trash it lists is the files in status 2.
+  run_ = std::make_unique<ProgramRun>(home_);
+  ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("code", ""), "SUCCESS");
+  EXPECT_EQ(std::to_string(data("query_to_delete_files")["total"].get<int>()),
+            scalar("select count(*) from file_info where status = 2"));
 }
 
 }  // namespace

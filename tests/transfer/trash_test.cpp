@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/catalog/index_db.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/trash_table.h"
 #include "tests/tables/catalog_case.h"
+#include "tests/support/index_reader.h"
 #include "tests/tables/fixed_clock.h"
 
 namespace orvel_depot_lib::gfile {
@@ -15,12 +17,17 @@ using testing::FixedClock;
 
 class Trash : public CatalogCase {
  protected:
-  // A file (or, with type 0, a folder) in status 1 under `pid`; its id.
+  void SetUp() override {
+    CatalogCase::SetUp();
+    ASSERT_TRUE(index_db::open_index_db(ctx(), *ctx().data_dir.get()));
+  }
+  // A file (or, with type 0, a folder) in status 1 under `pid`, recorded in the name index; its id.
   std::string add(const std::string& pid, const std::string& name, std::int16_t type = 101) {
     auto row = new_file_info(pid, type, true, 1, 1, 1, 10, "store", Bytes(name.begin(), name.end()), "");
     EXPECT_TRUE(row);
     row->status = 1;
     EXPECT_TRUE(FileInfoTable::insert(db(), *row));
+    EXPECT_TRUE(index_db::index_add_file(ctx(), pid, *row->id, name, 1));
     return *row->id;
   }
   serial::FileInfo file(const std::string& id) {
@@ -101,6 +108,15 @@ TEST_F(Trash, RestoresInPlaceOrAtTheRootWhenTheFolderIsGone) {
   EXPECT_EQ(file(orphan).status, 1);
   EXPECT_EQ(file(orphan).pid, "0");
   EXPECT_EQ(name_of(file(orphan)), "clash.jpg(1)");
+  // The index follows the orphan to its new place and name; the entry left in place keeps its record.
+  using orvel_depot_lib::testing::index_entry_of;
+  using orvel_depot_lib::testing::index_name_of;
+  EXPECT_EQ(index_entry_of(ctx(), "0", "clash.jpg(1)"), std::make_pair(orphan, std::uint8_t{1}));
+  EXPECT_FALSE(index_entry_of(ctx(), gone_folder, "clash.jpg"));
+  ASSERT_TRUE(index_name_of(ctx(), orphan));
+  EXPECT_EQ(index_name_of(ctx(), orphan)->second, "0");
+  EXPECT_EQ(index_name_of(ctx(), orphan)->first, *index_db::index_name(ctx(), "clash.jpg(1)"));
+  EXPECT_EQ(index_entry_of(ctx(), kept_folder, "x.jpg"), std::make_pair(in_kept, std::uint8_t{1}));
   EXPECT_TRUE(trash_rows_of(in_kept).empty());
   EXPECT_TRUE(trash_rows_of(orphan).empty());
   EXPECT_EQ(count("file_to_delete"), 0);

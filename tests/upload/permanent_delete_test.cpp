@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "app/gfile/tables/trash_table.h"
 #include "app/gfile/upload/chunked_upload.h"
@@ -130,6 +133,47 @@ TEST_F(PermanentDelete, AFailedObjectDeletionKeepsEveryRowAndTheTrashEntry) {
   ASSERT_TRUE(delete_file_to_delete(catalog_.ctx(), trash));
   EXPECT_FALSE(catalog_.file(*q.info.id));
   EXPECT_FALSE(FileToDeleteTable::select_by_id(catalog_.ctx().db, *trash.id).value());
+}
+
+// The chunk objects of a large file go out several at a time; a refusal of any one of them answers the
+// whole call with the error and keeps the rows, and a repeat deletes what is left.
+TEST_F(PermanentDelete, ChunkDeletionsOverlapAndOneRefusalKeepsTheRows) {
+  std::mutex mutex;
+  int in_flight = 0;
+  int most_in_flight = 0;
+  std::set<std::string> deleted;
+  std::atomic<bool> refuse{true};
+  LocalServer server([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "DELETE") return;
+    {
+      std::lock_guard lock(mutex);
+      most_in_flight = std::max(most_in_flight, ++in_flight);
+    }
+    // Long enough a round trip that requests sent without waiting for each other meet here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lock(mutex);
+    --in_flight;
+    const bool refused = refuse && req.path.ends_with("/5");
+    res.status = refused ? 500 : 204;
+    if (!refused) deleted.insert(req.path);
+  }, service_text("local_cert"), service_text("local_key"));
+  const std::string store = catalog_.add_store("127.0.0.1:" + std::to_string(server.port()));
+  // Rows of a 40 MiB file: ten full chunks and one byte more, no upload needed to delete them.
+  const QueuedFile q = catalog_.queue_file("big.bin", "x", store);
+  ASSERT_TRUE(catalog_.ctx().db.exec("update file_info set size=? where id=?",
+                                     {db::DbValue(std::int64_t{10 * 4'194'304 + 1}), db::DbValue(*q.info.id)}));
+
+  EXPECT_EQ(delete_file_complete(catalog_.ctx(), *q.info.id).error(), AppErrorKind::DeleteObjectError);
+  EXPECT_TRUE(catalog_.file(*q.info.id));
+  EXPECT_TRUE(FileMetaTable::select_by_file_id(catalog_.ctx().db, *q.info.id).value());
+
+  refuse = false;
+  ASSERT_TRUE(delete_file_complete(catalog_.ctx(), *q.info.id));
+  EXPECT_FALSE(catalog_.file(*q.info.id));
+  std::lock_guard lock(mutex);
+  EXPECT_GT(most_in_flight, 1) << "the deletions waited for each other";
+  EXPECT_LE(most_in_flight, static_cast<int>(DELETE_IN_FLIGHT));
+  EXPECT_EQ(deleted.size(), 12u);  // chunks 0 … 10 and the bare key, each deleted at least once
 }
 
 TEST_F(PermanentDelete, IdsThatAreNoPlainIdsTouchNothing) {

@@ -93,6 +93,8 @@ class ProgramBucket {
     if (key) std::copy(key->begin(), key->end(), key_.begin());
   }
   std::optional<std::string> object(const std::string& key) { return s3rver_object(user_code_, key); }
+  // The main key as the chunk cipher takes it.
+  const gfile::ChunkKey& chunk_key() const { return key_; }
   // The opened content of chunks 0 … chunks − 1, or a marker of the first chunk that is missing or does
   // not open; `sizes_ok` turns false when a chunk object is not its plain size + 16 per segment.
   std::string opened(const std::string& object_key, const std::string& nonce, std::uint64_t chunks, bool& sizes_ok) {

@@ -1,10 +1,17 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
+import vuetify from 'vite-plugin-vuetify';
 import { favicon } from './vite-plugins/favicon.ts';
 
 export default defineConfig({
-  plugins: [vue(), favicon(fileURLToPath(new URL('../shell/icons/icon.png', import.meta.url)))],
+  plugins: [
+    vue(),
+    // Every library component or directive that a template names is imported where it is used, so a
+    // view's chunk carries what it shows and the main chunk only what the first screens need.
+    vuetify({ autoImport: true }),
+    favicon(fileURLToPath(new URL('../shell/icons/icon.png', import.meta.url))),
+  ],
   define: {
     // Composition mode only; no devtools hooks in the shipped page.
     __VUE_I18N_FULL_INSTALL__: true,
@@ -14,7 +21,7 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    // The main chunk holds every library by design; route views get chunks of their own.
+    // The main chunk holds the libraries and the first screens by design; route views get chunks of their own.
     chunkSizeWarningLimit: 1024,
   },
   test: {

@@ -1,11 +1,16 @@
 #include "app/gfile/object_storage/object_operations.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 #include "app/error_chain.h"
 #include "platform/http/http_client.h"
@@ -194,6 +199,69 @@ Result<void> delete_object(const StoreAccess& store, const ObjectKeys& keys, std
   if (!op) return op.error();
   auto done = op->client.delete_object(store.bucket_name, op->full_key);
   if (!done) return printed(done.error(), AppErrorKind::DeleteObjectError);
+  return {};
+}
+
+namespace {
+
+// Sends DeleteObject for every key of `full_keys`, up to `in_flight` at once; the first failure stops
+// the keys not yet sent and is returned.
+std::optional<ClientError> delete_in_parallel(const StoreClient& client, const std::string& bucket,
+                                              const std::vector<std::string>& full_keys, std::size_t in_flight) {
+  if (full_keys.empty()) return std::nullopt;
+  std::mutex mutex;
+  std::size_t next = 0;
+  std::optional<ClientError> failure;
+  // Each worker takes the next key until the list is done or a request has failed.
+  const auto work = [&] {
+    for (;;) {
+      std::size_t at = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (failure || next == full_keys.size()) return;
+        at = next++;
+      }
+      auto done = client.delete_object(bucket, full_keys[at]);
+      if (!done) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = done.error();
+        return;
+      }
+    }
+  };
+  const std::size_t workers = std::clamp<std::size_t>(in_flight, 1, full_keys.size());
+  std::vector<std::jthread> threads;
+  threads.reserve(workers - 1);
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  threads.clear();  // joins
+  return failure;
+}
+
+}  // namespace
+
+Result<void> delete_objects(const StoreAccess& store, const ObjectKeys& keys, std::vector<std::string> object_keys,
+                            std::size_t in_flight) {
+  if (object_keys.empty()) return {};
+  // One client for every request: its methods are const and safe to share between threads.
+  auto client = get_client(store);
+  if (!client) return client.error();
+  // Stores that keep keys as folders on a disk remove a folder when its last object goes, and two such
+  // removals of one folder at once can fail each other. So one key of each folder is held back and
+  // deleted alone once the others are gone: while the rest go in parallel, no folder empties.
+  std::vector<std::string> together;
+  std::vector<std::string> last_of_folder;
+  std::set<std::string> folders;
+  for (auto& key : object_keys) {
+    auto full = keys.full_object_key(std::move(key));
+    if (!full) return full.error();
+    const std::size_t slash = full->rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : full->substr(0, slash);
+    (folders.insert(folder).second ? last_of_folder : together).push_back(std::move(*full));
+  }
+  auto failure = delete_in_parallel(*client, store.bucket_name, together, in_flight);
+  if (!failure) failure = delete_in_parallel(*client, store.bucket_name, last_of_folder, 1);
+  if (failure) return printed(*failure, AppErrorKind::DeleteObjectError);
   return {};
 }
 

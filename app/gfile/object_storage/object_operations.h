@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/error.h"
 #include "core/bytes.h"
@@ -61,5 +62,17 @@ Result<std::string> get_object_presigned_url(const StoreAccess& store, const Obj
 
 // Deletes the object `key` with one DeleteObject request.
 Result<void> delete_object(const StoreAccess& store, const ObjectKeys& keys, std::string key);
+
+// How many DeleteObject requests delete_objects keeps in flight at once.
+inline constexpr std::size_t DELETE_IN_FLIGHT = 8;
+
+// Deletes each object of `object_keys` with its own DeleteObject request, up to `in_flight` of them at
+// once on threads of this call, so that many objects cost a few round trips rather than one each; the
+// first key of each folder (the text before the key's last "/") goes alone after the others. The
+// first failure stops the requests not yet sent and is the call's error (DeleteObjectError or an error
+// of get_client / full_object_key); the objects already deleted stay deleted, and the others may or may
+// not be, so a caller repeats the whole call. An empty list sends nothing.
+Result<void> delete_objects(const StoreAccess& store, const ObjectKeys& keys, std::vector<std::string> object_keys,
+                            std::size_t in_flight = DELETE_IN_FLIGHT);
 
 }  // namespace orvel_depot_lib::gfile

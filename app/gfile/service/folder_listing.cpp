@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "app/gfile/service/local_path.h"
 #include "app/gfile/service/parent_walk.h"
 #include "app/gfile/tables/file_info_table.h"
@@ -21,6 +23,34 @@ std::string page_req_text(const db::PageRequest& request) {
                      request.page_size, request.do_count);
 }
 
+// Whether the local copy at `path` exists; a path that cannot be built counts as no copy, logged unless
+// the entry simply has no place below the download folder.
+bool exists_at(const Result<std::filesystem::path>& path) {
+  if (!path) {
+    if (!path.error().is(AppErrorKind::InvalidParameter)) {
+      log::error(SERVICE_LOG_TARGET, "check_local_file_exists error, maybe database error");
+    }
+    return false;
+  }
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(*path, ec);
+  return exists && !ec;
+}
+
+// The local copy path of `row`, a file of the folder whose names (nearest first) are `folder_names`:
+// the same path as local_copy_path builds from the file's own ancestor walk.
+Result<std::filesystem::path> local_copy_path_in(const AppContext& ctx, const Result<std::vector<std::string>>& folder_names,
+                                                 const FileInfo& row) {
+  if (!folder_names) return folder_names.error();
+  const std::string* root = ctx.download_dir.get();
+  if (root == nullptr) return AppError(AppErrorKind::InvalidParameter);
+  auto name = try_name_string(row);
+  if (!name) return name.error();
+  std::vector<std::string> top_first(folder_names->rbegin(), folder_names->rend());
+  top_first.push_back(std::move(*name));
+  return join_inside(*root, local_relative_path(top_first));
+}
+
 }  // namespace
 
 Result<PagedResult<FileItemResult>> list_dir_by_pid(AppContext& ctx, model::ListDirPayload param) {
@@ -38,10 +68,20 @@ Result<PagedResult<FileItemResult>> list_dir_by_pid(AppContext& ctx, model::List
   page.page_no = rows->page_no;
   page.page_size = rows->page_size;
   page.do_count = rows->do_count;
+  // Every file of the page lies in folder pid: its ancestors are walked once, not once per file.
+  std::optional<Result<std::vector<std::string>>> folder_names;
   for (const FileInfo& row : rows->records) {
     auto item = FileItemResult::from(row);
     if (!item) continue;
-    if (item->is_file.value_or(false)) item->is_local_exists = check_local_file_exists(ctx, *item->id);
+    if (item->is_file.value_or(false)) {
+      if (!folder_names) {
+        std::vector<std::string> names;
+        auto walked = get_parent_names(ctx.db, param.pid, names);
+        folder_names.emplace(walked ? Result<std::vector<std::string>>(std::move(names))
+                                    : Result<std::vector<std::string>>(walked.error()));
+      }
+      item->is_local_exists = exists_at(local_copy_path_in(ctx, *folder_names, row));
+    }
     page.records.push_back(std::move(*item));
   }
   return page;
@@ -61,18 +101,7 @@ Result<std::filesystem::path> local_copy_path(AppContext& ctx, std::string_view 
   return join_inside(*root, *relative);
 }
 
-bool check_local_file_exists(AppContext& ctx, std::string_view id) {
-  auto path = local_copy_path(ctx, id);
-  if (!path) {
-    if (!path.error().is(AppErrorKind::InvalidParameter)) {
-      log::error(SERVICE_LOG_TARGET, "check_local_file_exists error, maybe database error");
-    }
-    return false;
-  }
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(*path, ec);
-  return exists && !ec;
-}
+bool check_local_file_exists(AppContext& ctx, std::string_view id) { return exists_at(local_copy_path(ctx, id)); }
 
 Result<std::filesystem::path> get_download_path(const AppContext& ctx, std::string_view name) {
   const std::string* cache = ctx.cache_dir.get();

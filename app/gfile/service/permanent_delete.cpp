@@ -95,7 +95,7 @@ Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const
   return owned;
 }
 
-Result<void> delete_objects(AppContext& ctx, const FileInfo& entry, const OwnedContent& owned) {
+Result<void> delete_owned_objects(AppContext& ctx, const FileInfo& entry, const OwnedContent& owned) {
   if (!owned.object_key && !owned.thumb_key) return {};
   if (!entry.store_id) return {};
   auto row = settings::StoreInfoTable::select_store_info_by_id(ctx.db, *entry.store_id);
@@ -110,10 +110,7 @@ Result<void> delete_objects(AppContext& ctx, const FileInfo& entry, const OwnedC
     names.push_back(*owned.object_key);
   }
   if (owned.thumb_key) names.push_back(chunk_object_key(*owned.thumb_key, 0));
-  for (auto& name : names) {
-    if (auto deleted = delete_object(*store, keys, std::move(name)); !deleted) return deleted.error();
-  }
-  return {};
+  return delete_objects(*store, keys, std::move(names));
 }
 
 // Removes the folder `base`/`name` with everything in it; plain files there, absent paths and
@@ -176,7 +173,7 @@ Result<void> delete_entry(AppContext& ctx, const FileInfo& entry) {
   if (!meta) return meta.error();
   auto owned = owned_content(ctx, entry, *meta);
   if (!owned) return owned.error();
-  if (auto deleted = delete_objects(ctx, entry, *owned); !deleted) return deleted.error();
+  if (auto deleted = delete_owned_objects(ctx, entry, *owned); !deleted) return deleted.error();
   remove_local_leftovers(ctx, entry, *owned);
   delete_entry_rows(ctx, *entry.id);
   return {};

@@ -2,10 +2,10 @@
 // leftovers and its catalog rows — and the same for the entry of one trash row.
 //
 // Order, which decides what a failure leaves: objects, then local leftovers, then rows. The objects of
-// a file are its chunks `<object key>/0 … /(count − 1)` with count = max(1, ⌈size / chunk_len⌉), then
-// the bare object key, then its thumbnail `<thumb key>/0`. Copies share the object key (and the
-// thumbnail) of their source: objects and folders that another row still names are left in place, so
-// only the last row of a content removes it. A folder goes with everything below it, entries before
+// a file are its chunks `<object key>/0 … /(count − 1)` with count = max(1, ⌈size / chunk_len⌉), the
+// bare object key and its thumbnail `<thumb key>/0`, deleted several at a time (delete_objects).
+// Copies share the object key (and the thumbnail) of their source: objects and folders that another
+// row still names are left in place, so only the last row of a content removes it. A folder goes with everything below it, entries before
 // their folder; a loop in the parent links ends the walk instead of running for ever. The first failing
 // read or object deletion ends the call with its error and leaves every row of the entry (and of the
 // entries not yet deleted) in place, so that the call can be repeated; row deletions that fail are

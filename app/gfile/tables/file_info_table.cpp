@@ -124,6 +124,25 @@ Result<std::vector<FileIdName>> FileInfoTable::select_id_name_by_pid(db::Executo
   return select_rows<FileIdName>(ex, std::move(sql), std::move(args));
 }
 
+Result<std::vector<OpenedNameEntry>> FileInfoTable::select_opened_names(db::Executor& ex, std::string_view pid,
+                                                                       FileTypeRange range) {
+  auto rows = ex.query("select rowid,id," + std::string(opened_name::OPENED_NAME_SQL) +
+                           " as name from file_info where pid = ? and status = 1 " + range_condition(range),
+                       {db::DbValue(pid)});
+  if (!rows) return db_error(rows.error());
+  std::vector<OpenedNameEntry> entries;
+  entries.reserve(rows->size());
+  for (auto& row : *rows) {
+    auto& cells = row.entries();
+    const auto* rowid = cells.size() == 3 ? cells[0].second.get_if<std::int64_t>() : nullptr;
+    auto* id = rowid ? cells[1].second.get_if<std::string>() : nullptr;
+    auto* name = id ? cells[2].second.get_if<std::string>() : nullptr;
+    if (!name) return AppError::db("an entry of the name order lacks its row id, id or name");
+    entries.push_back({*rowid, std::move(*id), std::move(*name)});
+  }
+  return entries;
+}
+
 Result<std::vector<FileInfo>> FileInfoTable::select_list(db::Executor& ex, std::string_view pid,
                                                          std::int16_t file_type, std::uint8_t order_type,
                                                          std::uint64_t limit, std::uint64_t offset) {

@@ -58,6 +58,13 @@ struct FileTypeRange {
   std::int32_t upper = 0;
 };
 
+// One entry of a folder in name order: its row id (the tie-break of equal names), id and opened name.
+struct OpenedNameEntry {
+  std::int64_t rowid = 0;
+  std::string id;
+  std::string name;
+};
+
 struct FileInfoSpec {
   static constexpr std::string_view NAME = "file_info";
   static constexpr ByIdLimit BY_ID = ByIdLimit::One;
@@ -75,6 +82,12 @@ class FileInfoTable : public SyncedTable<FileInfo, FileInfoSpec> {
   static Result<std::vector<FileIdName>> select_id_name_by_pid(db::Executor& ex, std::string_view pid,
                                                               std::int32_t begin_file_type,
                                                               std::int32_t end_file_type);
+
+  // Row id, id and opened name (as the name orders compare it) of folder `pid`'s entries in status 1
+  // of `range`; database order. The names are opened inside SQL, so a large folder costs one
+  // statement and no per-byte decoding.
+  static Result<std::vector<OpenedNameEntry>> select_opened_names(db::Executor& ex, std::string_view pid,
+                                                                  FileTypeRange range);
 
   // Rows not in the trash, of folder `pid` unless it is "", of `file_type` when above 0; newest first
   // for order type 0, else unordered; `limit` and `offset` when above 0.

@@ -1,10 +1,12 @@
 #include "app/gfile/trash/trash.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
 
+#include "app/catalog/index_db.h"
 #include "app/gfile/service/permanent_delete.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/trash_table.h"
@@ -23,6 +25,9 @@ constexpr std::string_view ROOT_ID = "0";
 constexpr std::size_t BATCH = 500;
 
 using IdBatch = std::span<const std::string>;
+// Name-index changes of a call, made once every statement has succeeded and right before the commit,
+// so that a rolled-back call leaves the index as it was.
+using IndexChanges = std::vector<std::function<Result<void>()>>;
 
 Result<db::Transaction> begin(AppContext& ctx) {
   auto tx = ctx.db.begin();
@@ -122,8 +127,13 @@ Result<Bytes> free_root_name(db::Executor& ex, const Bytes& name) {
   }
 }
 
-// Puts entries whose folder row is gone back at the root, where the user can reach them again.
-Result<void> rehome_orphans(db::Executor& ex, const std::vector<serial::FileInfo>& restored, std::uint64_t mtime) {
+std::string name_text(const Bytes& name) { return std::string(name.begin(), name.end()); }
+
+// Puts entries whose folder row is gone back at the root, where the user can reach them again, and
+// queues the index changes that follow them there: first the new name (in the old folder), then the
+// new folder, as a move does.
+Result<void> rehome_orphans(AppContext& ctx, db::Executor& ex, const std::vector<serial::FileInfo>& restored,
+                            std::uint64_t mtime, IndexChanges& index) {
   std::vector<std::string> parents;
   for (const auto& row : restored) {
     if (row.pid && *row.pid != ROOT_ID) parents.push_back(*row.pid);
@@ -142,11 +152,22 @@ Result<void> rehome_orphans(db::Executor& ex, const std::vector<serial::FileInfo
                                 {db::DbValue(std::string(ROOT_ID)), serial::bytes_to_db(*name), db::DbValue(mtime),
                                  db::DbValue(*row.id)}});
     if (!moved) return moved.error();
+    const std::string old_name = name_text(row.name.value_or(Bytes{}));
+    const std::string new_name = name_text(*name);
+    if (new_name != old_name) {
+      index.push_back([&ctx, id = *row.id, pid = *row.pid, old_name, new_name] {
+        return index_db::index_rename_file(ctx, id, pid, old_name, new_name);
+      });
+    }
+    index.push_back([&ctx, id = *row.id, pid = *row.pid, new_name] {
+      return index_db::index_move_file(ctx, id, pid, std::string(ROOT_ID), new_name);
+    });
   }
   return {};
 }
 
-Result<void> restore_batch(db::Executor& ex, IdBatch trash_ids, const RowClock& clock) {
+Result<void> restore_batch(AppContext& ctx, db::Executor& ex, IdBatch trash_ids, const RowClock& clock,
+                           IndexChanges& index) {
   auto entries = select_in<serial::FileToDelete>(ex, "file_to_delete", "id", trash_ids);
   if (!entries) return entries.error();
   std::vector<std::string> file_ids;
@@ -168,17 +189,23 @@ Result<void> restore_batch(db::Executor& ex, IdBatch trash_ids, const RowClock& 
   auto now = now_millis(clock);
   if (!now) return now.error();
   if (auto marked = set_status(ex, STATUS_DONE, *now, present); !marked) return marked.error();
-  return rehome_orphans(ex, *files, *now);
+  return rehome_orphans(ctx, ex, *files, *now, index);
 }
 
+// Runs `step` on the distinct ids, BATCH at a time, in one transaction; the index changes the steps
+// queued are made before the commit.
 template <class Step>
 Result<void> in_batches(AppContext& ctx, const std::vector<std::string>& ids, Step step) {
   const auto unique = distinct(ids);
   auto tx = begin(ctx);
   if (!tx) return tx.error();
+  IndexChanges index;
   for (std::size_t at = 0; at < unique.size(); at += BATCH) {
     const IdBatch batch(unique.data() + at, std::min(BATCH, unique.size() - at));
-    if (auto done = step(*tx, batch); !done) return done.error();
+    if (auto done = step(*tx, batch, index); !done) return done.error();
+  }
+  for (const auto& change : index) {
+    if (auto changed = change(); !changed) return changed.error();
   }
   return commit(*tx);
 }
@@ -207,7 +234,8 @@ void delete_entry_for_good(AppContext& ctx, const serial::FileToDelete& entry) {
 
 Result<void> move_to_trash(AppContext& ctx, const std::vector<std::string>& file_ids, const RowClock& clock) {
   if (file_ids.empty()) return AppError(AppErrorKind::InvalidParameter);
-  return in_batches(ctx, file_ids, [&](db::Executor& ex, IdBatch batch) { return trash_batch(ex, batch, clock); });
+  return in_batches(ctx, file_ids,
+                    [&](db::Executor& ex, IdBatch batch, IndexChanges&) { return trash_batch(ex, batch, clock); });
 }
 
 Result<PagedResult<FileToDeleteResult>> list_trash(AppContext& ctx) {
@@ -226,7 +254,9 @@ Result<PagedResult<FileToDeleteResult>> list_trash(AppContext& ctx) {
 }
 
 Result<void> restore_from_trash(AppContext& ctx, const std::vector<std::string>& trash_ids, const RowClock& clock) {
-  return in_batches(ctx, trash_ids, [&](db::Executor& ex, IdBatch batch) { return restore_batch(ex, batch, clock); });
+  return in_batches(ctx, trash_ids, [&](db::Executor& ex, IdBatch batch, IndexChanges& index) {
+    return restore_batch(ctx, ex, batch, clock, index);
+  });
 }
 
 void delete_for_good(AppContext& ctx, const std::vector<std::string>& trash_ids, bool all) {

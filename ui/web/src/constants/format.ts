@@ -29,3 +29,15 @@ export function percentOf(done: number, total: number): number {
   if (total === 0) return 0;
   return Math.round((done / total) * 100);
 }
+
+const TRASH_KEEP_SECONDS = 15 * 86_400;
+
+/**
+ * Whole days until a trash entry deleted at `ctime` (ms) is removed for good, as of `now` (ms): the
+ * days left rounded to the nearest whole number (halves up), less one, never below 0.
+ */
+export function trashDaysLeft(ctime: number, now: number): number {
+  const secondsLeft = ctime / 1000 + TRASH_KEEP_SECONDS - now / 1000;
+  const days = Math.round(secondsLeft / 86_400);
+  return days > 0 ? days - 1 : 0;
+}

@@ -1,14 +1,12 @@
-// The component library with every component and directive registered globally, icons as SVG path data
-// of the Material Design set, and the library's own light theme and defaults.
+// The component library: icons as SVG path data of the Material Design set, and the library's own light
+// theme and defaults. Components and directives are not registered here: the build imports each one into
+// the chunk whose templates use it (vite.config.ts), so the first screen does not wait for the code and
+// styles of components that only later views show.
 
 import 'vuetify/styles';
 import { createVuetify } from 'vuetify';
-import * as components from 'vuetify/components';
-import * as directives from 'vuetify/directives';
 import { aliases, mdi } from 'vuetify/iconsets/mdi-svg';
 
 export default createVuetify({
-  components,
-  directives,
   icons: { defaultSet: 'mdi', aliases, sets: { mdi } },
 });

@@ -1,0 +1,189 @@
+// Browsing a folder of 100,000 pictures through the loopback bridge of `orvel-depot --headless`:
+// list_dir_by_pid in name order (page 2 of 50), search over every name, get_prev_next_file in name
+// order and get_file_info, each call timed from request to answer on one kept-alive connection.
+// The catalog is made before the program starts: first-run settings and the rows through the
+// product's own table code, then the program is unlocked with validate_password as a user does.
+// Reports the latency percentiles of each command as counters (milliseconds). ORVEL_BENCH_PROGRAM, when
+// set, is the program to start instead of the one built beside the benchmark.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_folders.h"
+#include "app/settings/base_settings.h"
+#include "bench/bench_catalog.h"
+
+extern char** environ;
+
+namespace orvel_depot_lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int ENTRIES = 100'000;
+constexpr int CALLS = 40;
+constexpr const char* PASSWORD = "Bench.browse_42!";
+const std::string FOLDER = "F";
+
+// The program on a home folder of its own with the big folder in its catalog; stopped at exit.
+class BrowseProgram {
+ public:
+  BrowseProgram() {
+    std::string pattern = (fs::temp_directory_path() / "orvel-browse-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    home_ = pattern;
+    make_catalog();
+    start();
+    auto unlocked = call("validate_password", {{"password", PASSWORD}});
+    if (unlocked.value("data", false) != true) throw std::runtime_error("unlock failed: " + unlocked.dump());
+  }
+  ~BrowseProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  const std::vector<std::string>& ids() const { return ids_; }
+
+  nlohmann::json call(const std::string& cmd, const nlohmann::json& args) {
+    auto r = client_->Post("/__ovd/ipc", nlohmann::json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
+    if (!r || r->status != 200) throw std::runtime_error(cmd + ": no answer");
+    auto answer = nlohmann::json::parse(r->body, nullptr, false);
+    if (!answer.is_object() || answer.value("code", "") != "SUCCESS") throw std::runtime_error(cmd + ": " + r->body);
+    return answer;
+  }
+
+ private:
+  AppFolders folders() const {
+    return resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
+      if (name == HOME_OVERRIDE_VARIABLE) return home_.string();
+      return std::nullopt;
+    });
+  }
+
+  void make_catalog() {
+    const AppFolders f = folders();
+    create_app_folders(f);
+    AppContext ctx;
+    if (!init_context(ctx, f.data_dir, f.local_data_dir, f.download_dir, f.config_dir, f.cache_dir, f.log_dir)) {
+      throw std::runtime_error("init_context failed");
+    }
+    model::SetupPayload payload;
+    payload.name = "bench";
+    payload.password = PASSWORD;
+    payload.lang = "en";
+    payload.cache_size = 20;
+    if (!settings::create_base_settings(ctx, payload)) throw std::runtime_error("set-up failed");
+    ids_ = bench::fill_folder(ctx, FOLDER, ENTRIES);
+  }
+
+  void start() {
+    const std::string out = (home_ / "program-output.txt").string();
+    const std::string home_var = std::string(HOME_OVERRIDE_VARIABLE) + "=" + home_.string();
+    std::vector<std::string> env{home_var};
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).starts_with(std::string(HOME_OVERRIDE_VARIABLE) + "=")) continue;
+      env.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // ORVEL_BENCH_PROGRAM names another build of the program, to compare two builds in one run.
+    const char* other = std::getenv("ORVEL_BENCH_PROGRAM");
+    std::string program = other && *other ? other : ORVEL_PROGRAM_PATH;
+    std::string headless = "--headless";
+    char* argv[] = {program.data(), headless.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + program);
+
+    // Log records share standard output; the address is the line of its own form.
+    const std::regex form(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(out);
+      for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, form)) {
+          client_ = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(m[1]));
+          client_->set_keep_alive(true);
+          client_->set_tcp_nodelay(true);
+          client_->set_read_timeout(120, 0);
+          client_->set_default_headers({{"X-Orvel-Token", m[2].str()}});
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("the program printed no bridge address");
+  }
+
+  fs::path home_;
+  std::vector<std::string> ids_;
+  pid_t pid_ = 0;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+BrowseProgram& program() {
+  static BrowseProgram p;
+  return p;
+}
+
+// Times CALLS calls of one command (after two untimed ones) and reports their percentiles.
+void time_command(benchmark::State& state, const std::string& cmd, const nlohmann::json& args) {
+  BrowseProgram& p = program();
+  for (int i = 0; i < 2; ++i) p.call(cmd, args);
+  std::vector<double> millis;
+  for (auto _ : state) {
+    millis.clear();
+    for (int i = 0; i < CALLS; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(p.call(cmd, args));
+      millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  std::sort(millis.begin(), millis.end());
+  const auto at = [&](double q) { return millis[static_cast<std::size_t>(q * (millis.size() - 1))]; };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p90_ms"] = at(0.90);
+}
+
+void BM_ListDirByNamePage2(benchmark::State& state) {
+  time_command(state, "list_dir_by_pid", {{"pid", FOLDER}, {"orderType", 0}, {"pageNo", 2}, {"pageSize", 50}});
+}
+void BM_SearchAllNames(benchmark::State& state) {
+  time_command(state, "search", {{"keyWord", "_77"}, {"orderType", 0}, {"pageNo", 1}, {"pageSize", 50}});
+}
+void BM_PrevNextByName(benchmark::State& state) {
+  time_command(state, "get_prev_next_file",
+               {{"fileId", program().ids()[ENTRIES / 2]}, {"pid", FOLDER}, {"orderType", 0}});
+}
+void BM_FileInfoById(benchmark::State& state) {
+  time_command(state, "get_file_info", {{"id", program().ids()[ENTRIES / 3]}});
+}
+
+BENCHMARK(BM_ListDirByNamePage2)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAllNames)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrevNextByName)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileInfoById)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orvel_depot_lib
