@@ -27,7 +27,7 @@ std::string span_text(const serial::SyncResultData& data) {
 }
 
 bool is_valid_id(const std::optional<std::string>& value) {
-  return value && validate_rule::ID_PATTERN.is_match(*value);
+  return value && validate_rule::is_path_id(*value);
 }
 bool is_valid_reference(const std::optional<std::string>& value) { return !value || is_valid_id(value); }
 

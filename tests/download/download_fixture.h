@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,20 +24,12 @@
 #include "app/settings/store_service.h"
 #include "core/random.h"
 #include "tests/store/setup/setup_fixture.h"
+#include "tests/support/file_content.h"
 
 namespace orvel_depot_lib::test {
 
-inline std::string random_content(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using orvel_depot_lib::testing::random_content;
+using orvel_depot_lib::testing::read_file;
 
 struct StoredFile {
   std::string id;

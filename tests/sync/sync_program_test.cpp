@@ -1,17 +1,23 @@
 // The program's own sync loop: started at start-up, idle while the key is locked, pushing the first-run
-// set-up to the sync server, so that a second device of the account takes the same identity; it stops
-// with the program and leaves no secret in the log.
+// set-up to the sync server, so that a second device of the account takes the same identity; two running
+// programs of one account share what either makes, and a rename on each side ends the same on both; it
+// stops with the program and leaves no secret in the log.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "app/app_folders.h"
+#include "core/crypt_util.h"
+#include "core/encoding.h"
 #include "platform/log/log.h"
+#include "tests/background/test_pictures.h"
+#include "tests/support/catalog_file.h"
+#include "tests/support/file_content.h"
 #include "tests/support/headless_program.h"
 #include "tests/sync/sync_fixture.h"
 
@@ -20,7 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using orvel_depot_lib::testing::CatalogFile;
 using orvel_depot_lib::testing::HeadlessProgram;
+using orvel_depot_lib::testing::read_file;
+using orvel_depot_lib::testing::write_file;
 
 constexpr const char* STORE_SECRET = "sync-program-store-secret-0123456789";
 
@@ -29,28 +38,6 @@ AppFolders folders_of(const TempDir& home) {
     if (name == HOME_OVERRIDE_VARIABLE) return home.path().string();
     return std::nullopt;
   });
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string first_value(const std::filesystem::path& db, const std::string& sql) {
-  std::string out;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-      const auto* text = sqlite3_column_text(stmt, 0);
-      out = text ? reinterpret_cast<const char*>(text) : "";
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(handle);
-  return out;
 }
 
 json setup_request(const SyncServer& server) {
@@ -78,6 +65,28 @@ bool eventually(Done done, std::chrono::seconds limit = 30s) {
     std::this_thread::sleep_for(250ms);
   }
   return done();
+}
+
+// Neither what the runs printed (`logged`) nor the log files of `homes` hold the password, the main key,
+// the password check value, a store or sync secret, or a signed Authorization value.
+void expect_no_secret_logged(const SyncServer& server, std::string logged,
+                             std::vector<const TempDir*> homes) {
+  std::vector<std::string> secrets{DEVICE_PASSWORD, server.secret_key(), STORE_SECRET,
+                                   "Credential=",   "Signature=",        "HMAC-SHA256 "};
+  for (const TempDir* home : homes) {
+    logged += read_file(std::filesystem::path(folders_of(*home).log_dir) / log::LOG_FILE_NAME);
+    const auto settings =
+        CatalogFile(*home).rows("select s.nonce, u.password from settings s, user_settings u");
+    ASSERT_EQ(settings.size(), 1u);
+    ASSERT_FALSE(settings[0][1].empty());
+    secrets.push_back(settings[0][1]);
+    const auto key = crypt_util::derive_main_key(DEVICE_PASSWORD, settings[0][0]);
+    ASSERT_TRUE(key);
+    secrets.push_back(hex_encode(*key));
+    secrets.push_back(base64_encode(*key));
+  }
+  ASSERT_NE(logged.find("sync_file_info_table"), std::string::npos);
+  for (const std::string& secret : secrets) EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
 }
 
 class Device : public HeadlessProgram {
@@ -116,19 +125,129 @@ TEST(SyncLoop, TheProgramPushesItsSetUpSoASecondDeviceJoinsTheAccountAndIdlesWhi
     logged += a.stop();
   }
 
-  for (const TempDir* home : {&home_a, &home_b}) {
-    const AppFolders folders = folders_of(*home);
-    logged += read_file(std::filesystem::path(folders.log_dir) / log::LOG_FILE_NAME);
-    const std::string check =
-        first_value(std::filesystem::path(folders.data_dir) / "database" / "data.db", "select password from user_settings");
-    ASSERT_FALSE(check.empty());
-    EXPECT_EQ(logged.find(check), std::string::npos) << "the password check value was logged";
+  expect_no_secret_logged(server, logged, {&home_a, &home_b});
+}
+
+// The rows of the synced tables that both devices must end with alike: ids, change times and the sealed
+// bytes as they travelled.
+const std::vector<std::pair<std::string, std::string>> SYNCED_COLUMNS{
+    {"file_info", "id, mtime, pid, status, hex(name)"},
+    {"file_meta", "id, mtime, file_id, nonce, thumb_file_key"},
+    {"file_star", "id, mtime, file_id"},
+    {"playlist", "id, mtime, file_id"},
+    {"file_tag", "id, mtime, file_id, hex(tag_name), hex(tag_display_value)"}};
+
+bool same_synced_rows(const TempDir& a, const TempDir& b) {
+  return std::all_of(SYNCED_COLUMNS.begin(), SYNCED_COLUMNS.end(), [&](const auto& table) {
+    const std::string sql = "select " + table.second + " from " + table.first + " order by id";
+    return CatalogFile(a).rows(sql) == CatalogFile(b).rows(sql);
+  });
+}
+
+std::string one_value(const TempDir& home, const std::string& sql) {
+  const auto rows = CatalogFile(home).rows(sql);
+  return rows.empty() || rows[0].empty() ? "" : rows[0][0];
+}
+
+// The name → id of the records of a listing page (or of an array of records).
+std::map<std::string, std::string> ids_by_name(const json& page) {
+  std::map<std::string, std::string> out;
+  for (const json& record : page.is_object() ? page["records"] : page) {
+    out[record.value("name", "")] = record.value("id", "");
   }
-  ASSERT_NE(logged.find("sync_file_info_table"), std::string::npos);
-  for (const std::string& secret : {std::string(DEVICE_PASSWORD), server.secret_key(), std::string(STORE_SECRET),
-                                    std::string("Credential="), std::string("Signature=")}) {
-    EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+  return out;
+}
+
+json listing(const Device& device, const std::string& pid) {
+  return device.data("list_dir_by_pid", {{"pid", pid}, {"orderType", 0}, {"pageNo", 1}, {"pageSize", 100}});
+}
+
+// The server's mtime of row `id` of `variant`, as text ("" when it holds none).
+std::string server_mtime(SyncServer& server, const std::string& variant, const std::string& id) {
+  for (const json& row : server.rows(variant)) {
+    if (row.value("id", "") == id && row.contains("mtime"))
+      return std::to_string(row["mtime"].get<std::uint64_t>());
   }
+  return "";
+}
+
+TEST(SyncLoop, TwoProgramsOfOneAccountShareTheirChangesAndCrossedRenamesEndWithTheLaterOnBoth) {
+  SyncServer server;
+  TempDir home_a, home_b, sources;
+  std::string logged;
+  Device a(home_a);
+  const json store = a.data("app_setup", setup_request(server));
+  ASSERT_TRUE(store.is_string());
+  // b joins the account once a's loop has pushed the set-up.
+  ASSERT_TRUE(eventually([&] { return server.rows("StoreInfos").size() == 1; }));
+  auto b = std::make_unique<Device>(home_b);
+  ASSERT_EQ(b->data("app_setup", setup_request(server)), store);
+
+  // On a: a folder, a text file and a picture in it (whose EXIF fields the background job turns into
+  // tags), the text file starred and put on the playlist.
+  const json folder =
+      a.data("create_dir", {{"pid", "0"}, {"name", "照片"}, {"isEncrypt", true}, {"storeId", store}});
+  ASSERT_TRUE(folder.is_string());
+  const auto text = sources.path() / "报告 2026.txt";
+  const auto picture = sources.path() / "harbour.jpg";
+  write_file(text, "quarterly figures");
+  write_file(picture, orvel_depot_lib::testing::noise_picture(64, 48, ".jpg"));
+  orvel_depot_lib::testing::write_exif(picture.string());
+  EXPECT_EQ(
+      a.data("upload_files", {{"filePaths", {text.string(), picture.string()}}, {"toFolderId", folder}}),
+      json::array());
+  ASSERT_TRUE(eventually(
+      [&] {
+        return one_value(home_a, "select count(*) from file_upload_task where status = 1") == "2" &&
+               one_value(home_a, "select count(*) from file_tag") == "3";
+      },
+      90s));
+  const std::string text_id = ids_by_name(listing(a, folder))["报告 2026.txt"];
+  ASSERT_FALSE(text_id.empty());
+  a.data("star_files", {{"fileIds", {text_id}}});
+  a.data("add_play_list", {{"fileIds", {text_id}}});
+
+  // b ends with a's rows of every synced table, and its own commands show them, names opened.
+  ASSERT_TRUE(eventually([&] { return same_synced_rows(home_a, home_b); }, 60s));
+  EXPECT_EQ(ids_by_name(listing(*b, "0"))["照片"], folder);
+  const auto in_folder = ids_by_name(listing(*b, folder));
+  EXPECT_EQ(in_folder.size(), 2u);
+  EXPECT_EQ(in_folder.at("报告 2026.txt"), text_id);
+  EXPECT_TRUE(in_folder.count("harbour.jpg"));
+  EXPECT_EQ(
+      ids_by_name(b->data("query_favorite_files", {{"pageNo", 1}, {"pageSize", 10}})).count("报告 2026.txt"),
+      1u);
+  EXPECT_EQ(ids_by_name(b->data("query_playlist")).count("报告 2026.txt"), 1u);
+  EXPECT_EQ(one_value(home_b,
+                      "select count(*) from file_tag where file_id = '" + in_folder.at("harbour.jpg") + "'"),
+            "3");
+
+  // A rename on each side while the server refuses every request, so neither device sees the other's.
+  server.script(json::array({{{"status", 500}}}), true);
+  a.data("rename_file", {{"fileId", text_id}, {"name", "earlier.txt"}});
+  std::this_thread::sleep_for(5ms);
+  b->data("rename_file", {{"fileId", text_id}, {"name", "later.txt"}});
+  const std::string mtime_sql = "select mtime from file_info where id = '" + text_id + "'";
+  const std::string earlier = one_value(home_a, mtime_sql), later = one_value(home_b, mtime_sql);
+  ASSERT_LT(std::stoull(earlier), std::stoull(later));
+  // The earlier rename reaches the server first, while b is down; b, started again, pulls it before it
+  // pushes its own, and must keep its later name.
+  logged += b->stop();
+  b.reset();
+  server.clear_script();
+  ASSERT_TRUE(eventually([&] { return server_mtime(server, "FileInfos", text_id) == earlier; }));
+  b = std::make_unique<Device>(home_b);
+  EXPECT_EQ(b->data("validate_password", {{"password", DEVICE_PASSWORD}}), true);
+  ASSERT_TRUE(eventually([&] { return server_mtime(server, "FileInfos", text_id) == later; }));
+  ASSERT_TRUE(eventually([&] { return same_synced_rows(home_a, home_b); }));
+  for (const Device* device : {&a, b.get()}) {
+    EXPECT_EQ(device->data("get_file_info", {{"id", text_id}}).value("name", ""), "later.txt");
+  }
+  EXPECT_EQ(one_value(home_a, mtime_sql), later);
+
+  logged += b->stop();
+  logged += a.stop();
+  expect_no_secret_logged(server, logged, {&home_a, &home_b});
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "app/gfile/chunk_cipher.h"
 #include "core/crypt_util.h"
 #include "tests/store/setup/setup_fixture.h"
+#include "tests/support/catalog_file.h"
 #include "tests/upload/upload_fixture.h"
 
 namespace orvel_depot_lib::test {
@@ -80,39 +81,7 @@ inline nlohmann::json setup_request() {
           {"syncAccessKey", ""},   {"syncSecretKey", ""}};
 }
 
-// Plain reads of the program's catalog file (the columns read here are not sealed).
-class CatalogFile {
- public:
-  explicit CatalogFile(const TempDir& home) : path_((home.path() / "data" / "database" / "data.db").string()) {}
-
-  std::vector<std::vector<std::string>> rows(const std::string& sql) {
-    std::vector<std::vector<std::string>> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return out;
-    }
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-          const auto* text = sqlite3_column_text(st, i);
-          row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-        }
-        out.push_back(std::move(row));
-      }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
-  std::string path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using orvel_depot_lib::testing::CatalogFile;
 
 // The bucket of a program's user code, and its chunk objects opened with the key of PASSWORD.
 class ProgramBucket {

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
 #include "app/catalog/index_db.h"
@@ -26,24 +24,13 @@
 #include "platform/http/http_client.h"
 #include "tests/store/store_fixture.h"
 #include "tests/support/catalog_fixture.h"
+#include "tests/support/file_content.h"
 
 namespace orvel_depot_lib::test {
 
-inline std::string random_content(std::size_t n, unsigned seed = 7) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+using orvel_depot_lib::testing::random_content;
+using orvel_depot_lib::testing::read_file;
+using orvel_depot_lib::testing::write_file;
 
 // The object `key` below `user_code` in the s3rver test bucket; none when it is absent.
 inline std::optional<std::string> s3rver_object(const std::string& user_code, const std::string& key) {

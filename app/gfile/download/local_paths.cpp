@@ -10,7 +10,7 @@
 namespace orvel_depot_lib::gfile {
 
 Result<void> check_path_id(std::string_view id) {
-  if (id == "." || id == ".." || !validate_rule::ID_PATTERN.is_match(id)) return AppError(AppErrorKind::InvalidParameter);
+  if (!validate_rule::is_path_id(id)) return AppError(AppErrorKind::InvalidParameter);
   return {};
 }
 

@@ -27,10 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::service";
 
-bool is_plain_id(std::string_view id) {
-  return validate_rule::ID_PATTERN.is_match(id) && id != "." && id != "..";
-}
-
 // Whether a row other than file `id` still names `value` in `column` of `table`.
 Result<bool> named_elsewhere(AppContext& ctx, std::string_view table, std::string_view column,
                              std::string_view id_column, const std::string& value, const std::string& id) {
@@ -79,7 +75,7 @@ struct OwnedContent {
 Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const std::optional<FileMeta>& meta) {
   OwnedContent owned;
   if (!meta) return owned;
-  if (entry.object_key && is_plain_id(*entry.object_key)) {
+  if (entry.object_key && validate_rule::is_path_id(*entry.object_key)) {
     if (!entry.size || *entry.size < 0 || !meta->chunk_len || *meta->chunk_len == 0) {
       return AppError(AppErrorKind::InvalidParameter);
     }
@@ -91,7 +87,7 @@ Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const
       owned.chunks = std::max<std::uint64_t>(1, size / *meta->chunk_len + (size % *meta->chunk_len != 0));
     }
   }
-  if (meta->thumb_file_key && is_plain_id(*meta->thumb_file_key)) {
+  if (meta->thumb_file_key && validate_rule::is_path_id(*meta->thumb_file_key)) {
     auto shared = named_elsewhere(ctx, "file_meta", "thumb_file_key", "file_id", *meta->thumb_file_key, *entry.id);
     if (!shared) return shared.error();
     if (!*shared) owned.thumb_key = *meta->thumb_file_key;
@@ -120,7 +116,7 @@ Result<void> delete_owned_objects(AppContext& ctx, const FileInfo& entry, const 
 // Removes the folder `base`/`name` with everything in it; plain files there, absent paths and
 // failures are left alone.
 void remove_folder(const Result<fs::path>& base, const std::string& name) {
-  if (!base || !is_plain_id(name)) return;
+  if (!base || !validate_rule::is_path_id(name)) return;
   std::error_code ec;
   const fs::path path = *base / name;
   if (fs::is_directory(fs::symlink_status(path, ec))) fs::remove_all(path, ec);
@@ -128,7 +124,7 @@ void remove_folder(const Result<fs::path>& base, const std::string& name) {
 
 // Removes the plain file `base`/`name`; anything else there is left alone.
 void remove_plain_file(const Result<fs::path>& base, const std::string& name) {
-  if (!base || !is_plain_id(name)) return;
+  if (!base || !validate_rule::is_path_id(name)) return;
   std::error_code ec;
   const fs::path path = *base / name;
   if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
@@ -186,7 +182,7 @@ Result<void> delete_entry(AppContext& ctx, const FileInfo& entry) {
 }  // namespace
 
 Result<void> delete_file_complete(AppContext& ctx, std::string id) {
-  if (!is_plain_id(id)) return AppError(AppErrorKind::InvalidParameter);
+  if (!validate_rule::is_path_id(id)) return AppError(AppErrorKind::InvalidParameter);
   auto found = FileInfoTable::select_by_id(ctx.db, id);
   if (!found) return found.error();
   if (!*found) return {};

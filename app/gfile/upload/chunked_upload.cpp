@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::upload";
 
-// The object key becomes a folder name below the upload folder: it must be a plain id.
-bool is_path_safe_id(std::string_view key) {
-  return validate_rule::ID_PATTERN.is_match(key) && key != "." && key != "..";
-}
-
 Result<UploadEnd> upload_chunks(AppContext& ctx, const FileUploadParameter& param, ChunkSource& source,
                                 const std::filesystem::path& chunk_dir, const UploadControl& control) {
   ChunkBuffers buffers;
@@ -40,9 +35,10 @@ Result<UploadEnd> upload_chunks(AppContext& ctx, const FileUploadParameter& para
   }
 }
 
-// A record whose upload would never end or would write outside the upload folder.
+// A record whose upload would never end or would write outside the upload folder (the object key
+// becomes a folder name below it).
 bool is_unusable(const FileUploadParameter& param) {
-  return param.chunk_len == 0 || param.buffer_len == 0 || !is_path_safe_id(param.object_key);
+  return param.chunk_len == 0 || param.buffer_len == 0 || !validate_rule::is_path_id(param.object_key);
 }
 
 // The chunk folder of the object key, made when missing.

@@ -5,14 +5,13 @@
 #include <sqlite3.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <regex>
-#include <sstream>
 
 #include "app/app_folders.h"
 #include "platform/log/log.h"
 #include "tests/store/setup/setup_fixture.h"
+#include "tests/support/file_content.h"
 #include "tests/support/headless_program.h"
 
 namespace orvel_depot_lib::test {
@@ -20,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using orvel_depot_lib::testing::read_file;
 
 const std::string LOCKED = R"({"code":"FAIL","msg":"error.object.storage.crypt.decrypt","data":null})";
 
@@ -56,13 +56,6 @@ json store_request() {
 }
 json language_request(const std::string& setting_id, const std::string& lang) {
   return {{"settingId", setting_id}, {"lang", lang}, {"syncUrl", ""}, {"syncAccessKey", ""}, {"syncSecretKey", ""}};
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // Every value of one column, read straight from the catalog file.
