@@ -291,10 +291,16 @@ describe('all files', () => {
     await dialog.locator('.ovd-history-word', { hasText: 'song' }).click();
     await waitFor('the chip search', async () => (await names(dialog)).join() === 'song.mp3');
 
-    const sent = page.waitForRequest((r) => r.url().endsWith('/__ovd/ipc') && JSON.parse(r.postData()).cmd === 'search');
+    // A search of the chip's word may still be on its way; wait for the one the clear button sends.
+    const isSearchFor = (request, word) => {
+      if (!request.url().endsWith('/__ovd/ipc')) return false;
+      const body = JSON.parse(request.postData());
+      return body.cmd === 'search' && body.args.keyWord === word;
+    };
+    const sent = page.waitForRequest((r) => isSearchFor(r, ''), { timeout: 15_000 });
     await dialog.locator('.ovd-field-search .v-field__clearable .v-icon').click();
     await dialog.locator('.ovd-search-submit').click();
-    assert.equal(JSON.parse((await sent).postData()).args.keyWord, '');
+    assert.ok(isSearchFor(await sent, ''));
     await waitFor('every file', async () => (await names(dialog)).length >= 5);
     await dialog.locator('.ovd-search-cancel').click();
     await dialog.waitFor({ state: 'hidden' });
