@@ -4,6 +4,7 @@
 #include "app/gfile/progress.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
+#include "app/gfile/tables/row_ops.h"
 #include "app/gfile/tables/upload_task_table.h"
 #include "app/gfile/upload/chunked_upload.h"
 #include "app/gfile/upload/running_uploads.h"
@@ -33,14 +34,18 @@ std::optional<FileUploadParameter> parameter_of(const std::string& task_id, cons
                              .object_key = *file.object_key};
 }
 
-// Writes the end of an upload into the task row and then the file row; the file row's update may fail
-// without changing the outcome.
+// Writes the end of an upload into the task row and the file row in one transaction, so that no reader
+// ever sees a finished task beside a file that is not finished. If either update fails, neither lands:
+// the task stays as it was and runs again later, rather than reporting a file done that never became so.
 Result<void> record_outcome(AppContext& ctx, const FileUploadTask& task, const FileInfo& file, std::uint8_t status,
                             std::string_view err_msg) {
-  if (auto updated = FileUploadTaskTable::update_status(ctx.db, task, status, err_msg); !updated) {
+  auto tx = ctx.db.begin();
+  if (!tx) return db_error(tx.error());
+  if (auto updated = FileUploadTaskTable::update_status(*tx, task, status, err_msg); !updated) {
     return updated.error();
   }
-  (void)FileInfoTable::update_status(ctx.db, file, status);
+  if (auto updated = FileInfoTable::update_status(*tx, file, status); !updated) return updated.error();
+  if (auto committed = tx->commit(); !committed) return db_error(committed.error());
   return {};
 }
 
