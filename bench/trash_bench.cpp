@@ -1,7 +1,8 @@
 // Moving 10,000 files to the trash and restoring them, each as one command call on a real unlocked
-// catalog (one transaction per call).
+// catalog (one transaction per call); the counters give each call's own time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "app/gfile/commands/trash_commands.h"
@@ -30,20 +31,36 @@ std::vector<std::string> fill(AppContext& ctx) {
   return ids;
 }
 
+// The time of one call, in milliseconds.
+template <class Call>
+double timed_ms(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_TrashAndRestoreTenThousand(benchmark::State& state) {
   bench::BenchCatalog catalog;
   const auto ids = fill(catalog.ctx());
+  double trash_ms = 0, restore_ms = 0;
   for (auto _ : state) {
-    auto trashed = delete_files(catalog.ctx(), FileIdsArgs{ids});
-    if (trashed.code != "SUCCESS") state.SkipWithError("delete_files failed");
+    trash_ms += timed_ms([&] {
+      auto trashed = delete_files(catalog.ctx(), FileIdsArgs{ids});
+      if (trashed.code != "SUCCESS") state.SkipWithError("delete_files failed");
+    });
     state.PauseTiming();
     auto page = list_trash(catalog.ctx());
     IdsArgs trash_ids;
     for (const auto& r : page->records) trash_ids.ids.push_back(*r.id);
     state.ResumeTiming();
-    auto restored = restore_delete_files(catalog.ctx(), trash_ids);
-    if (restored.code != "SUCCESS") state.SkipWithError("restore failed");
+    restore_ms += timed_ms([&] {
+      auto restored = restore_delete_files(catalog.ctx(), trash_ids);
+      if (restored.code != "SUCCESS") state.SkipWithError("restore failed");
+    });
   }
+  // Each call on its own, averaged over the iterations.
+  state.counters["trash_ms"] = trash_ms / static_cast<double>(state.iterations());
+  state.counters["restore_ms"] = restore_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TrashAndRestoreTenThousand)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -114,6 +114,26 @@ TEST(SyncSender, RepliesDecideRetriesAndErrors) {
   }
 }
 
+// A reply beyond the 64 MiB a sync answer may hold is refused while it arrives: an error, no retry, and
+// nothing of it is parsed.
+TEST(SyncSender, AnOversizedReplyIsRefusedOnce) {
+  const std::string prefix = R"({"code":"SUCCESS","msg":null,"data":{"Message":")";
+  const std::string body = prefix + std::string((64u << 20) - prefix.size() + 1, 'x') + R"("}})";
+  std::atomic<int> posts = 0;
+  LocalServer server(
+      [&](const httplib::Request&, httplib::Response& res) {
+        ++posts;
+        res.set_content(body, "application/json");
+      },
+      "", "");
+  LogCapture logs;
+  auto result = send_sync_request("http://127.0.0.1:" + std::to_string(server.port()) + "/api/sync", query(0), "ak", "sk");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), AppErrorKind::ReqwestError);
+  EXPECT_NE(result.error().debug().find("reply larger than 67108864 bytes"), std::string::npos) << result.error().debug();
+  EXPECT_EQ(posts, 1);
+}
+
 TEST(SyncSender, UnusableAddressesSendNothing) {
   test::SilentListener silent;
   for (const std::string url : {"http://example.com:8080/x", "ftp://127.0.0.1:2121/x", "not a url",

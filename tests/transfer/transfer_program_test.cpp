@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -174,6 +175,17 @@ TEST_F(TransferProgram, RunningListPushesProgressUntilTheUploadIsDone) {
   EXPECT_EQ(finished["total"], 1);
   EXPECT_EQ(finished["records"][0]["status"], 1);
   EXPECT_EQ(data("query_uploading_task", {{"pageNo", 0}, {"pageSize", 0}})["records"], json::array());
+
+  // Pages out of range: past the last page, and numbers at the top of the unsigned range, answer an
+  // empty page with the real total.
+  const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  const std::pair<std::uint64_t, std::uint64_t> pages[] = {{2, 10}, {top, 10}, {top, top}, {1, top}};
+  for (const auto& [no, size] : pages) {
+    SCOPED_TRACE(std::to_string(no) + " " + std::to_string(size));
+    const json page = data("query_upload_finish_task", {{"pageNo", no}, {"pageSize", size}});
+    EXPECT_EQ(page["total"], 1);
+    EXPECT_EQ(page["records"].size(), no == 1 ? 1u : 0u);
+  }
 }
 
 TEST_F(TransferProgram, CancellingARunningUploadRemovesItsFileAndChunks) {
@@ -216,6 +228,20 @@ TEST_F(TransferProgram, CancellingADownloadKeepsTheFileForALaterDownload) {
         return true;
       },
       30s));
+  const json running = data("query_downloading_task", {{"pageNo", 1}, {"pageSize", 10}});
+  ASSERT_EQ(running["total"], 1);
+  EXPECT_EQ(running["records"][0]["file_id"], id);
+  EXPECT_EQ(running["records"][0]["name"], "keep.bin");
+
+  // Each removal knows only its own list: the id of a task of the other list changes nothing.
+  const std::string upload_task_id = scalar("select id from file_upload_task");
+  ASSERT_FALSE(upload_task_id.empty());
+  EXPECT_EQ(data("delete_uploading_task", {{"taskId", task_id}}), "OK");
+  EXPECT_EQ(data("delete_downloading_task", {{"taskId", upload_task_id}}), "OK");
+  EXPECT_EQ(scalar("select count(*) from file_download_task"), "1");
+  EXPECT_EQ(scalar("select count(*) from file_upload_task"), "1");
+  EXPECT_EQ(scalar("select status from file_info where id = '" + id + "'"), "1");
+
   EXPECT_EQ(data("delete_downloading_task", {{"taskId", task_id}}), "OK");
   EXPECT_TRUE(catalog_.rows("select id from file_download_task").empty());
   EXPECT_EQ(scalar("select status from file_info where id = '" + id + "'"), "1");
@@ -225,8 +251,18 @@ TEST_F(TransferProgram, CancellingADownloadKeepsTheFileForALaterDownload) {
     EXPECT_EQ(std::filesystem::file_size(path), 40 * MIB) << "a partial download was left at " << path;
   }
 
+  EventStream stream(*run_, "downloading_progress");
   EXPECT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
+  data("query_downloading_task", {{"pageNo", 1}, {"pageSize", 10}});
   ASSERT_TRUE(eventually([&] { return scalar("select status from file_download_task") == "1"; }, 120s));
+  // The download list's monitor ends with an event in which nothing waits or runs.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto events = stream.events();
+        return !events.empty() && events.back().second["records"].empty();
+      },
+      10s));
+  EXPECT_EQ(data("query_downloading_task", {{"pageNo", 1}, {"pageSize", 10}})["total"], 0);
   const auto copies = downloaded("keep.bin");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(std::filesystem::file_size(copies[0]), 40 * MIB);
@@ -249,6 +285,17 @@ TEST_F(TransferProgram, TrashRestoreAndDeleteForGood) {
   for (const auto& r : trash["records"]) names.insert(r["name"]);
   EXPECT_EQ(names, (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
   EXPECT_EQ(scalar("select count(*) from file_info where status = 2"), "3");
+
+  // Ids that name nothing, or are no ids at all, change nothing.
+  const json junk = {"../x", "", "0", std::string(5000, 'A'), a};
+  EXPECT_EQ(data("restore_delete_files", {{"ids", junk}}), "OK");
+  EXPECT_EQ(data("do_delete_files", {{"ids", junk}, {"isDeleteAll", false}}), "OK");
+  EXPECT_EQ(data("query_to_delete_files")["total"], 3);
+  EXPECT_EQ(scalar("select count(*) from file_info where status = 2"), "3");
+  EXPECT_TRUE(has_object(object_key_of(a) + "/0"));
+  auto refused = run_->post("restore_delete_files", {{"ids", json::array({1, 2})}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
 
   EXPECT_EQ(data("restore_delete_files", {{"ids", {trash_id_of[a], "01NOTATRASHID0000000000000", a}}}), "OK");
   EXPECT_EQ(scalar("select status from file_info where id = '" + a + "'"), "1");

@@ -9,7 +9,9 @@
 #include <set>
 #include <thread>
 
+#include "app/gfile/commands/trash_commands.h"
 #include "app/gfile/tables/trash_table.h"
+#include "app/gfile/trash/trash.h"
 #include "app/gfile/upload/chunked_upload.h"
 #include "app/gfile/upload/upload_task.h"
 #include "tests/upload/upload_fixture.h"
@@ -133,6 +135,43 @@ TEST_F(PermanentDelete, AFailedObjectDeletionKeepsEveryRowAndTheTrashEntry) {
   ASSERT_TRUE(delete_file_to_delete(catalog_.ctx(), trash));
   EXPECT_FALSE(catalog_.file(*q.info.id));
   EXPECT_FALSE(FileToDeleteTable::select_by_id(catalog_.ctx().db, *trash.id).value());
+}
+
+// The trash command reports what the store refused: FAIL with the deletion's key, the refused entry still
+// in the trash with its rows, the entries after it deleted all the same; a repeat empties the trash.
+TEST_F(PermanentDelete, TheTrashCommandAnswersARefusedDeletionAndKeepsItsEntry) {
+  std::atomic<bool> refuse{true};
+  LocalServer server([&](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.method == "DELETE" ? (refuse ? 500 : 204) : 200;
+  }, service_text("local_cert"), service_text("local_key"));
+  const std::string refusing = catalog_.add_store("127.0.0.1:" + std::to_string(server.port()));
+  const QueuedFile stuck = uploaded("stuck.bin", "x", refusing);
+  const auto trash_id_of = [&](const QueuedFile& q) {
+    auto rows = select_rows<serial::FileToDelete>(catalog_.ctx().db, "select * from file_to_delete where file_id = ?",
+                                                  {db::DbValue(*q.info.id)});
+    EXPECT_TRUE(rows && rows->size() == 1);
+    return rows && rows->size() == 1 ? *rows->front().id : std::string();
+  };
+
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "whole trash" : "chosen entries");
+    const QueuedFile fine = uploaded(all ? "fine2.bin" : "fine.bin", "y", catalog_.s3_store());
+    ASSERT_TRUE(move_to_trash(catalog_.ctx(), {*stuck.info.id, *fine.info.id}));
+    const std::string stuck_entry = trash_id_of(stuck);
+    const TextList chosen = all ? TextList{} : TextList{stuck_entry, trash_id_of(fine)};
+    const ResponseResult answer = do_delete_files(catalog_.ctx(), DoDeleteFilesArgs{.ids = chosen, .is_delete_all = all});
+    EXPECT_EQ(answer.code, "FAIL");
+    EXPECT_EQ(answer.msg, "error.object.storage.delete.object");
+    EXPECT_TRUE(catalog_.file(*stuck.info.id));
+    EXPECT_TRUE(FileToDeleteTable::select_by_id(catalog_.ctx().db, stuck_entry).value());
+    EXPECT_FALSE(catalog_.file(*fine.info.id));
+    EXPECT_FALSE(catalog_.object(*fine.info.object_key + "/0"));
+  }
+
+  refuse = false;
+  EXPECT_EQ(do_delete_files(catalog_.ctx(), DoDeleteFilesArgs{.ids = {}, .is_delete_all = true}).code, "SUCCESS");
+  EXPECT_FALSE(catalog_.file(*stuck.info.id));
+  EXPECT_TRUE(list_trash(catalog_.ctx())->records.empty());
 }
 
 // The chunk objects of a large file go out several at a time; a refusal of any one of them answers the

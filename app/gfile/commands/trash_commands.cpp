@@ -52,8 +52,8 @@ ResponseResult restore_delete_files(AppContext& ctx, const IdsArgs& args) {
 ResponseResult do_delete_files(AppContext& ctx, const DoDeleteFilesArgs& args) {
   const log::Span span(API_TARGET, "do_delete_files",
                        {{"ids", id_list_text(args.ids)}, {"is_delete_all", args.is_delete_all}});
-  delete_for_good(ctx, args.ids, args.is_delete_all);
-  return ResponseResult::success(std::string("OK"));
+  // An entry the store would not let go stays in the trash, and the answer says so.
+  return ok_or_fail(delete_for_good(ctx, args.ids, args.is_delete_all));
 }
 
 void register_trash_commands(Dispatcher& dispatcher) {

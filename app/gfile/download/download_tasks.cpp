@@ -125,7 +125,7 @@ Result<void> delete_downloading_task(AppContext& ctx, const std::string& task_id
   if (!row) return row.error();
   if (!*row || !(*row)->file_id) return {};
   if (auto deleted = FileDownloadTaskTable::delete_by_column(ctx.db, "id", db::DbValue(task_id)); !deleted) {
-    log::error(TARGET, "delete file upload task err {}", deleted.error().debug());
+    log::error(TARGET, "delete file download task err {}", deleted.error().debug());
   }
   cancel_download(ctx, task_id);
   return {};

@@ -211,23 +211,26 @@ Result<void> in_batches(AppContext& ctx, const std::vector<std::string>& ids, St
 }
 
 // Deletes one trash entry for good, unless its file is no longer in the trash: then only the entry goes,
-// so a stale entry can never delete a file the user has restored.
-void delete_entry_for_good(AppContext& ctx, const serial::FileToDelete& entry) {
-  if (!entry.id || !entry.file_id) return;
+// so a stale entry can never delete a file the user has restored. A failure is logged and returned; the
+// entry keeps its rows.
+Result<void> delete_entry_for_good(AppContext& ctx, const serial::FileToDelete& entry) {
+  if (!entry.id || !entry.file_id) return {};
   auto file = FileInfoTable::select_by_id(ctx.db, *entry.file_id);
   if (!file) {
     log::error(SERVICE_TARGET, "do_delete_by_file err {}", file.error().key());
-    return;
+    return file.error();
   }
   if (*file && (*file)->status != STATUS_DELETED) {
     if (auto removed = FileToDeleteTable::delete_by_column(ctx.db, "id", db::DbValue(*entry.id)); !removed) {
       log::error(SERVICE_TARGET, "delete file to delete record err {}", removed.error().debug());
     }
-    return;
+    return {};
   }
   if (auto deleted = delete_file_to_delete(ctx, entry); !deleted) {
     log::error(SERVICE_TARGET, "do_delete_by_file err {}", deleted.error().key());
+    return deleted.error();
   }
+  return {};
 }
 
 }  // namespace
@@ -259,21 +262,31 @@ Result<void> restore_from_trash(AppContext& ctx, const std::vector<std::string>&
   });
 }
 
-void delete_for_good(AppContext& ctx, const std::vector<std::string>& trash_ids, bool all) {
+Result<void> delete_for_good(AppContext& ctx, const std::vector<std::string>& trash_ids, bool all) {
+  // The first failure is the answer; the entries after it are still handled.
+  Result<void> outcome;
+  const auto keep_first = [&outcome](Result<void> done) {
+    if (!done && outcome) outcome = std::move(done);
+  };
   if (all) {
     const db::PageRequest request{.page_no = 1, .page_size = 100'000, .do_count = true};
     auto page = FileToDeleteTable::select_page_with_file(ctx.db, request);
-    if (!page) return;
+    if (!page) return page.error();
     for (const auto& entry : page->records) {
-      delete_entry_for_good(ctx, serial::FileToDelete{.id = entry.id, .file_id = entry.file_id});
+      keep_first(delete_entry_for_good(ctx, serial::FileToDelete{.id = entry.id, .file_id = entry.file_id}));
     }
-    return;
+    return outcome;
   }
   for (const auto& id : trash_ids) {
     auto entry = FileToDeleteTable::select_by_id(ctx.db, id);
-    if (!entry || !*entry) continue;
-    delete_entry_for_good(ctx, **entry);
+    if (!entry) {
+      keep_first(entry.error());
+      continue;
+    }
+    if (!*entry) continue;
+    keep_first(delete_entry_for_good(ctx, **entry));
   }
+  return outcome;
 }
 
 }  // namespace orvel_depot_lib::gfile

@@ -42,7 +42,7 @@ Result<void> restore_from_trash(AppContext& ctx, const std::vector<std::string>&
 // Deletes trash entries for good: the whole trash when `all`, else the entries named by trash id. Each
 // entry's file goes for good (objects, local leftovers, rows) and then its trash row; an entry whose
 // file has left the trash meanwhile only loses its trash row. A failing entry is logged and keeps its
-// rows for a later attempt; the others are still handled.
-void delete_for_good(AppContext& ctx, const std::vector<std::string>& trash_ids, bool all);
+// rows for a later attempt; the others are still handled, and the first failure is returned.
+Result<void> delete_for_good(AppContext& ctx, const std::vector<std::string>& trash_ids, bool all);
 
 }  // namespace orvel_depot_lib::gfile

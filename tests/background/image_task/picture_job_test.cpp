@@ -23,12 +23,14 @@ TEST(PictureJob, StoresASealedThumbnailAndTagsAndFailsHostilePicturesAlone) {
   for (const auto* q : {&bomb, &fake}) {  // claimed sizes above the threshold, so decoding is attempted
     ASSERT_TRUE(ctx.db.exec("update file_info set size=600000 where id=?", {*q->info.id}));
   }
+  // A zero-byte picture lies below the thumbnail threshold: its job ends done, with nothing to show.
+  const auto empty = store.queue_file("empty.jpg", "", store.s3_store());
   const auto small = store.queue_file("small.jpg", "", store.s3_store());
   test::write_file(small.path, testing::noise_picture(64, 48, ".jpg"));
   testing::write_exif(small.path);
 
   std::vector<AsyncTaskInfo> jobs;
-  for (const auto* q : {&big, &bomb, &fake, &small}) {
+  for (const auto* q : {&big, &bomb, &fake, &small, &empty}) {
     auto job = schedule::new_async_task(schedule::TASK_TYPE_PICTURE, schedule::JOB_WAITING,
                                         schedule::TaskData{.file_id = *q->info.id});
     ASSERT_TRUE(job && AsyncTaskTable::insert(ctx.db, *job));
@@ -49,6 +51,8 @@ TEST(PictureJob, StoresASealedThumbnailAndTagsAndFailsHostilePicturesAlone) {
   EXPECT_EQ(status(jobs[1]), std::make_pair(schedule::JOB_FAILED, std::string("error.async.task.image.thumbnail.error")));
   EXPECT_EQ(status(jobs[2]), std::make_pair(schedule::JOB_FAILED, std::string("error.async.task.image.thumbnail.error")));
   EXPECT_EQ(status(jobs[3]), std::make_pair(schedule::JOB_DONE, std::string("OK")));
+  EXPECT_EQ(status(jobs[4]), std::make_pair(schedule::JOB_DONE, std::string("OK")));
+  EXPECT_FALSE((*FileMetaTable::select_by_file_id(ctx.db, *empty.info.id))->thumb_file_key);
 
   // The thumbnail: one chunk object under the key the meta row names, sealed under the thumbnail prefix.
   auto meta = FileMetaTable::select_by_file_id(ctx.db, *big.info.id);
@@ -76,7 +80,7 @@ TEST(PictureJob, StoresASealedThumbnailAndTagsAndFailsHostilePicturesAlone) {
   ASSERT_EQ(tags->size(), 3u);
   EXPECT_EQ(as_text(*(*tags)[2].tag_name), "DateTime");
   EXPECT_EQ(as_text(*(*tags)[2].tag_display_value), "2024:05:06 07:08:09");
-  for (const auto* q : {&bomb, &fake}) {
+  for (const auto* q : {&bomb, &fake, &empty}) {
     auto none = select_rows<FileTag>(ctx.db, "select * from file_tag where file_id = ?", {*q->info.id});
     EXPECT_TRUE(none->empty());
   }

@@ -42,6 +42,7 @@ TEST(ThumbnailMaker, FitsEveryFormatIntoTheBox) {
       {"tall.webp", testing::noise_picture(600, 1200, ".webp"), 360, 720},
       {"anim.gif", testing::noise_picture(100, 100, ".gif"), 720, 720},
       {"scan.tif", testing::noise_picture(1440, 720, ".tif"), 720, 360},
+      {"phone.avif", testing::noise_picture(1200, 900, ".avif"), 720, 540},
       {"alpha16.png", testing::encoded(testing::noise_image(800, 400, 4, true), ".png"), 720, 360},
       {"named-wrongly.txt", testing::noise_picture(1000, 1000, ".jpg"), 720, 720},  // contents decide
   };
