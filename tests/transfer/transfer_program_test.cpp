@@ -250,6 +250,12 @@ TEST_F(TransferProgram, CancellingADownloadKeepsTheFileForALaterDownload) {
   for (const auto& path : downloaded("keep.bin")) {
     EXPECT_EQ(std::filesystem::file_size(path), 40 * MIB) << "a partial download was left at " << path;
   }
+  // Neither the file's temporary nor a fetched chunk's is left behind.
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(home_.path(), ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    EXPECT_EQ(it->path().filename().string().find(".tmp-"), std::string::npos) << "left behind: " << it->path();
+  }
 
   EventStream stream(*run_, "downloading_progress");
   EXPECT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
