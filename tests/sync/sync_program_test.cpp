@@ -128,6 +128,34 @@ TEST(SyncLoop, TheProgramPushesItsSetUpSoASecondDeviceJoinsTheAccountAndIdlesWhi
   expect_no_secret_logged(server, logged, {&home_a, &home_b});
 }
 
+// Passes come one at a time, each starting its interval after the previous one ended: a pass held up by
+// a stalled answer keeps the next one waiting for as long as the stall lasts.
+TEST(SyncLoop, PassesWaitTheirIntervalAndNeverOverlap) {
+  SyncServer server;
+  TempDir home;
+  Device device(home);
+  ASSERT_TRUE(device.data("app_setup", setup_request(server)).is_string());
+  ASSERT_TRUE(eventually([&] { return server.rows("StoreInfos").size() == 1; }));
+
+  // Every pass asks for the file rows once; 12 s hold at most three pass starts 5 s apart.
+  const auto passes = [&] { return server.stats()["by"].value("Query FileInfos", 0); };
+  const int passes_before = passes();
+  std::this_thread::sleep_for(12s);
+  EXPECT_GE(passes() - passes_before, 1);
+  EXPECT_LE(passes() - passes_before, 3);
+
+  // The next answer stalls for 12 s: meanwhile no other request goes out, though the interval has passed.
+  server.script(json::array({{{"status", 500}, {"body", ""}, {"delay", 12}}}));
+  const int before = server.requests();
+  ASSERT_TRUE(eventually([&] { return server.requests() > before; }, 10s));
+  const int stalled = server.requests();
+  std::this_thread::sleep_for(9s);
+  EXPECT_EQ(server.requests(), stalled);
+  // Once it is answered the pass goes on.
+  EXPECT_TRUE(eventually([&] { return server.requests() > stalled; }));
+  device.stop();
+}
+
 // The rows of the synced tables that both devices must end with alike: ids, change times and the sealed
 // bytes as they travelled.
 const std::vector<std::pair<std::string, std::string>> SYNCED_COLUMNS{
