@@ -36,6 +36,9 @@ async function oneRun(executable) {
     await page.goto(program.address);
     await page.locator('#ovd-setup').waitFor();
     const wizard = await page.evaluate(() => performance.now());
+    // The paint entries are recorded once the frame has been presented, which may come just after the
+    // wizard is found on screen.
+    await page.waitForFunction(() => performance.getEntriesByType('paint').length >= 2);
     return { ...(await pageTimings(page)), wizard };
   } finally {
     await browser.close();

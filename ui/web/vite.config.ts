@@ -21,7 +21,8 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    // The main chunk holds the libraries and the first screens by design; route views get chunks of their own.
+    // The main chunk holds the libraries and the frame (layouts, overlay); the wizard and the route views
+    // get chunks of their own.
     chunkSizeWarningLimit: 1024,
   },
   test: {

@@ -1,10 +1,10 @@
 // The page's router: HTML5 history addresses, so a route such as "/android/recentFiles" is a real path
-// that the bridge answers with the entry page on reload. Every view but the wizard is its own chunk,
-// loaded on its route's first visit. There is no route for "/" and no fallback: an address that matches
-// nothing shows an empty content area.
+// that the bridge answers with the entry page on reload. Every view is its own chunk, loaded on its
+// route's first visit (the wizard's also when the start gate shows it). There is no route for "/" and no
+// fallback: an address that matches nothing shows an empty content area.
 
 import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router';
-import Setup from '../views/setup.vue';
+import { loadSetup } from '../views/load-setup';
 
 const routes: RouteRecordRaw[] = [
   {
@@ -22,7 +22,7 @@ const routes: RouteRecordRaw[] = [
     path: '/android/allFiles/:id/:name?',
     component: () => import('../views/all-files/index.vue'),
   },
-  { name: 'androidSettings', path: '/android/settings', component: Setup },
+  { name: 'androidSettings', path: '/android/settings', component: loadSetup },
   { name: 'androidMyHome', path: '/android/myHome', component: () => import('../views/my-home/my-home.vue') },
 ];
 
