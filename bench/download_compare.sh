@@ -10,6 +10,9 @@
 #   4. the raw ceilings: curl GETs of the same stored 4 MiB objects over one connection and over four.
 #
 #   bench/download_compare.sh [build dir, default build-release] [size in MiB, default 1024]
+#
+# With BENCH_PERF_DIR set, `perf record -g` samples the program during the warm stream requests
+# (stream.perf.data) and the first plain download (download.perf.data), written to that folder.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$top/build-release}"
@@ -51,6 +54,18 @@ tick=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 rss() { awk '/VmRSS/ {print $2}' "/proc/$pid/status"; }
 p50() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+perf_pid=""
+perf_start() {  # name → samples the program into $BENCH_PERF_DIR/<name>.perf.data until perf_stop
+  [[ -n "${BENCH_PERF_DIR:-}" ]] || return 0
+  perf record -g -q -o "$BENCH_PERF_DIR/$1.perf.data" -p "$pid" >/dev/null 2>&1 &
+  perf_pid=$!
+  sleep 0.5
+}
+perf_stop() {
+  [[ -n "$perf_pid" ]] || return 0
+  kill -INT "$perf_pid"; wait "$perf_pid" 2>/dev/null || true
+  perf_pid=""
+}
 
 # 2. Stream latency (before any download, so no chunk of the file is cached yet).
 total=$((size_mib * 1024 * 1024))
@@ -61,7 +76,9 @@ ttfb() {  # first byte → seconds to the first byte, in ms
 }
 middle_chunk=$((total / 2 / chunk))
 cold=$(for i in $(seq 0 8); do ttfb $(((middle_chunk + i) * chunk + chunk / 4)); done | p50)
+perf_start stream
 warm=$(for i in $(seq 1 21); do ttfb $((middle_chunk * chunk + chunk / 4)); done | p50)
+perf_stop
 
 # 3. Downloads. Each one starts from no local copy; `monitored` lists the task as the transfer view does.
 download() {  # monitored: 0|1 → "MB/s cpu-seconds rss-growth-MiB status"
@@ -79,7 +96,10 @@ download() {  # monitored: 0|1 → "MB/s cpu-seconds rss-growth-MiB status"
   t1=$(date +%s.%N); cpu1=$(cpu)
   python3 -c "print(f'{$size_mib*1.048576/($t1-$t0):.0f} {($cpu1-$cpu0)/$tick:.2f} {($peak-$rss0)//1024}')"
 }
-plain1=$(download 0); monitored1=$(download 1); plain2=$(download 0); monitored2=$(download 1)
+perf_start download
+plain1=$(download 0)
+perf_stop
+monitored1=$(download 1); plain2=$(download 0); monitored2=$(download 1)
 failed=$(sql 'select count(*) from file_download_task where status <> 1')
 cmp -s "$work/big.bin" "$download_root/big.bin" && same=yes || same=NO
 

@@ -193,6 +193,11 @@ Result<Response> send(const Request& request, const Limits& limits) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
 
+  if (request.receive_buffer > 0) {
+    const std::size_t size = std::clamp<std::size_t>(request.receive_buffer, 16 * 1024, 512 * 1024);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(size));
+  }
+
   if (request.method == "PUT") {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     const std::uint64_t size = request.source ? request.body_size : request.body.size();

@@ -56,6 +56,9 @@ struct Request {
   // The largest piece `source` is offered at once (the client's send buffer), at most MAX_BODY_PIECE;
   // 0 leaves the client's default of 64 KiB. Larger pieces mean fewer calls and larger writes.
   std::size_t body_piece = 0;
+  // The client's receive buffer, which bounds the pieces a reply body arrives in (at most 512 KiB); 0
+  // leaves the client's default of 16 KiB. Larger pieces mean fewer reads and calls for a large body.
+  std::size_t receive_buffer = 0;
   // Whether the reply body of a status is wanted; when not, the exchange ends after the reply's headers.
   std::function<bool(long status)> want_body = [](long) { return true; };
   // This request's overall deadline in place of Limits::deadline_ms (0: none), e.g. for a large body.

@@ -75,6 +75,7 @@ TEST_F(Download, DamagedObjectsAreRefusedAndLeaveNothingCurrent) {
       {"the final segment missing", true, [&](auto c) { c[1].resize(c[1].size() - (c[1].size() % piece)); return c; }},
       {"an extra segment appended", true, [&](auto c) { c[1] += c[1].substr(0, piece); return c; }},
       {"an empty object", true, [](auto c) { c[1].clear(); return c; }},
+      {"an object longer than any chunk", true, [](auto c) { c[1] += c[1]; return c; }},
   };
   for (std::size_t n = 0; n < cases.size(); ++n) {
     SCOPED_TRACE(cases[n].what);

@@ -14,6 +14,8 @@
 namespace orvel_depot_lib::gfile {
 namespace {
 
+constexpr std::uint64_t MAX_SEGMENT_LEN = 1u << 30;
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -25,44 +27,116 @@ AppError decrypt_error(std::string_view why) {
 
 AppError io_error(std::string_view what) { return AppError::io(std::string(what) + ": " + std::strerror(errno)); }
 
-}  // namespace
+// What every segment of one sealed chunk is opened with (`pieces` once its length is known).
+struct ChunkOpening {
+  crypt_util::CipherKey key;
+  NoncePrefix prefix;
+  std::uint64_t segment_len = 0;
+  std::uint64_t piece_len = 0;
+  std::uint64_t pieces = 0;
+};
 
-Result<void> decrypt_chunk_file(AppContext& ctx, std::FILE* destination, const std::filesystem::path& chunk_path,
-                                const FileMeta& meta, ChunkStream stream, DownloadProgress& progress) {
+Result<ChunkOpening> begin_opening(AppContext& ctx, const FileMeta& meta, ChunkStream stream) {
   auto key = get_main_secret_key(ctx);
   if (!key) return key.error();
   auto prefix = parse_nonce_prefix(meta.nonce.value_or(""));
   if (!prefix) return decrypt_error(prefix.error());
-  if (!meta.buffer_len || *meta.buffer_len == 0 || *meta.buffer_len > (1u << 30)) {
+  if (!meta.buffer_len || *meta.buffer_len == 0 || *meta.buffer_len > MAX_SEGMENT_LEN) {
     return decrypt_error("segment length missing");
   }
   const NoncePrefix file_prefix = stream.thumbnail ? thumbnail_prefix(*prefix) : *prefix;
-  const NoncePrefix stream_prefix = chunk_stream_prefix(file_prefix, stream.index);
+  ChunkOpening opening{.key = *key, .prefix = chunk_stream_prefix(file_prefix, stream.index)};
+  opening.segment_len = *meta.buffer_len;
+  opening.piece_len = opening.segment_len + SEGMENT_TAG_LEN;
+  return opening;
+}
 
+// The segment count of a chunk of `length` bytes: the reader learns it from the length alone.
+Result<void> count_pieces(ChunkOpening& o, std::uint64_t length) {
+  // An empty chunk is one (failing) segment of no bytes.
+  o.pieces = length == 0 ? 1 : (length + o.piece_len - 1) / o.piece_len;
+  if (o.pieces > UINT32_MAX) return decrypt_error("too many segments");
+  return {};
+}
+
+// Bytes of segment k of a chunk of `length` bytes.
+std::uint64_t piece_length(const ChunkOpening& o, std::uint64_t length, std::uint64_t k) {
+  return std::min<std::uint64_t>(o.piece_len, length - std::min(length, k * o.piece_len));
+}
+
+// Opens segment k from `piece` into the sink and counts it.
+Result<void> open_piece(AppContext& ctx, const ChunkOpening& o, std::uint64_t k, ByteView piece, PlainSink& sink,
+                        DownloadProgress& progress) {
+  const std::size_t n = piece.size() < SEGMENT_TAG_LEN ? 0 : piece.size() - SEGMENT_TAG_LEN;
+  std::uint8_t* out = sink.room(n);
+  if (out == nullptr) return io_error("write destination");
+  if (!open_segment(o.key.bytes, o.prefix, static_cast<std::uint32_t>(k), k + 1 == o.pieces, piece, out)) {
+    return decrypt_error("authentication failed");
+  }
+  if (!sink.commit(n)) return io_error("write destination");
+  // Progress bookkeeping never fails a decryption.
+  (void)update_download_progress(ctx, progress, n);
+  return {};
+}
+
+// A stdio destination: segments are opened into one buffer and appended from there.
+class FileSink final : public PlainSink {
+ public:
+  explicit FileSink(std::FILE* out) : out_(out) {}
+  std::uint8_t* room(std::size_t n) override {
+    if (buffer_.size() < n) buffer_.resize(n);
+    return buffer_.data();
+  }
+  bool commit(std::size_t n) override { return n == 0 || std::fwrite(buffer_.data(), 1, n, out_) == n; }
+
+ private:
+  std::FILE* out_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace
+
+Result<void> check_chunk_meta(const FileMeta& meta) {
+  if (auto prefix = parse_nonce_prefix(meta.nonce.value_or("")); !prefix) return decrypt_error(prefix.error());
+  if (!meta.buffer_len || *meta.buffer_len == 0 || *meta.buffer_len > MAX_SEGMENT_LEN) {
+    return decrypt_error("segment length missing");
+  }
+  return {};
+}
+
+Result<void> decrypt_chunk_file(AppContext& ctx, std::FILE* destination, const std::filesystem::path& chunk_path,
+                                const FileMeta& meta, ChunkStream stream, DownloadProgress& progress) {
+  auto opening = begin_opening(ctx, meta, stream);
+  if (!opening) return opening.error();
   std::unique_ptr<std::FILE, FileCloser> in(std::fopen(chunk_path.c_str(), "rb"));
   if (!in) return io_error("open chunk file");
   struct stat st {};
   if (fstat(fileno(in.get()), &st) != 0) return io_error("chunk file length");
   const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t piece_len = *meta.buffer_len + SEGMENT_TAG_LEN;
-  // An empty chunk file is one (failing) segment of no bytes.
-  const std::uint64_t pieces = length == 0 ? 1 : (length + piece_len - 1) / piece_len;
-  if (pieces > UINT32_MAX) return decrypt_error("too many segments");
+  if (auto counted = count_pieces(*opening, length); !counted) return counted.error();
 
-  std::vector<std::uint8_t> sealed(piece_len);
-  std::vector<std::uint8_t> plain(*meta.buffer_len);
-  for (std::uint64_t k = 0; k < pieces; ++k) {
-    const std::uint64_t want = std::min<std::uint64_t>(piece_len, length - std::min(length, k * piece_len));
+  FileSink sink(destination);
+  std::vector<std::uint8_t> sealed(opening->piece_len);
+  for (std::uint64_t k = 0; k < opening->pieces; ++k) {
+    const std::uint64_t want = piece_length(*opening, length, k);
     const std::size_t got = want == 0 ? 0 : std::fread(sealed.data(), 1, want, in.get());
     if (got != want) return io_error("read chunk file");
-    if (!open_segment(key->bytes, stream_prefix, static_cast<std::uint32_t>(k), k + 1 == pieces,
-                      ByteView(sealed.data(), got), plain.data())) {
-      return decrypt_error("authentication failed");
+    if (auto opened = open_piece(ctx, *opening, k, ByteView(sealed.data(), got), sink, progress); !opened) {
+      return opened.error();
     }
-    const std::size_t n = got - SEGMENT_TAG_LEN;
-    if (n > 0 && std::fwrite(plain.data(), 1, n, destination) != n) return io_error("write destination");
-    // Progress bookkeeping never fails a decryption.
-    (void)update_download_progress(ctx, progress, n);
+  }
+  return {};
+}
+
+Result<void> decrypt_chunk_bytes(AppContext& ctx, PlainSink& sink, ByteView sealed, const FileMeta& meta,
+                                 ChunkStream stream, DownloadProgress& progress) {
+  auto opening = begin_opening(ctx, meta, stream);
+  if (!opening) return opening.error();
+  if (auto counted = count_pieces(*opening, sealed.size()); !counted) return counted.error();
+  for (std::uint64_t k = 0; k < opening->pieces; ++k) {
+    const ByteView piece = sealed.subspan(std::min<std::uint64_t>(k * opening->piece_len, sealed.size()),
+                                          piece_length(*opening, sealed.size(), k));
+    if (auto opened = open_piece(ctx, *opening, k, piece, sink, progress); !opened) return opened.error();
   }
   return {};
 }

@@ -7,6 +7,9 @@
 // opened under its own stream prefix: the file's prefix with the chunk index folded in, and for a
 // thumbnail the thumbnail's prefix first.
 //
+// decrypt_chunk_bytes does the same for a chunk already in memory (as fetched), into a PlainSink that
+// lends the room each segment is opened into, so that no plain byte is copied on its way out.
+//
 // Stateless; each call owns its buffer and its chunk file. Safe from any thread.
 #pragma once
 
@@ -35,5 +38,23 @@ struct ChunkStream {
 // when the chunk cannot be read or the destination written. Segments before a failure stay written.
 Result<void> decrypt_chunk_file(AppContext& ctx, std::FILE* destination, const std::filesystem::path& chunk_path,
                                 const FileMeta& meta, ChunkStream stream, DownloadProgress& progress);
+
+// Where decrypted segments go. room(n) lends space for n plain bytes (nullptr when the destination
+// failed), commit(n) takes the n bytes opened into it; false when they could not be written.
+class PlainSink {
+ public:
+  virtual ~PlainSink() = default;
+  virtual std::uint8_t* room(std::size_t n) = 0;
+  virtual bool commit(std::size_t n) = 0;
+};
+
+// decrypt_chunk_file for the sealed chunk `sealed`, whose length stands for the chunk file's; the same
+// errors (IOError when `sink` fails).
+Result<void> decrypt_chunk_bytes(AppContext& ctx, PlainSink& sink, ByteView sealed, const FileMeta& meta,
+                                 ChunkStream stream, DownloadProgress& progress);
+
+// DecryptChunkError (with its line on standard error) when `meta` cannot open any chunk: no usable
+// nonce or segment length. A caller may check this before it fetches anything.
+Result<void> check_chunk_meta(const FileMeta& meta);
 
 }  // namespace orvel_depot_lib::gfile

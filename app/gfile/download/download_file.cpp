@@ -1,15 +1,16 @@
 #include "app/gfile/download/download_file.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "app/gfile/chunk_cipher.h"
 #include "app/gfile/download/chunk_decrypt.h"
+#include "app/gfile/download/direct_file.h"
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/object_fetch.h"
 #include "app/gfile/download/store_access.h"
@@ -23,28 +24,76 @@ namespace orvel_depot_lib::gfile {
 namespace {
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::download";
-constexpr std::size_t DESTINATION_BUFFER = 1 << 20;
+// Chunks held in memory at once: those in flight plus a few fetched ahead of the one being decrypted,
+// so that no connection waits for the decryption while a chunk before its own is still arriving.
+constexpr std::uint64_t CHUNKS_AHEAD = FETCHES_IN_FLIGHT + 2;
+// The destination is written in pieces of this size (and its tail at the end).
+constexpr std::size_t DESTINATION_PIECE = 4 << 20;
+// A chunk buffer starts this large at most; a chunk object larger than that grows it as it arrives.
+constexpr std::size_t FIRST_RESERVE = 16 << 20;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// One chunk on its way: fetched into `temporary` under `guard`, then decrypted and moved into place.
+// One chunk on its way: fetched into `body` under `guard`, written to its chunk file's `temporary`,
+// then decrypted and moved into place.
 struct ChunkSlot {
   bool done = false;
   std::optional<AppError> error;
   std::filesystem::path temporary;
   NamedLocks::Guard guard;
+  AlignedBuffer body;
+};
+
+// The plain bytes of a file in sequence, into its destination in large aligned pieces.
+class DestinationSink final : public PlainSink {
+ public:
+  explicit DestinationSink(DirectFile& file) : file_(file) {}
+
+  std::uint8_t* room(std::size_t n) override {
+    if (staged_.size() + n > staged_.capacity() && !write_blocks()) return nullptr;
+    if (!staged_.reserve(std::max(DESTINATION_PIECE, staged_.size() + n))) return nullptr;
+    return staged_.data() + staged_.size();
+  }
+  bool commit(std::size_t n) override {
+    staged_.grow_by(n);
+    return true;
+  }
+  // Writes what is still staged; the first write error when one happened.
+  Result<void> finish() {
+    if (failed_) return *failed_;
+    if (auto written = file_.write(staged_.view()); !written) return written.error();
+    staged_.clear();
+    return {};
+  }
+
+ private:
+  // Writes the whole blocks staged and keeps the rest (less than a block) for the next piece.
+  bool write_blocks() {
+    const std::size_t whole = staged_.size() - staged_.size() % DIRECT_BLOCK;
+    if (auto written = file_.write(ByteView(staged_.data(), whole)); !written) {
+      failed_ = written.error();
+      return false;
+    }
+    const std::size_t rest = staged_.size() - whole;
+    if (rest > 0) std::memmove(staged_.data(), staged_.data() + whole, rest);
+    staged_.clear();
+    staged_.grow_by(rest);
+    return true;
+  }
+
+  DirectFile& file_;
+  AlignedBuffer staged_;
+  std::optional<AppError> failed_;
 };
 
 // The fetch side of one download: threads that fetch chunks ahead of the decryption, never more than
-// FETCHES_IN_FLIGHT beyond the chunk being decrypted, so the temporaries on disk stay few.
+// CHUNKS_AHEAD beyond the chunk being decrypted, so memory and the temporaries on disk stay few. Chunk
+// buffers go back to a pool once decrypted and serve the next chunks.
 class ChunkFetcher {
  public:
-  ChunkFetcher(AppContext& ctx, const StoreAccess& store, std::string file_id, std::string object_key,
+  ChunkFetcher(AppContext& ctx, const StoreAccess& store, const FileInfo& info, const FileMeta& meta,
                std::filesystem::path chunk_dir, std::uint64_t count)
-      : ctx_(ctx), store_(store), file_id_(std::move(file_id)), object_key_(std::move(object_key)),
-        chunk_dir_(std::move(chunk_dir)), count_(count), slots_(count) {
+      : ctx_(ctx), store_(store), file_id_(*info.id), object_key_(*info.object_key),
+        size_(static_cast<std::uint64_t>(*info.size)), chunk_len_(*meta.chunk_len),
+        segment_len_(*meta.buffer_len), chunk_dir_(std::move(chunk_dir)), count_(count), slots_(count) {
     const std::size_t threads = static_cast<std::size_t>(std::min<std::uint64_t>(FETCHES_IN_FLIGHT, count));
     for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
   }
@@ -66,34 +115,55 @@ class ChunkFetcher {
     changed_.wait(lock, [&] { return slots_[i].done; });
     return slots_[i];
   }
-  // Chunk i is decrypted and in place: its lock is free, its temporary gone, the window moves on.
+  // Chunk i is decrypted and in place: its lock is free, its temporary gone, its buffer free for another
+  // chunk, the window moves on.
   void finished(std::uint64_t i) {
     {
       std::lock_guard lock(mutex_);
       slots_[i].guard.release();
       slots_[i].temporary.clear();
+      spare_.push_back(std::move(slots_[i].body));
       decrypted_ = i + 1;
     }
     changed_.notify_all();
   }
 
  private:
+  // The most bytes chunk i's object may have: its sealed length, plus one segment so that a chunk with a
+  // segment too many still reaches the decryption (which refuses it).
+  std::size_t body_limit(std::uint64_t i) const {
+    const std::uint64_t plain = std::min(chunk_len_, size_ - i * chunk_len_);
+    return static_cast<std::size_t>(sealed_chunk_len(plain, segment_len_) + segment_len_ + SEGMENT_TAG_LEN);
+  }
+
+  Result<void> fetch(std::uint64_t i, ChunkSlot& slot) {
+    const std::size_t limit = body_limit(i);
+    if (!slot.body.reserve(std::min(limit, FIRST_RESERVE))) return AppError::io("no memory for a chunk");
+    auto url = presigned_get(ctx_, store_, object_key_ + "/" + std::to_string(i));
+    if (!url) return url.error();
+    if (auto got = fetch_object_bytes(*url, slot.body, limit); !got) return got.error();
+    return write_whole_file(slot.temporary, slot.body.view(), "chunk file");
+  }
+
   void run() {
     for (;;) {
       std::uint64_t i = 0;
+      ChunkSlot slot;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
-          return stopping_ || failed_ || (next_ < count_ && next_ < decrypted_ + FETCHES_IN_FLIGHT);
+          return stopping_ || failed_ || (next_ < count_ && next_ < decrypted_ + CHUNKS_AHEAD);
         });
         if (stopping_ || failed_ || next_ >= count_) return;
         i = next_++;
+        if (!spare_.empty()) {
+          slot.body = std::move(spare_.back());
+          spare_.pop_back();
+        }
       }
-      ChunkSlot slot;
       slot.guard = chunk_locks().acquire(file_id_ + "_" + std::to_string(i));
       slot.temporary = temporary_path(chunk_dir_ / encrypted_chunk_name(file_id_, i));
-      auto url = presigned_get(ctx_, store_, object_key_ + "/" + std::to_string(i));
-      Result<void> fetched = url ? fetch_object(*url, slot.temporary) : Result<void>(url.error());
+      Result<void> fetched = fetch(i, slot);
       if (!fetched) slot.error = fetched.error();
       slot.done = true;
       {
@@ -109,19 +179,21 @@ class ChunkFetcher {
   const StoreAccess& store_;
   const std::string file_id_;
   const std::string object_key_;
+  const std::uint64_t size_;
+  const std::uint64_t chunk_len_;
+  const std::uint64_t segment_len_;
   const std::filesystem::path chunk_dir_;
   const std::uint64_t count_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ChunkSlot> slots_;
+  std::vector<AlignedBuffer> spare_;
   std::uint64_t next_ = 0;
   std::uint64_t decrypted_ = 0;
   bool failed_ = false;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
-
-AppError io_error(std::string_view what) { return AppError::io(std::string(what) + ": " + std::strerror(errno)); }
 
 bool is_current(const std::filesystem::path& path, std::uint64_t size, std::uint64_t mtime) {
   std::error_code ec;
@@ -130,7 +202,7 @@ bool is_current(const std::filesystem::path& path, std::uint64_t size, std::uint
 }
 
 Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& meta, DownloadProgress& progress,
-                        std::FILE* destination, const std::atomic<bool>* cancelled) {
+                        DestinationSink& destination, const std::atomic<bool>* cancelled) {
   const std::uint64_t size = static_cast<std::uint64_t>(*info.size);
   const std::uint64_t chunk_len = *meta.chunk_len;
   const std::uint64_t count = size / chunk_len + (size % chunk_len != 0 ? 1 : 0);
@@ -138,17 +210,22 @@ Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& m
   if (!store) return store.error();
   auto chunk_dir = chunk_folder(ctx, *info.id);
   if (!chunk_dir) return chunk_dir.error();
+  // A row no chunk can be opened with fails before anything is fetched.
+  if (count > 0) {
+    if (auto usable = check_chunk_meta(meta); !usable) return usable.error();
+  }
   std::error_code ec;
   std::filesystem::create_directories(*chunk_dir, ec);
 
-  ChunkFetcher fetcher(ctx, *store, *info.id, *info.object_key, *chunk_dir, count);
+  ChunkFetcher fetcher(ctx, *store, info, meta, *chunk_dir, count);
   for (std::uint64_t i = 0; i < count; ++i) {
     if ((cancelled != nullptr && cancelled->load()) || runtime::process_stop().stop_requested()) {
       return AppError(AppErrorKind::DownloadTaskNotExistsError);
     }
     ChunkSlot& slot = fetcher.wait(i);
     if (slot.error) return *slot.error;
-    if (auto opened = decrypt_chunk_file(ctx, destination, slot.temporary, meta, {.index = i}, progress); !opened) {
+    if (auto opened = decrypt_chunk_bytes(ctx, destination, slot.body.view(), meta, {.index = i}, progress);
+        !opened) {
       return opened.error();
     }
     if (auto moved = move_into_place(slot.temporary, *chunk_dir / encrypted_chunk_name(*info.id, i)); !moved) {
@@ -156,7 +233,7 @@ Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& m
     }
     fetcher.finished(i);
   }
-  return {};
+  return destination.finish();
 }
 
 }  // namespace
@@ -199,15 +276,14 @@ Result<void> download_file(AppContext& ctx, const std::string& task_id, const st
   std::error_code ec;
   std::filesystem::create_directories(destination->parent_path(), ec);
   const std::filesystem::path temporary = temporary_path(*destination);
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(temporary.c_str(), "wb"));
-  if (!out) return io_error("create destination");
-  std::setvbuf(out.get(), nullptr, _IOFBF, DESTINATION_BUFFER);
+  auto out = DirectFile::create(temporary, "destination");
+  if (!out) return out.error();
 
   DownloadProgress progress{.task_id = task_id, .total = static_cast<std::uint64_t>(*row.size), .in_place = false};
-  Result<void> fetched = fetch_into(ctx, row, **meta, progress, out.get(), cancelled);
-  const bool flushed = std::fflush(out.get()) == 0;
-  out.reset();
-  if (fetched && !flushed) fetched = io_error("write destination");
+  DestinationSink sink(*out);
+  Result<void> fetched = fetch_into(ctx, row, **meta, progress, sink, cancelled);
+  Result<void> closed = out->close();
+  if (fetched && !closed) fetched = closed;
   if (fetched) fetched = move_into_place(temporary, *destination);
   if (!fetched) {
     remove_quietly(temporary);

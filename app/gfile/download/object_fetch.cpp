@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 
 #include "app/catalog/key_custody.h"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::download";
 constexpr std::size_t WRITE_BUFFER = 1 << 20;
+// libcurl hands the body over in pieces of at most its receive buffer (16 KiB by default): a larger one
+// means fewer, larger reads from the connection and fewer calls per chunk.
+constexpr std::size_t RECEIVE_BUFFER = 512 * 1024;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -49,6 +53,34 @@ Result<void> fetch_object(const std::string& url, const std::filesystem::path& p
     return AppError(AppErrorKind::DownloadFileGetObjectFailed);
   }
   if (std::fflush(out.get()) != 0) return AppError::io("write " + path.filename().string() + ": " + std::strerror(errno));
+  return {};
+}
+
+Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std::size_t limit) {
+  enum class Refused { No, TooLong, NoMemory } refused = Refused::No;
+  body.clear();
+  http::Request get;
+  get.method = "GET";
+  get.url = url;
+  get.want_body = is_success;
+  get.receive_buffer = RECEIVE_BUFFER;
+  get.body_sink = [&](std::string_view piece) -> Expected<void, std::string> {
+    if (body.size() + piece.size() > limit) refused = Refused::TooLong;
+    else if (!body.append(as_bytes(piece))) refused = Refused::NoMemory;
+    if (refused != Refused::No) return Unexpected{std::string("body refused")};
+    return {};
+  };
+  auto reply = http::send(get, StoreClient::limits());
+  if (refused == Refused::TooLong) {
+    std::cerr << "decrypt_next error: chunk object longer than its chunk\n";
+    return AppError(AppErrorKind::DecryptChunkError);
+  }
+  if (refused == Refused::NoMemory) return AppError::io("no memory for a chunk object");
+  if (!reply) return reply.error();
+  if (!is_success(reply->status)) {
+    log::error(TARGET, "get object response status {}", reply->status);
+    return AppError(AppErrorKind::DownloadFileGetObjectFailed);
+  }
   return {};
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/catalog/context.h"
 #include "app/error.h"
+#include "app/gfile/download/direct_file.h"
 #include "app/gfile/object_storage/store_client.h"
 
 namespace orvel_depot_lib::gfile {
@@ -24,6 +25,11 @@ namespace orvel_depot_lib::gfile {
 // any other status logs "get object response status N" and is DownloadFileGetObjectFailed; a transport
 // failure or a body cut short is ReqwestError; a file that cannot be written is IOError.
 Result<void> fetch_object(const std::string& url, const std::filesystem::path& path);
+
+// fetch_object into memory: the body replaces the contents of `body`, which grows as it arrives. The same
+// errors, and DecryptChunkError for a 2xx body longer than `limit` (it cannot be the chunk asked for;
+// the exchange ends there), IOError when memory runs out.
+Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std::size_t limit);
 
 // The presigned GET address of object `key` (below the user code) of the store `store`.
 Result<std::string> presigned_get(AppContext& ctx, const StoreAccess& store, std::string key);

@@ -1,0 +1,102 @@
+#include "app/gfile/download/direct_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+AppError io_error(std::string_view what) { return AppError::io(std::string(what) + ": " + std::strerror(errno)); }
+
+bool is_aligned(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p) % DIRECT_BLOCK == 0; }
+
+}  // namespace
+
+bool AlignedBuffer::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return true;
+  const std::size_t rounded = (capacity + DIRECT_BLOCK - 1) / DIRECT_BLOCK * DIRECT_BLOCK;
+  auto* fresh = static_cast<std::uint8_t*>(std::aligned_alloc(DIRECT_BLOCK, rounded));
+  if (fresh == nullptr) return false;
+  if (size_ > 0) std::memcpy(fresh, data_.get(), size_);
+  data_.reset(fresh);
+  capacity_ = rounded;
+  return true;
+}
+
+bool AlignedBuffer::append(ByteView bytes) {
+  if (size_ + bytes.size() > capacity_ && !reserve(std::max(size_ + bytes.size(), 2 * capacity_))) return false;
+  if (!bytes.empty()) std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+  return true;
+}
+
+Result<DirectFile> DirectFile::create(const std::filesystem::path& path, std::string_view what) {
+  constexpr int FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  int fd = ::open(path.c_str(), FLAGS | O_DIRECT, 0666);
+  const bool direct = fd >= 0;
+  // Some file systems (tmpfs on older kernels, some network ones) take no O_DIRECT at all.
+  if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), FLAGS, 0666);
+  if (fd < 0) return io_error("create " + std::string(what));
+  return DirectFile(fd, direct, std::string(what));
+}
+
+DirectFile::DirectFile(DirectFile&& other) noexcept
+    : fd_(other.fd_), direct_(other.direct_), offset_(other.offset_), what_(std::move(other.what_)) {
+  other.fd_ = -1;
+}
+
+DirectFile::~DirectFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void DirectFile::leave_direct() {
+  direct_ = false;
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd_, F_SETFL, flags & ~O_DIRECT);
+}
+
+Result<void> DirectFile::write(ByteView bytes) {
+  if (fd_ < 0) return AppError::io("write " + what_ + ": the file is closed");
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    std::size_t want = left;
+    if (direct_) {
+      // Whole blocks from a block edge go straight to the disk; whatever is left goes through the cache.
+      if (is_aligned(p) && offset_ % DIRECT_BLOCK == 0 && left >= DIRECT_BLOCK) want = left - left % DIRECT_BLOCK;
+      else leave_direct();
+    }
+    const ssize_t n = ::write(fd_, p, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINVAL && direct_) {  // the device wants larger blocks than ours
+      leave_direct();
+      continue;
+    }
+    if (n < 0) return io_error("write " + what_);
+    if (n == 0) return AppError::io("write " + what_ + ": no space written");
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    offset_ += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<void> DirectFile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd < 0 || ::close(fd) != 0) return io_error("close " + what_);
+  return {};
+}
+
+Result<void> write_whole_file(const std::filesystem::path& path, ByteView bytes, std::string_view what) {
+  auto file = DirectFile::create(path, what);
+  if (!file) return file.error();
+  if (auto written = file->write(bytes); !written) return written.error();
+  return file->close();
+}
+
+}  // namespace orvel_depot_lib::gfile
