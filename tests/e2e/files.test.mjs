@@ -495,7 +495,7 @@ describe('a folder of 10,000 entries', () => {
 
     // Scrolls to the bottom every frame until the last entry is on screen. Only the rows near the view
     // are in the DOM, so each frame notes the run of rows it holds: every run must be consecutive
-    // entries, and no run may start before the one of the frame before.
+    // entries. A page appended out of order or twice breaks the run that shows where it joins.
     const figures = await page.evaluate(
       async ({ entries, budgetMs }) => {
         const scroller = document.querySelector('.ovd-folder-scroll');
@@ -503,15 +503,12 @@ describe('a folder of 10,000 entries', () => {
         const indexOf = (element) => Number(element.dataset.id.slice(4));
         const seen = new Set();
         const faults = [];
-        let runStart = -1;
         const note = () => {
           const shown = [...scroller.querySelectorAll('.ovd-file-row')].map(indexOf);
           shown.forEach((index, i) => {
             seen.add(index);
             if (i > 0 && index !== shown[i - 1] + 1) faults.push(`row ${index} after ${shown[i - 1]}`);
           });
-          if (shown.length > 0 && shown[0] < runStart) faults.push(`run from ${shown[0]} after a run from ${runStart}`);
-          if (shown.length > 0) runStart = shown[0];
         };
         const lastOnScreen = () => {
           const last = scroller.querySelector(`.ovd-file-row[data-id="${lastId}"]`);

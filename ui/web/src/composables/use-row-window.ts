@@ -11,8 +11,8 @@
 
 import { computed, onBeforeUnmount, onMounted, shallowRef, type ComponentPublicInstance, type Ref } from 'vue';
 
-/** Rows rendered beyond each edge of the visible part, at least this many pixels' worth. */
-const MIN_OVERSCAN_PX = 600;
+/** Rows rendered beyond each edge of the visible part, this many pixels' worth: a wheel step or two. */
+const OVERSCAN_PX = 320;
 
 /** A row of the list as the window needs it. */
 export interface WindowRow {
@@ -87,10 +87,9 @@ export function useRowWindow<T extends WindowRow>(
     const assumed = fallback();
     return rowOffsets(rows(), (id) => heights.get(id) ?? assumed);
   });
-  const overscan = computed(() => Math.max(MIN_OVERSCAN_PX, band.value.bottom - band.value.top));
   // Separate numbers, so that a scroll inside the same rows changes nothing downstream.
-  const first = computed(() => rowRange(offsets.value, band.value.top - overscan.value, band.value.bottom + overscan.value).first);
-  const last = computed(() => rowRange(offsets.value, band.value.top - overscan.value, band.value.bottom + overscan.value).last);
+  const first = computed(() => rowRange(offsets.value, band.value.top - OVERSCAN_PX, band.value.bottom + OVERSCAN_PX).first);
+  const last = computed(() => rowRange(offsets.value, band.value.top - OVERSCAN_PX, band.value.bottom + OVERSCAN_PX).last);
   const shown = computed(() => rows().slice(first.value, last.value));
   const padTop = computed(() => offsets.value[first.value] ?? 0);
   const padBottom = computed(() => {
