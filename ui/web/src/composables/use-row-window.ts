@@ -25,7 +25,9 @@ export interface WindowRow {
  */
 export function rowOffsets(rows: readonly WindowRow[], heightOf: (id: string) => number): Float64Array {
   const offsets = new Float64Array(rows.length + 1);
-  for (let i = 0; i < rows.length; i++) offsets[i + 1] = offsets[i] + heightOf(rows[i].id);
+  // forEach, not an indexed loop: on a reactive array it is tracked once for the whole array instead
+  // of once per row.
+  rows.forEach((row, i) => (offsets[i + 1] = offsets[i] + heightOf(row.id)));
   return offsets;
 }
 
