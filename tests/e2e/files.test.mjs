@@ -449,10 +449,12 @@ describe('bad input', () => {
 
 describe('a folder of 10,000 entries', () => {
   const ENTRIES = 10_000;
+  const PAGE_SIZE = 20;
   // The scroll's time budget: the whole file stays inside the session's limit on a loaded machine.
   const BUDGET_MS = 90_000;
+  const idOf = (i) => `big-${String(i).padStart(5, '0')}`;
 
-  test('scrolls through its pages in order, and the frame gaps are reported', async () => {
+  test('scrolls through its pages in order to the last row, and the frame gaps are reported', async () => {
     const { page } = session;
     await openAllFiles();
     await createFolder('big');
@@ -460,15 +462,18 @@ describe('a folder of 10,000 entries', () => {
     await closeMessages();
     const bigId = await row(view(), 'big').getAttribute('data-id');
     // The rows come from the page's own fetch, answered in the page: making 10,000 catalog rows through
-    // the commands takes minutes in the sanitizer build, and what is measured here is the page.
+    // the commands takes minutes in the sanitizer build, and what is measured here is the page. The
+    // pages asked are noted in the order they were asked.
     await page.evaluate(
       ({ pid, entries }) => {
         const realFetch = window.fetch;
+        window.__bigPagesAsked = [];
         window.__restoreFetch = () => (window.fetch = realFetch);
         window.fetch = async (url, init) => {
           const body = typeof init?.body === 'string' ? JSON.parse(init.body) : null;
           if (body?.cmd !== 'list_dir_by_pid' || body.args.pid !== pid) return realFetch(url, init);
           const { pageNo, pageSize } = body.args;
+          window.__bigPagesAsked.push(pageNo);
           const records = [];
           for (let i = (pageNo - 1) * pageSize; i < Math.min(pageNo * pageSize, entries); i++) {
             const isFile = i % 4 !== 0;
@@ -488,31 +493,53 @@ describe('a folder of 10,000 entries', () => {
     await row(view(), 'big').click();
     await row(view(), '目录 0').waitFor();
 
+    // Scrolls to the bottom every frame until the last entry is on screen. Only the rows near the view
+    // are in the DOM, so each frame notes the run of rows it holds: every run must be consecutive
+    // entries. A page appended out of order or twice breaks the run that shows where it joins.
     const figures = await page.evaluate(
       async ({ entries, budgetMs }) => {
         const scroller = document.querySelector('.ovd-folder-scroll');
+        const lastId = `big-${String(entries - 1).padStart(5, '0')}`;
+        const indexOf = (element) => Number(element.dataset.id.slice(4));
+        const seen = new Set();
+        const faults = [];
+        const note = () => {
+          const shown = [...scroller.querySelectorAll('.ovd-file-row')].map(indexOf);
+          shown.forEach((index, i) => {
+            seen.add(index);
+            if (i > 0 && index !== shown[i - 1] + 1) faults.push(`row ${index} after ${shown[i - 1]}`);
+          });
+        };
+        const lastOnScreen = () => {
+          const last = scroller.querySelector(`.ovd-file-row[data-id="${lastId}"]`);
+          if (!last) return false;
+          const box = last.getBoundingClientRect();
+          const view = scroller.getBoundingClientRect();
+          return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+        };
         const gaps = [];
-        let last = performance.now();
+        let previous = performance.now();
         let running = true;
         const frame = (now) => {
-          gaps.push(now - last);
-          last = now;
+          gaps.push(now - previous);
+          previous = now;
           if (running) requestAnimationFrame(frame);
         };
         requestAnimationFrame(frame);
         const started = performance.now();
-        let rows = scroller.querySelectorAll('.ovd-file-row');
-        while (rows.length < entries && performance.now() - started < budgetMs) {
+        note();
+        while (!lastOnScreen() && performance.now() - started < budgetMs) {
           scroller.scrollTop = scroller.scrollHeight;
           await new Promise((resolve) => requestAnimationFrame(resolve));
-          rows = scroller.querySelectorAll('.ovd-file-row');
+          note();
         }
         running = false;
         const sorted = [...gaps].sort((a, b) => a - b);
-        const ids = [...rows].map((element) => element.dataset.id);
         return {
-          rows: ids.length,
-          inOrder: ids.every((id, i) => id === `big-${String(i).padStart(5, '0')}`),
+          reachedLast: lastOnScreen(),
+          seen: seen.size,
+          faults: faults.slice(0, 5),
+          domRows: scroller.querySelectorAll('.ovd-file-row').length,
           seconds: (performance.now() - started) / 1000,
           frames: gaps.length,
           max: sorted[sorted.length - 1],
@@ -523,13 +550,24 @@ describe('a folder of 10,000 entries', () => {
       { entries: ENTRIES, budgetMs: BUDGET_MS },
     );
     console.log(
-      `${ENTRIES} entries: ${figures.rows} rows in ${figures.seconds.toFixed(1)} s, ${figures.frames} frames, ` +
+      `${ENTRIES} entries: last row ${figures.reachedLast ? 'reached' : 'not reached'} in ${figures.seconds.toFixed(1)} s, ` +
+        `${figures.seen} rows seen, ${figures.domRows} rows in the DOM at the end, ${figures.frames} frames, ` +
         `max frame ${figures.max.toFixed(1)} ms, p95 ${figures.p95.toFixed(1)} ms, ${figures.over50} frames over 50 ms`,
     );
     // Frame times depend on the machine's load, so they are reported, not asserted; the paging is.
-    assert.ok(figures.rows > 20, 'the scroll loaded further pages');
-    assert.ok(figures.inOrder, 'the rows are the pages in order, none twice');
+    assert.ok(figures.reachedLast, 'the last entry is loaded and on screen');
+    assert.deepEqual(figures.faults, [], 'the rows are the pages in order, none twice');
+    const asked = await page.evaluate(() => window.__bigPagesAsked);
+    const pages = ENTRIES / PAGE_SIZE;
+    assert.deepEqual(asked.slice(0, pages), Array.from({ length: pages }, (_, i) => i + 1), 'each page asked once, in order');
+    assert.ok(asked.slice(pages).every((pageNo) => pageNo === pages + 1), `only the empty page after the last: ${asked.slice(pages)}`);
+    assert.equal(await row(view(), `目录 ${ENTRIES - 4}`).getAttribute('data-id'), idOf(ENTRIES - 4));
     await screenshot('16-big-folder');
+
+    // Back at the top, the first rows are drawn again in their places.
+    await page.locator('.ovd-folder-scroll').evaluate((scroller) => (scroller.scrollTop = 0));
+    await row(view(), '目录 0').waitFor();
+    assert.equal(await row(view(), '目录 0').getAttribute('data-id'), idOf(0));
     await page.evaluate(() => window.__restoreFetch());
   });
 });

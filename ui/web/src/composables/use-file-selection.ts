@@ -1,6 +1,7 @@
-// The ticked rows of a list. A tick box is handled with its row's state before the click: a ticked row
-// leaves the selection, an unticked one joins it; the caller then flips the row's `isSelected`. The
-// selection keeps ids only, so it survives the rows being replaced by equal ones.
+// The ticked rows of a list. The selection keeps ids only, so it survives the rows being replaced by
+// equal ones, and it decides a click: a ticked row leaves it, an unticked one joins it. Each row's
+// `isSelected` follows; a long list shows its tick boxes from `isTicked`, which reacts per id, so a tick
+// renders only its own row.
 
 import { reactive } from 'vue';
 
@@ -24,12 +25,18 @@ export function useFileSelection() {
     selection.selectedOne = selection.fileIds.size === 1;
   }
 
-  /** A click on `row`'s tick box: updates the selection, then flips the row's box. */
+  /** A click on `row`'s tick box: updates the selection, then sets the row's box to match it. */
   function tick(row: Tickable): void {
-    if (row.isSelected) selection.fileIds.delete(row.id);
-    else selection.fileIds.add(row.id);
+    const ticked = !selection.fileIds.has(row.id);
+    if (ticked) selection.fileIds.add(row.id);
+    else selection.fileIds.delete(row.id);
     update();
-    row.isSelected = !row.isSelected;
+    row.isSelected = ticked;
+  }
+
+  /** Whether the row `id` is ticked. */
+  function isTicked(id: string): boolean {
+    return selection.fileIds.has(id);
   }
 
   /** Unticks every row of `rows` and empties the selection. */
@@ -51,5 +58,5 @@ export function useFileSelection() {
     return rows.find((row) => row.id === id);
   }
 
-  return { selection, tick, clear, ids, single };
+  return { selection, tick, clear, ids, single, isTicked };
 }

@@ -95,7 +95,7 @@ describe('paged rows', () => {
 });
 
 describe('file selection', () => {
-  it('acts on the row state before the click: tick A, tick B, untick B leaves A alone', () => {
+  it('acts on the selection before the click: tick A, tick B, untick B leaves A alone', () => {
     const rows = [{ id: 'A' }, { id: 'B' }, { id: 'C', isSelected: false }] as { id: string; isSelected?: boolean }[];
     const { selection, tick, single, clear, ids } = useFileSelection();
     tick(rows[0]);
@@ -111,6 +111,15 @@ describe('file selection', () => {
     clear(rows);
     expect(rows.some((row) => row.isSelected)).toBe(false);
     expect([selection.show, selection.selectedOne, single(rows)]).toEqual([false, false, undefined]);
+  });
+
+  it('keeps a tick across a reload with equal rows, and the next click on the new row unticks it', () => {
+    const { selection, tick, isTicked } = useFileSelection();
+    tick({ id: 'A' });
+    const reloaded = { id: 'A' } as { id: string; isSelected?: boolean };
+    expect(isTicked('A')).toBe(true);
+    tick(reloaded);
+    expect([isTicked('A'), reloaded.isSelected, selection.show]).toEqual([false, false, false]);
   });
 });
 
