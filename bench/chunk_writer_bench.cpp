@@ -9,6 +9,10 @@ namespace {
 
 using namespace orvel_depot_lib;
 
+// The program initialises libsodium before it seals anything, which picks the fastest implementations
+// this CPU runs; both sides measure those.
+const bool SODIUM_READY = sodium_init() >= 0;
+
 constexpr std::size_t CHUNK = 4'194'304;
 constexpr std::size_t SEGMENT = 16'384;
 
@@ -20,6 +24,7 @@ struct Buffers {
 };
 
 void BM_ChunkWriterSeal(benchmark::State& state) {
+  if (!SODIUM_READY) state.SkipWithError("libsodium did not initialise");
   Buffers b;
   std::uint64_t index = 0;
   for (auto _ : state) {
@@ -30,6 +35,7 @@ void BM_ChunkWriterSeal(benchmark::State& state) {
 }
 
 void BM_RawLibsodium(benchmark::State& state) {
+  if (!SODIUM_READY) state.SkipWithError("libsodium did not initialise");
   Buffers b;
   unsigned char nonce[24] = {};
   for (auto _ : state) {

@@ -60,9 +60,14 @@ std::uint64_t sealed_chunk_len(std::uint64_t plain_len, std::uint64_t segment_le
 
 void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView plain, std::uint64_t segment_len,
                 Bytes& sealed) {
-  const std::uint64_t segments = segment_count(plain.size(), segment_len);
   sealed.resize(sealed_chunk_len(plain.size(), segment_len));
-  std::uint8_t* out = sealed.data();
+  seal_chunk(key, stream_prefix, plain, segment_len, sealed.data());
+}
+
+void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView plain, std::uint64_t segment_len,
+                std::uint8_t* sealed) {
+  const std::uint64_t segments = segment_count(plain.size(), segment_len);
+  std::uint8_t* out = sealed;
   for (std::uint64_t k = 0; k < segments; ++k) {
     const std::uint64_t begin = k * segment_len;
     const std::uint64_t len = std::min<std::uint64_t>(segment_len, plain.size() - begin);

@@ -45,6 +45,9 @@ std::uint64_t sealed_chunk_len(std::uint64_t plain_len, std::uint64_t segment_le
 // which is resized to sealed_chunk_len. `segment_len` must be positive.
 void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView plain, std::uint64_t segment_len,
                 Bytes& sealed);
+// The same into memory the caller provides: `sealed` must have room for sealed_chunk_len bytes.
+void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView plain, std::uint64_t segment_len,
+                std::uint8_t* sealed);
 
 // Opens one sealed chunk into `plain` (resized to fit). Fails when any segment does not open, when the
 // length cannot be a sealed chunk, or when segments were dropped, added, reordered or truncated.

@@ -156,6 +156,50 @@ TEST_F(UploadTask, RefusingStoresAreRecordedAsFailuresAndARetryStartsClean) {
   }
 }
 
+// The next chunk is sealed into its chunk file while the current one is on the wire. A store that
+// refuses chunk 1 leaves the chunk files of chunks 0 and 1 only, as if the chunks went one at a time, and
+// no PUT follows the refused one.
+TEST_F(UploadTask, AChunkRefusedMidUploadLeavesNoChunkFileAfterIt) {
+  std::atomic<int> puts{0};
+  LocalServer server([&](const auto&, auto& res) { res.status = puts++ == 0 ? 200 : 500; },
+                     service_text("local_cert"), service_text("local_key"));
+  const std::string store = catalog_.add_store("127.0.0.1:" + std::to_string(server.port()));
+  const QueuedFile q = catalog_.queue_file("refused-later", test::random_content(3 * MIB4 + 5, 5), store);
+  ASSERT_TRUE(handle(q));
+  expect_status(q, 8, "error.object.storage.put.object.unknown");
+  EXPECT_EQ(puts, 1 + PUT_ATTEMPTS);
+  const auto chunk_dir = catalog_.upload_dir() / *q.info.object_key;
+  EXPECT_TRUE(std::filesystem::exists(chunk_dir / "0"));
+  EXPECT_TRUE(std::filesystem::exists(chunk_dir / "1"));
+  EXPECT_FALSE(std::filesystem::exists(chunk_dir / "2"));
+}
+
+// Chunk lengths that are no whole number of pages put every read and write after the first chunk at an
+// unaligned offset, which takes the cached path instead of direct I/O: the objects still open to the
+// source, and each chunk file equals its object.
+TEST_F(UploadTask, ChunksAtUnalignedOffsetsStillBecomeTheSource) {
+  constexpr std::uint64_t CHUNK = 10'000;
+  const std::string content = test::random_content(2 * CHUNK + 4097, 9);
+  const QueuedFile q = catalog_.queue_file("unaligned", content, catalog_.s3_store());
+  const FileUploadParameter param{.file_id = *q.info.id,
+                                  .store_id = catalog_.s3_store(),
+                                  .chunk_len = CHUNK,
+                                  .buffer_len = 16384,
+                                  .size = content.size(),
+                                  .nonce = *q.meta.nonce,
+                                  .file_path = q.path,
+                                  .object_key = *q.info.object_key};
+  auto uploaded = upload_file(catalog_.ctx(), param);
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(*uploaded, UploadEnd::Done);
+  EXPECT_EQ(catalog_.opened_objects(q, 3), content);
+  EXPECT_FALSE(catalog_.object(*q.info.object_key + "/3"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(test::read_file(catalog_.upload_dir() / *q.info.object_key / std::to_string(i)),
+              catalog_.object(*q.info.object_key + "/" + std::to_string(i)));
+  }
+}
+
 TEST_F(UploadTask, AMissingStoreOrSourceOrKeyIsRecordedWithItsKey) {
   const std::string content = test::random_content(20000);
   const QueuedFile no_store = catalog_.queue_file("nostore", content, "01NOSTOREROW0000000000000");

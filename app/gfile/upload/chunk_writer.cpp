@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "app/catalog/key_custody.h"
 #include "app/gfile/chunk_cipher.h"
@@ -37,40 +41,95 @@ class Fd {
   bool close() {
     const int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;
+    return fd < 0 || ::close(fd) == 0;
   }
 
  private:
   int fd_;
 };
 
+constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
+
+bool is_aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % DIRECT_IO_ALIGN == 0; }
+std::size_t aligned_down(std::size_t n) { return n / DIRECT_IO_ALIGN * DIRECT_IO_ALIGN; }
+
+// Reads at `offset` into `out` until it is full or the file ends; the count read.
+Result<std::size_t> pread_all(int fd, std::span<std::uint8_t> out, off_t offset) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return io_error("reading the source file failed");
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// The source file is read front to back at its own offset (pread), through a descriptor opened for
+// direct I/O where the file system allows it and the request is aligned, and through the page cache for
+// the rest.
 class FileSource final : public ChunkSource {
  public:
-  FileSource(std::string path, int fd, struct stat opened) : path_(std::move(path)), fd_(fd), opened_(opened) {}
+  FileSource(std::string path, int fd, int direct_fd, struct stat opened)
+      : path_(std::move(path)), fd_(fd), direct_fd_(direct_fd), opened_(opened) {}
 
-  Result<void> read_exact(std::span<std::uint8_t> out) override {
+  Result<void> check_unchanged() override {
     struct stat now {};
     if (::stat(path_.c_str(), &now) != 0 || now.st_dev != opened_.st_dev || now.st_ino != opened_.st_ino) {
       return AppError::io("the source file was removed or replaced during the upload");
     }
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::read(fd_.get(), out.data() + done, out.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return io_error("reading the source file failed");
-      if (n == 0) return AppError::io("the source file ended before its recorded size");
-      done += static_cast<std::size_t>(n);
+    if (::fstat(fd_.get(), &now) != 0 || now.st_size < offset_) {
+      return AppError::io("the source file became shorter than the bytes read from it");
     }
-    // The bytes are read once: their cache pages go back to be reused by the next read instead of the
-    // cache growing by the whole file (and pushing out everything else).
-    ::posix_fadvise(fd_.get(), offset_, static_cast<off_t>(done), POSIX_FADV_DONTNEED);
-    offset_ += static_cast<off_t>(done);
+    return {};
+  }
+
+  Result<void> read_exact(std::span<std::uint8_t> out) override {
+    if (auto unchanged = check_unchanged(); !unchanged) return unchanged.error();
+    auto direct = read_direct(out);
+    if (!direct) return direct.error();
+    const std::span<std::uint8_t> rest = out.subspan(*direct);
+    auto cached = pread_all(fd_.get(), rest, offset_ + static_cast<off_t>(*direct));
+    if (!cached) return cached.error();
+    if (*cached < rest.size()) return AppError::io("the source file ended before its recorded size");
+    if (!rest.empty()) {
+      // The bytes are read once: their cache pages go back to be reused by the next read instead of
+      // the cache growing by the whole file (and pushing out everything else).
+      ::posix_fadvise(fd_.get(), offset_ + static_cast<off_t>(*direct), static_cast<off_t>(rest.size()),
+                      POSIX_FADV_DONTNEED);
+    }
+    offset_ += static_cast<off_t>(out.size());
     return {};
   }
 
  private:
+  // Reads the aligned front of `out` past the page cache: the count read, which may be 0 (no direct
+  // descriptor, an unaligned request, the end of the file). A file system that refuses the read loses
+  // the direct descriptor and the rest is read through the cache.
+  Result<std::size_t> read_direct(std::span<std::uint8_t> out) {
+    if (!direct_fd_.valid() || !is_aligned(out.data()) || offset_ % DIRECT_IO_ALIGN != 0) return std::size_t{0};
+    const std::size_t front = aligned_down(out.size());
+    std::size_t done = 0;
+    while (done < front) {
+      const ssize_t n =
+          ::pread(direct_fd_.get(), out.data() + done, front - done, offset_ + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINVAL) {
+        direct_fd_.close();
+        break;
+      }
+      if (n < 0) return io_error("reading the source file failed");
+      done += static_cast<std::size_t>(n);
+      // The end of the file, or a short read that leaves the offset unaligned: the cached path goes on.
+      if (n == 0 || static_cast<std::size_t>(n) % DIRECT_IO_ALIGN != 0) break;
+    }
+    return done;
+  }
+
   std::string path_;
   Fd fd_;
+  Fd direct_fd_;
   struct stat opened_;
   off_t offset_ = 0;
 };
@@ -112,9 +171,26 @@ Result<void> write_all(int fd, ByteView bytes) {
   return {};
 }
 
-// A chunk file is not read again by this upload. Its pages are written out now, while the PUT runs, and
-// dropped from the cache after it, so that the next chunk file reuses them: an upload keeps a few MiB of
-// cache instead of the whole sealed file, and fresh cache pages cost far more to fill than reused ones.
+// Writes the aligned front of `bytes` to the chunk file opened for direct I/O: the count written. A file
+// system that refuses the write stops it early; the caller writes the rest through the cache.
+Result<std::size_t> write_direct(int fd, ByteView bytes) {
+  if (!is_aligned(bytes.data())) return std::size_t{0};
+  const std::size_t front = aligned_down(bytes.size());
+  std::size_t done = 0;
+  while (done < front) {
+    const ssize_t n = ::write(fd, bytes.data() + done, front - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINVAL) break;
+    if (n < 0) return io_error("writing the chunk file failed");
+    done += static_cast<std::size_t>(n);
+    if (n == 0 || static_cast<std::size_t>(n) % DIRECT_IO_ALIGN != 0) break;
+  }
+  return done;
+}
+
+// A chunk file is not read again by this upload. Pages of it that went through the cache are written
+// out now, while the PUT runs, and dropped from the cache after it, so that the next chunk file reuses
+// them: an upload keeps a few MiB of cache instead of the whole sealed file.
 void start_writeback(int fd) {
 #ifdef __linux__
   ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -128,6 +204,39 @@ void drop_cached_pages(const std::filesystem::path& path) {
   if (file.valid()) ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
+// Creates or truncates the chunk file, for direct I/O where the file system allows it.
+int create_chunk_file(const std::filesystem::path& path, bool& direct) {
+  constexpr int FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  int fd = -1;
+#ifdef O_DIRECT
+  fd = ::open(path.c_str(), FLAGS | O_DIRECT, 0600);
+#endif
+  direct = fd >= 0;
+  if (fd < 0) fd = ::open(path.c_str(), FLAGS, 0600);
+  return fd;
+}
+
+// Writes `sealed` as the whole content of the open chunk file: its aligned front directly when the file
+// is open for direct I/O, the rest through the cache. True when some of it went through the cache.
+Result<bool> write_chunk_bytes(int fd, bool direct, ByteView sealed) {
+  std::size_t done = 0;
+  if (direct) {
+    auto front = write_direct(fd, sealed);
+    if (!front) return front.error();
+    done = *front;
+    if (done == sealed.size()) return false;
+#ifdef O_DIRECT
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0) {
+      return io_error("writing the chunk file failed");
+    }
+#endif
+  }
+  if (auto written = write_all(fd, sealed.subspan(done)); !written) return written.error();
+  start_writeback(fd);
+  return true;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ChunkSource>> open_file_source(const std::string& path) {
@@ -139,7 +248,18 @@ Result<std::unique_ptr<ChunkSource>> open_file_source(const std::string& path) {
     return AppError::io("the source is not a readable regular file");
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::unique_ptr<ChunkSource>(std::make_unique<FileSource>(path, fd, opened));
+  // A second descriptor of the same file for direct reads, when the file system offers them.
+  int direct_fd = -1;
+#ifdef O_DIRECT
+  direct_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  struct stat direct {};
+  if (direct_fd >= 0 &&
+      (::fstat(direct_fd, &direct) != 0 || direct.st_dev != opened.st_dev || direct.st_ino != opened.st_ino)) {
+    ::close(direct_fd);
+    direct_fd = -1;
+  }
+#endif
+  return std::unique_ptr<ChunkSource>(std::make_unique<FileSource>(path, fd, direct_fd, opened));
 }
 
 std::unique_ptr<ChunkSource> bytes_source(ByteView bytes) { return std::make_unique<BytesSource>(bytes); }
@@ -150,10 +270,29 @@ std::string chunk_object_key(std::string object_key, std::uint64_t index) {
   return object_key;
 }
 
-Result<void> create_chunk_file_and_upload(AppContext& ctx, const FileUploadParameter& param, std::int64_t index,
-                                          std::uint64_t should_read_bytes, ChunkSource& source,
-                                          const std::filesystem::path& chunk_dir, ChunkBuffers& buffers,
-                                          const ProgressSink& progress) {
+void AlignedBuffer::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
+void AlignedBuffer::resize(std::size_t size) {
+  if (size > capacity_) {
+    // A buffer of a few MiB goes on huge pages where the system offers them: fewer page-table walks
+    // for the cipher and copies, and far fewer pages to pin for each direct read and write.
+    const std::size_t align = size >= HUGE_PAGE ? HUGE_PAGE : DIRECT_IO_ALIGN;
+    const std::size_t capacity = (size + align - 1) / align * align;
+    auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(align, capacity));
+    if (memory == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (align == HUGE_PAGE) ::madvise(memory, capacity, MADV_HUGEPAGE);
+#endif
+    memory_.reset(memory);
+    capacity_ = capacity;
+  }
+  size_ = size;
+}
+
+Result<SealedChunk> write_chunk_file(AppContext& ctx, const FileUploadParameter& param, std::int64_t index,
+                                     std::uint64_t should_read_bytes, ChunkSource& source,
+                                     const std::filesystem::path& chunk_dir, ChunkBuffers& buffers,
+                                     std::filesystem::path* created) {
   const log::Span span(TARGET, "create_chunk_file_and_upload",
                        {{"param", param.text()}, {"index", index}, {"should_read_bytes", should_read_bytes}});
   WipedChunkKey key;
@@ -167,27 +306,44 @@ Result<void> create_chunk_file_and_upload(AppContext& ctx, const FileUploadParam
   if (!prefix) return AppError(AppErrorKind::InvalidParameter);
   if (param.buffer_len == 0 || index < 0) return AppError(AppErrorKind::InvalidParameter);
 
-  const std::filesystem::path path = chunk_dir / std::to_string(index);
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  SealedChunk chunk{.index = index, .path = chunk_dir / std::to_string(index)};
+  bool direct = false;
+  Fd file(create_chunk_file(chunk.path, direct));
   if (!file.valid()) return io_error("cannot create the chunk file");
+  if (created != nullptr) *created = chunk.path;
 
   buffers.plain.resize(should_read_bytes);
-  if (auto read = source.read_exact(buffers.plain); !read) return read.error();
-  seal_chunk(key.key, chunk_stream_prefix(*prefix, static_cast<std::uint64_t>(index)), buffers.plain,
-             param.buffer_len, buffers.sealed);
-  if (auto written = write_all(file.get(), buffers.sealed); !written) return written.error();
-  start_writeback(file.get());
+  if (auto read = source.read_exact(buffers.plain.span()); !read) return read.error();
+  buffers.sealed.resize(sealed_chunk_len(should_read_bytes, param.buffer_len));
+  seal_chunk(key.key, chunk_stream_prefix(*prefix, static_cast<std::uint64_t>(index)), buffers.plain.view(),
+             param.buffer_len, buffers.sealed.data());
+  auto cached = write_chunk_bytes(file.get(), direct, buffers.sealed.view());
+  if (!cached) return cached.error();
+  chunk.cached = *cached;
   if (!file.close()) return io_error("closing the chunk file failed");
+  return chunk;
+}
 
+Result<void> put_chunk(AppContext& ctx, const FileUploadParameter& param, const SealedChunk& chunk,
+                       const ChunkBuffers& buffers, const ProgressSink& progress) {
   auto store = open_catalog_store(ctx, param.store_id);
   if (!store) return store.error();
   const ObjectKeys keys = object_keys_of(ctx);
-  auto put = put_object_bytes(*store, keys, chunk_object_key(param.object_key, static_cast<std::uint64_t>(index)),
-                              buffers.sealed, param.upload_task_id, progress);
-  drop_cached_pages(path);
+  const std::string object_key = chunk_object_key(param.object_key, static_cast<std::uint64_t>(chunk.index));
+  auto put = put_object_bytes(*store, keys, object_key, buffers.sealed.view(), param.upload_task_id, progress);
+  if (chunk.cached) drop_cached_pages(chunk.path);
   if (!put) return put.error();
-  log::write(log::Level::Debug, TARGET, "chunk file path " + path.string());
+  log::write(log::Level::Debug, TARGET, "chunk file path " + chunk.path.string());
   return {};
+}
+
+Result<void> create_chunk_file_and_upload(AppContext& ctx, const FileUploadParameter& param, std::int64_t index,
+                                          std::uint64_t should_read_bytes, ChunkSource& source,
+                                          const std::filesystem::path& chunk_dir, ChunkBuffers& buffers,
+                                          const ProgressSink& progress) {
+  auto chunk = write_chunk_file(ctx, param, index, should_read_bytes, source, chunk_dir, buffers);
+  if (!chunk) return chunk.error();
+  return put_chunk(ctx, param, *chunk, buffers, progress);
 }
 
 }  // namespace orvel_depot_lib::gfile

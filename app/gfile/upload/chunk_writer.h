@@ -2,17 +2,24 @@
 // as the chunk object `<object key>/<index>` (below the user code).
 //
 // A chunk of n plain bytes is sealed whole (chunk_cipher.h: segments of buffer_len bytes under the
-// chunk's own stream prefix) into a buffer that the upload reuses for every chunk; the chunk file gets
-// exactly those bytes, and the PUT sends them from the same buffer, so the chunk file always equals the
-// object and is never read back. The chunk file stays after the PUT, failed or not; the next upload of
-// the object key overwrites it.
+// chunk's own stream prefix) into a buffer that the upload reuses; the chunk file gets exactly those
+// bytes, and the PUT sends them from the same buffer, so the chunk file always equals the object and is
+// never read back. The chunk file stays after the PUT, failed or not; the next upload of the object key
+// overwrites it.
+//
+// The bytes go between disk and memory without the page cache where the file system allows it (direct
+// I/O on page-aligned buffers, offsets and lengths; the unaligned tail of a chunk and file systems that
+// refuse direct I/O take the cached path): a chunk's bytes are read once and written once, so copying
+// them through the cache would only cost CPU and push other files out of it.
 //
 // Order of the steps, which decides what a failure leaves behind: the main key (nothing created), the
 // prefix, the chunk file (created or truncated), the plain bytes and the sealed chunk, the store row
-// (the complete chunk file stays when it is missing), the PUT.
+// (the complete chunk file stays when it is missing), the PUT. write_chunk_file does the steps up to
+// the complete chunk file and put_chunk the rest, so that the next chunk's file can be written while
+// the current chunk is on the wire; create_chunk_file_and_upload does both in turn.
 //
-// One call handles one chunk; calls for different uploads may run at once (they share no state), the
-// chunks of one upload run one after another. Blocking: file and network I/O on the calling thread.
+// Calls for different uploads may run at once (they share no state). Blocking: file and network I/O on
+// the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +42,10 @@ class ChunkSource {
   virtual ~ChunkSource() = default;
   // Fills `out` from the current position; IOError when the source ends first or cannot be read.
   virtual Result<void> read_exact(std::span<std::uint8_t> out) = 0;
+  // IOError when the source no longer holds the bytes read from it so far (removed, replaced or cut
+  // below them): asked before a chunk that was read ahead goes out, so that nothing read before a change
+  // is sent after it.
+  virtual Result<void> check_unchanged() { return {}; }
 };
 
 // The file at `path`, opened for reading now: IOError when it cannot be opened. Every read also checks
@@ -44,20 +55,61 @@ Result<std::unique_ptr<ChunkSource>> open_file_source(const std::string& path);
 // Bytes in memory, which must outlive the source.
 std::unique_ptr<ChunkSource> bytes_source(ByteView bytes);
 
-// The buffers one upload reuses for all of its chunks: plain bytes and their sealed form.
+// Alignment of the memory, file offsets and lengths of direct I/O.
+inline constexpr std::size_t DIRECT_IO_ALIGN = 4096;
+
+// Page-aligned bytes that keep their memory when they shrink, so that an upload allocates once.
+class AlignedBuffer {
+ public:
+  // Makes the size `size`; the first min(old size, size) bytes are kept only when no allocation is needed.
+  void resize(std::size_t size);
+  std::uint8_t* data() { return memory_.get(); }
+  std::span<std::uint8_t> span() { return {memory_.get(), size_}; }
+  ByteView view() const { return {memory_.get(), size_}; }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const;
+  };
+  std::unique_ptr<std::uint8_t, Free> memory_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// The buffers of one chunk in the making: plain bytes and their sealed form.
 struct ChunkBuffers {
-  Bytes plain;
-  Bytes sealed;
+  AlignedBuffer plain;
+  AlignedBuffer sealed;
+};
+
+// A chunk whose chunk file is complete and whose sealed bytes are in its buffers' `sealed`.
+struct SealedChunk {
+  std::int64_t index = 0;
+  std::filesystem::path path;  // the chunk file
+  bool cached = false;         // part of it went through the page cache, whose pages are dropped after the PUT
 };
 
 // The object key of chunk `index`: the object key, "/" and the index in decimal.
 std::string chunk_object_key(std::string object_key, std::uint64_t index);
 
-// Seals the next `should_read_bytes` plain bytes of `source` as chunk `index` of `param` into the chunk
-// file `chunk_dir`/<index> and puts it as the chunk object, reporting the body's pieces to `progress`
-// under param.upload_task_id. Errors: the main key's (KeyDecryptError while locked), InvalidParameter
-// for a nonce that is not 19 bytes of hex or a zero buffer_len, IOError (chunk file, source), Db or
-// StoreNotExistsError or StoreInfoInvalid for the store row, and put_object's errors unchanged.
+// Seals the next `should_read_bytes` plain bytes of `source` as chunk `index` of `param` into
+// buffers.sealed and the chunk file `chunk_dir`/<index>. Errors: the main key's (KeyDecryptError while
+// locked), InvalidParameter for a nonce that is not 19 bytes of hex or a zero buffer_len, IOError (chunk
+// file, source). `created`, when given, receives the chunk file's path once the file has been created or
+// truncated, whatever happens after.
+Result<SealedChunk> write_chunk_file(AppContext& ctx, const FileUploadParameter& param, std::int64_t index,
+                                     std::uint64_t should_read_bytes, ChunkSource& source,
+                                     const std::filesystem::path& chunk_dir, ChunkBuffers& buffers,
+                                     std::filesystem::path* created = nullptr);
+
+// Puts a chunk that write_chunk_file sealed into `buffers` as its chunk object, reporting the body's
+// pieces to `progress` under param.upload_task_id. Errors: Db or StoreNotExistsError or StoreInfoInvalid
+// for the store row, and put_object's errors unchanged.
+Result<void> put_chunk(AppContext& ctx, const FileUploadParameter& param, const SealedChunk& chunk,
+                       const ChunkBuffers& buffers, const ProgressSink& progress);
+
+// write_chunk_file and then put_chunk: one whole chunk, with the errors of both.
 Result<void> create_chunk_file_and_upload(AppContext& ctx, const FileUploadParameter& param, std::int64_t index,
                                           std::uint64_t should_read_bytes, ChunkSource& source,
                                           const std::filesystem::path& chunk_dir, ChunkBuffers& buffers,

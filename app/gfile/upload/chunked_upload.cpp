@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "app/gfile/local_dirs.h"
 #include "app/gfile/upload/chunk_writer.h"
@@ -14,24 +16,88 @@ namespace {
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::upload";
 
+std::uint64_t chunk_count(const FileUploadParameter& param) {
+  const std::uint64_t whole = param.size / param.chunk_len;
+  return std::max<std::uint64_t>(1, param.size % param.chunk_len == 0 ? whole : whole + 1);
+}
+
+// The chunks are put one after another on the calling thread (and so over its kept-alive connection),
+// while a helper thread reads, seals and writes the chunk file of the next one: the store is not kept
+// waiting for the disk and the cipher, and two chunks' buffers are all the memory an upload holds.
+// The next chunk is prepared only while keep_going says yes, and keep_going is asked again before its
+// PUT; the source is asked before every PUT whether it still holds what was read from it. When the
+// upload ends early (a failed PUT, a stop) the next chunk's file, which nothing put, is removed, so a
+// failure leaves the same chunk files as an upload of one chunk at a time.
+class ChunkPipeline {
+ public:
+  ChunkPipeline(AppContext& ctx, const FileUploadParameter& param, ChunkSource& source,
+                const std::filesystem::path& chunk_dir)
+      : ctx_(ctx), param_(param), source_(source), chunk_dir_(chunk_dir) {}
+
+  Result<SealedChunk> prepare(std::uint64_t index, std::filesystem::path* created = nullptr) {
+    const std::uint64_t begin = index * param_.chunk_len;
+    const std::uint64_t should_read_bytes = std::min(param_.chunk_len, param_.size - begin);
+    return write_chunk_file(ctx_, param_, static_cast<std::int64_t>(index), should_read_bytes, source_,
+                            chunk_dir_, buffers_of(index), created);
+  }
+
+  Result<void> put(const SealedChunk& chunk, const ProgressSink& progress) {
+    return put_chunk(ctx_, param_, chunk, buffers_of(static_cast<std::uint64_t>(chunk.index)), progress);
+  }
+
+  ChunkBuffers& buffers_of(std::uint64_t index) { return buffers_[index % 2]; }
+
+ private:
+  AppContext& ctx_;
+  const FileUploadParameter& param_;
+  ChunkSource& source_;
+  const std::filesystem::path& chunk_dir_;
+  ChunkBuffers buffers_[2];
+};
+
+// The next chunk as the helper thread leaves it: its outcome, and its chunk file once created.
+struct NextChunk {
+  std::optional<Result<SealedChunk>> sealed;
+  std::filesystem::path created;
+
+  void discard() {
+    std::error_code ec;
+    if (!created.empty()) std::filesystem::remove(created, ec);
+  }
+};
+
 Result<UploadEnd> upload_chunks(AppContext& ctx, const FileUploadParameter& param, ChunkSource& source,
                                 const std::filesystem::path& chunk_dir, const UploadControl& control) {
-  ChunkBuffers buffers;
-  std::int64_t index = 0;
-  std::uint64_t remaining = param.size;
-  while (true) {
-    if (control.keep_going && !control.keep_going()) return UploadEnd::Stopped;
-    const std::uint64_t should_read_bytes = std::min(remaining, param.chunk_len);
-    auto chunk = create_chunk_file_and_upload(ctx, param, index, should_read_bytes, source, chunk_dir, buffers,
-                                              control.progress);
-    if (!chunk) return chunk.error();
-    remaining -= should_read_bytes;
-    if (remaining == 0) {
+  const auto keep_going = [&] { return !control.keep_going || control.keep_going(); };
+  if (!keep_going()) return UploadEnd::Stopped;
+  const std::uint64_t count = chunk_count(param);
+  ChunkPipeline pipeline(ctx, param, source, chunk_dir);
+  Result<SealedChunk> current = pipeline.prepare(0);
+  for (std::uint64_t index = 0;; ++index) {
+    if (!current) return current.error();
+    if (auto unchanged = source.check_unchanged(); !unchanged) return unchanged.error();
+    const bool last = index + 1 == count;
+    NextChunk next;
+    std::thread helper;
+    if (!last && keep_going()) {
+      helper = std::thread([&] { next.sealed = pipeline.prepare(index + 1, &next.created); });
+    }
+    auto stored = pipeline.put(*current, control.progress);
+    if (helper.joinable()) helper.join();
+    if (!stored) {
+      next.discard();
+      return stored.error();
+    }
+    if (last) {
       log::write(log::Level::Debug, TARGET, "upload finish");
       return UploadEnd::Done;
     }
-    ++index;
-    log::write(log::Level::Debug, TARGET, "upload file idx " + std::to_string(index));
+    log::write(log::Level::Debug, TARGET, "upload file idx " + std::to_string(index + 1));
+    if (!keep_going()) {
+      next.discard();
+      return UploadEnd::Stopped;
+    }
+    current = next.sealed ? std::move(*next.sealed) : pipeline.prepare(index + 1);
   }
 }
 

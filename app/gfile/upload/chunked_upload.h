@@ -3,8 +3,10 @@
 //
 // The content is param.size plain bytes cut into chunks of param.chunk_len (an empty content is one
 // empty chunk); the chunk files go to the folder named by the object key in the upload folder. A file
-// that has grown is uploaded up to param.size; one that has shrunk fails the upload. Two buffers of one
-// chunk are reused for every chunk, so memory does not grow with the size of the content.
+// that has grown is uploaded up to param.size; one that has shrunk fails the upload. The chunk objects
+// are put strictly one after another; the next chunk's file is read, sealed and written while the
+// current chunk is being put. The buffers of two chunks are reused for every chunk, so memory does not
+// grow with the size of the content.
 //
 // Entry points for every uploader: the upload tasks (upload_file with their task id and progress) and
 // the thumbnail job (upload_file or upload_bytes with an empty task id and its thumbnail prefix as
@@ -24,7 +26,8 @@ namespace orvel_depot_lib::gfile {
 // What an upload reports to and asks of whoever runs it.
 struct UploadControl {
   ProgressSink progress;              // each piece of each chunk body, under param.upload_task_id
-  std::function<bool()> keep_going;   // asked before every chunk; false stops the upload there
+  std::function<bool()> keep_going;   // asked before each chunk is read and before its PUT; false stops
+                                      // the upload there, before the next PUT
 };
 
 enum class UploadEnd {
