@@ -10,7 +10,7 @@
 
 #include "app/gfile/chunk_cipher.h"
 #include "app/gfile/download/chunk_decrypt.h"
-#include "app/gfile/download/direct_file.h"
+#include "app/gfile/direct_io.h"
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/object_fetch.h"
 #include "app/gfile/download/store_access.h"

@@ -9,7 +9,7 @@
 // name only once every chunk has arrived whole with a 2xx answer and decrypted. Several chunk GETs of
 // one file are in flight at once (FETCHES_IN_FLIGHT of them, a few chunks ahead of the decryption),
 // each chunk fetched under its (file, chunk) lock and its chunk file moved into place only after it
-// decrypted. Chunk files and the destination are written past the page cache (direct_file.h). On any
+// decrypted. Chunk files and the destination are written past the page cache (direct_io.h). On any
 // failure every temporary is removed and the destination keeps what it held before.
 //
 // Progress goes to the task row `task_id` ("0": none) as download_progress.h says. A set `cancelled`

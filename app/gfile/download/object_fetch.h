@@ -16,7 +16,7 @@
 
 #include "app/catalog/context.h"
 #include "app/error.h"
-#include "app/gfile/download/direct_file.h"
+#include "app/gfile/direct_io.h"
 #include "app/gfile/object_storage/store_client.h"
 
 namespace orvel_depot_lib::gfile {

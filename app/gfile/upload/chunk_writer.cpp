@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,10 +47,8 @@ class Fd {
   int fd_;
 };
 
-constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
-
-bool is_aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % DIRECT_IO_ALIGN == 0; }
-std::size_t aligned_down(std::size_t n) { return n / DIRECT_IO_ALIGN * DIRECT_IO_ALIGN; }
+bool is_aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % DIRECT_BLOCK == 0; }
+std::size_t aligned_down(std::size_t n) { return n / DIRECT_BLOCK * DIRECT_BLOCK; }
 
 // Reads at `offset` into `out` until it is full or the file ends; the count read.
 Result<std::size_t> pread_all(int fd, std::span<std::uint8_t> out, off_t offset) {
@@ -108,7 +105,7 @@ class FileSource final : public ChunkSource {
   // descriptor, an unaligned request, the end of the file). A file system that refuses the read loses
   // the direct descriptor and the rest is read through the cache.
   Result<std::size_t> read_direct(std::span<std::uint8_t> out) {
-    if (!direct_fd_.valid() || !is_aligned(out.data()) || offset_ % DIRECT_IO_ALIGN != 0) return std::size_t{0};
+    if (!direct_fd_.valid() || !is_aligned(out.data()) || offset_ % DIRECT_BLOCK != 0) return std::size_t{0};
     const std::size_t front = aligned_down(out.size());
     std::size_t done = 0;
     while (done < front) {
@@ -122,7 +119,7 @@ class FileSource final : public ChunkSource {
       if (n < 0) return io_error("reading the source file failed");
       done += static_cast<std::size_t>(n);
       // The end of the file, or a short read that leaves the offset unaligned: the cached path goes on.
-      if (n == 0 || static_cast<std::size_t>(n) % DIRECT_IO_ALIGN != 0) break;
+      if (n == 0 || static_cast<std::size_t>(n) % DIRECT_BLOCK != 0) break;
     }
     return done;
   }
@@ -183,7 +180,7 @@ Result<std::size_t> write_direct(int fd, ByteView bytes) {
     if (n < 0 && errno == EINVAL) break;
     if (n < 0) return io_error("writing the chunk file failed");
     done += static_cast<std::size_t>(n);
-    if (n == 0 || static_cast<std::size_t>(n) % DIRECT_IO_ALIGN != 0) break;
+    if (n == 0 || static_cast<std::size_t>(n) % DIRECT_BLOCK != 0) break;
   }
   return done;
 }
@@ -268,25 +265,6 @@ std::string chunk_object_key(std::string object_key, std::uint64_t index) {
   object_key += '/';
   object_key += std::to_string(index);
   return object_key;
-}
-
-void AlignedBuffer::Free::operator()(std::uint8_t* p) const { std::free(p); }
-
-void AlignedBuffer::resize(std::size_t size) {
-  if (size > capacity_) {
-    // A buffer of a few MiB goes on huge pages where the system offers them: fewer page-table walks
-    // for the cipher and copies, and far fewer pages to pin for each direct read and write.
-    const std::size_t align = size >= HUGE_PAGE ? HUGE_PAGE : DIRECT_IO_ALIGN;
-    const std::size_t capacity = (size + align - 1) / align * align;
-    auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(align, capacity));
-    if (memory == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    if (align == HUGE_PAGE) ::madvise(memory, capacity, MADV_HUGEPAGE);
-#endif
-    memory_.reset(memory);
-    capacity_ = capacity;
-  }
-  size_ = size;
 }
 
 Result<SealedChunk> write_chunk_file(AppContext& ctx, const FileUploadParameter& param, std::int64_t index,

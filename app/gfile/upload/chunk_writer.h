@@ -30,6 +30,7 @@
 
 #include "app/catalog/context.h"
 #include "app/error.h"
+#include "app/gfile/direct_io.h"
 #include "app/gfile/object_storage/object_operations.h"
 #include "app/gfile/upload/upload_parameter.h"
 #include "core/bytes.h"
@@ -54,28 +55,6 @@ class ChunkSource {
 Result<std::unique_ptr<ChunkSource>> open_file_source(const std::string& path);
 // Bytes in memory, which must outlive the source.
 std::unique_ptr<ChunkSource> bytes_source(ByteView bytes);
-
-// Alignment of the memory, file offsets and lengths of direct I/O.
-inline constexpr std::size_t DIRECT_IO_ALIGN = 4096;
-
-// Page-aligned bytes that keep their memory when they shrink, so that an upload allocates once.
-class AlignedBuffer {
- public:
-  // Makes the size `size`; the first min(old size, size) bytes are kept only when no allocation is needed.
-  void resize(std::size_t size);
-  std::uint8_t* data() { return memory_.get(); }
-  std::span<std::uint8_t> span() { return {memory_.get(), size_}; }
-  ByteView view() const { return {memory_.get(), size_}; }
-  std::size_t size() const { return size_; }
-
- private:
-  struct Free {
-    void operator()(std::uint8_t* p) const;
-  };
-  std::unique_ptr<std::uint8_t, Free> memory_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
 
 // The buffers of one chunk in the making: plain bytes and their sealed form.
 struct ChunkBuffers {

@@ -1,4 +1,4 @@
-#include "app/gfile/download/direct_file.h"
+#include "app/gfile/direct_io.h"
 
 #include <gtest/gtest.h>
 

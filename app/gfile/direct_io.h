@@ -1,4 +1,5 @@
-// Large sequential files written past the page cache: the chunk files and the destination of a download.
+// Large sequential files written and read past the page cache: the chunk files of uploads and downloads
+// and the destination of a download.
 //
 // A buffered write of a whole download costs the program about as much CPU as its decryption (the
 // kernel copies every byte into cache pages and builds their block mappings), and leaves a gigabyte of
@@ -7,19 +8,21 @@
 // write that does not start and end on a block edge (the file's tail), memory that is not aligned. Either
 // way the bytes in the file are the same.
 //
-// AlignedBuffer is memory suited to those writes. Neither class is synchronised: one owner at a time.
+// AlignedBuffer is memory suited to that direct I/O. Neither class is synchronised: one owner at a time.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
 
 #include "app/error.h"
 #include "core/bytes.h"
 
 namespace orvel_depot_lib::gfile {
 
+// Alignment of the memory, file offsets and lengths of direct I/O.
 inline constexpr std::size_t DIRECT_BLOCK = 4096;
 
 // A growable byte buffer whose memory starts on a DIRECT_BLOCK edge.
@@ -31,6 +34,7 @@ class AlignedBuffer {
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   ByteView view() const { return {data_.get(), size_}; }
+  std::span<std::uint8_t> span() { return {data_.get(), size_}; }
   void clear() { size_ = 0; }
   // Makes room for at least `capacity` bytes, keeping the contents; false when memory runs out.
   bool reserve(std::size_t capacity);
@@ -38,6 +42,9 @@ class AlignedBuffer {
   bool append(ByteView bytes);
   // Marks `n` more bytes, written by the caller into the reserved room, as contents.
   void grow_by(std::size_t n) { size_ += n; }
+  // Makes the size `size`, keeping the contents up to it; std::bad_alloc when memory runs out. A buffer
+  // that shrinks keeps its memory, so a buffer reused for every chunk of a file allocates once.
+  void resize(std::size_t size);
 
  private:
   struct Free {

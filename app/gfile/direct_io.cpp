@@ -1,11 +1,13 @@
-#include "app/gfile/download/direct_file.h"
+#include "app/gfile/direct_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace orvel_depot_lib::gfile {
 namespace {
@@ -14,17 +16,30 @@ AppError io_error(std::string_view what) { return AppError::io(std::string(what)
 
 bool is_aligned(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p) % DIRECT_BLOCK == 0; }
 
+constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
+
 }  // namespace
 
 bool AlignedBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return true;
-  const std::size_t rounded = (capacity + DIRECT_BLOCK - 1) / DIRECT_BLOCK * DIRECT_BLOCK;
-  auto* fresh = static_cast<std::uint8_t*>(std::aligned_alloc(DIRECT_BLOCK, rounded));
+  // A buffer of a few MiB goes on huge pages where the system offers them: fewer page-table walks for
+  // the cipher and copies, and far fewer pages to pin for each direct read and write.
+  const std::size_t align = capacity >= HUGE_PAGE ? HUGE_PAGE : DIRECT_BLOCK;
+  const std::size_t rounded = (capacity + align - 1) / align * align;
+  auto* fresh = static_cast<std::uint8_t*>(std::aligned_alloc(align, rounded));
   if (fresh == nullptr) return false;
+#ifdef MADV_HUGEPAGE
+  if (align == HUGE_PAGE) ::madvise(fresh, rounded, MADV_HUGEPAGE);
+#endif
   if (size_ > 0) std::memcpy(fresh, data_.get(), size_);
   data_.reset(fresh);
   capacity_ = rounded;
   return true;
+}
+
+void AlignedBuffer::resize(std::size_t size) {
+  if (!reserve(size)) throw std::bad_alloc();
+  size_ = size;
 }
 
 bool AlignedBuffer::append(ByteView bytes) {
