@@ -171,14 +171,24 @@ Result<std::vector<name_order::Entry>> FileInfoTable::select_finished_names(db::
 }
 
 Result<std::pair<std::int64_t, std::int64_t>> FileInfoTable::count_and_top_rowid(db::Executor& ex) {
-  auto rows = ex.query("select count(1) as count, coalesce(max(rowid),0) as top from file_info", {});
-  if (!rows) return db_error(rows.error());
-  const db::DbValue* count = rows->empty() ? nullptr : rows->front().find("count");
-  const db::DbValue* top = rows->empty() ? nullptr : rows->front().find("top");
-  const std::int64_t* n = count ? count->get_if<std::int64_t>() : nullptr;
-  const std::int64_t* t = top ? top->get_if<std::int64_t>() : nullptr;
-  if (!n || !t) return AppError::db("the row count of file_info cannot be read");
-  return std::pair{*n, *t};
+  // Two statements, as SQLite answers each alone without reading the table: a bare count(*) from the
+  // smallest index's page counts, max(rowid) from the end of the table's tree.
+  // max(rowid) of an empty table is null, read as 0.
+  const auto single = [&ex](std::string sql) -> Result<std::int64_t> {
+    auto rows = ex.query(std::move(sql), {});
+    if (!rows) return db_error(rows.error());
+    const auto* cells = rows->size() == 1 ? &rows->front().entries() : nullptr;
+    if (!cells || cells->size() != 1) return AppError::db("the row count of file_info cannot be read");
+    if (cells->front().second.is_null()) return std::int64_t{0};
+    const std::int64_t* n = cells->front().second.get_if<std::int64_t>();
+    if (!n) return AppError::db("the row count of file_info cannot be read");
+    return *n;
+  };
+  auto count = single("select count(*) as count from file_info");
+  if (!count) return count.error();
+  auto top = single("select max(rowid) as top from file_info");
+  if (!top) return top.error();
+  return std::pair{*count, *top};
 }
 
 Result<std::vector<FileInfo>> FileInfoTable::select_by_ids(db::Executor& ex, const std::vector<std::string_view>& ids) {
