@@ -17,16 +17,55 @@ const std::vector<std::uint32_t>& no_entries() {
 }  // namespace
 
 Snapshot::Snapshot(std::vector<Entry> entries, Stamp stamp) : entries_(std::move(entries)), stamp_(stamp) {
+  // Entries come in row id order and mostly in runs of one folder: the folder is looked up once per run.
+  Orders* orders = nullptr;
+  const std::string* folder = nullptr;
   for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].has_pid) folders_[entries_[i].pid].ascending.push_back(i);
+    const Entry& e = entries_[i];
+    if (!e.has_pid) continue;
+    if (!folder || *folder != e.pid) {
+      auto it = folders_.try_emplace(e.pid).first;
+      folder = &it->first;
+      orders = &it->second;
+    }
+    orders->ascending.push_back(i);
   }
-  // Positions follow row id order, so equal names already stand in row id order before the stable sorts.
-  for (auto& [pid, orders] : folders_) {
-    orders.descending = orders.ascending;
-    std::ranges::stable_sort(orders.ascending,
-                             [&](std::uint32_t a, std::uint32_t b) { return entries_[a].name < entries_[b].name; });
-    std::ranges::stable_sort(orders.descending,
-                             [&](std::uint32_t a, std::uint32_t b) { return entries_[b].name < entries_[a].name; });
+  for (auto& [pid, o] : folders_) sort_by_name(o);
+}
+
+// One sort over contiguous keys (the first eight name bytes as a big-endian number decide most
+// comparisons without reaching the entries), then the descending order from it in one pass.
+void Snapshot::sort_by_name(Orders& orders) const {
+  struct Key {
+    std::uint64_t head;
+    std::string_view name;
+    std::uint32_t position;
+  };
+  std::vector<Key> keys;
+  keys.reserve(orders.ascending.size());
+  for (std::uint32_t p : orders.ascending) {
+    const std::string& name = entries_[p].name;
+    std::uint64_t head = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      head = (head << 8) | (b < name.size() ? static_cast<std::uint8_t>(name[b]) : 0u);
+    }
+    keys.push_back({head, name, p});
+  }
+  // Byte order of the names, equal names by row id (positions follow row id order).
+  std::ranges::sort(keys, [](const Key& a, const Key& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (const int c = a.name.compare(b.name); c != 0) return c < 0;
+    return a.position < b.position;
+  });
+  for (std::size_t i = 0; i < keys.size(); ++i) orders.ascending[i] = keys[i].position;
+  // Descending: names from the back, each run of equal names kept in row id order.
+  orders.descending.clear();
+  orders.descending.reserve(keys.size());
+  for (std::size_t end = keys.size(); end > 0;) {
+    std::size_t begin = end - 1;
+    while (begin > 0 && keys[begin - 1].name == keys[end - 1].name) --begin;
+    for (std::size_t i = begin; i < end; ++i) orders.descending.push_back(keys[i].position);
+    end = begin;
   }
 }
 
@@ -60,6 +99,41 @@ void SnapshotCache::wipe() const {
   std::shared_ptr<const Snapshot> dropped;
   std::lock_guard lock(mu_);
   dropped = std::move(kept_);
+}
+
+SnapshotCache::~SnapshotCache() { stop(); }
+
+void SnapshotCache::refresh_later(std::function<void()> read) const {
+  std::lock_guard lock(worker_mu_);
+  if (stopping_ || pending_) return;
+  pending_ = std::move(read);
+  if (!worker_.joinable()) worker_ = std::thread([this] { run_readings(); });
+  worker_cv_.notify_one();
+}
+
+void SnapshotCache::run_readings() const {
+  std::unique_lock lock(worker_mu_);
+  for (;;) {
+    worker_cv_.wait(lock, [this] { return stopping_ || pending_; });
+    if (stopping_) return;
+    auto read = std::move(pending_);
+    pending_ = nullptr;
+    lock.unlock();
+    read();
+    lock.lock();
+  }
+}
+
+void SnapshotCache::stop() const {
+  std::thread ending;
+  {
+    std::lock_guard lock(worker_mu_);
+    stopping_ = true;
+    pending_ = nullptr;
+    ending = std::move(worker_);
+  }
+  worker_cv_.notify_all();
+  if (ending.joinable()) ending.join();
 }
 
 bool SnapshotCache::holds_snapshot() const {

@@ -11,15 +11,20 @@
 //
 // The cache keeps one snapshot. It holds opened names, so it is wiped with the column cipher when the
 // key cells are reset, refuses a snapshot read under an older key generation, and wipes the names of
-// every snapshot when it goes away. Thread-safe.
+// every snapshot when it goes away. Reading a large catalog takes a while, so callers may hand the
+// reading to the cache's own thread (refresh_later) and answer from the statements meanwhile; stop(),
+// or the cache's end, waits for a reading under way. Thread-safe.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace orvel_depot_lib {
@@ -68,6 +73,8 @@ class Snapshot {
     std::vector<std::uint32_t> descending;
   };
 
+  void sort_by_name(Orders& orders) const;
+
   std::vector<Entry> entries_;
   std::map<std::string, Orders, std::less<>> folders_;
   Stamp stamp_;
@@ -77,6 +84,9 @@ class SnapshotCache {
  public:
   // The context must outlive the cache.
   explicit SnapshotCache(const AppContext& ctx) : ctx_(ctx) {}
+  ~SnapshotCache();
+  SnapshotCache(const SnapshotCache&) = delete;
+  SnapshotCache& operator=(const SnapshotCache&) = delete;
 
   // The kept snapshot when it was read under `now`, else none.
   std::shared_ptr<const Snapshot> find(const Stamp& now) const;
@@ -89,11 +99,24 @@ class SnapshotCache {
   void wipe() const;
   bool holds_snapshot() const;
 
+  // Runs `read` on the cache's thread, unless a reading is already waiting there; ignored once stopped.
+  void refresh_later(std::function<void()> read) const;
+  // Waits for a reading under way and takes no further ones.
+  void stop() const;
+
  private:
+  void run_readings() const;
+
   const AppContext& ctx_;
   mutable std::mutex mu_;
   mutable std::mutex reading_;
   mutable std::shared_ptr<const Snapshot> kept_;
+
+  mutable std::mutex worker_mu_;
+  mutable std::condition_variable worker_cv_;
+  mutable std::function<void()> pending_;
+  mutable bool stopping_ = false;
+  mutable std::thread worker_;
 };
 
 }  // namespace orvel_depot_lib::name_order

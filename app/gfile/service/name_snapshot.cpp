@@ -92,9 +92,17 @@ std::shared_ptr<const name_order::Snapshot> current_name_snapshot(AppContext& ct
   return read_snapshot(ctx, *stamp);
 }
 
+std::shared_ptr<const name_order::Snapshot> ready_name_snapshot(AppContext& ctx) {
+  const auto stamp = stamp_now(ctx);
+  if (!stamp) return nullptr;
+  if (auto kept = ctx.name_order->find(*stamp)) return kept;
+  ctx.name_order->refresh_later([&ctx] { (void)current_name_snapshot(ctx); });
+  return nullptr;
+}
+
 std::optional<PagedResult<FileInfo>> name_page_of_folder(AppContext& ctx, const db::PageRequest& request,
                                                          std::string_view pid, bool descending) {
-  const auto snapshot = current_name_snapshot(ctx);
+  const auto snapshot = ready_name_snapshot(ctx);
   if (!snapshot) return std::nullopt;
   return page_of(ctx, *snapshot, snapshot->folder(pid, descending), request);
 }
@@ -105,7 +113,7 @@ std::optional<PagedResult<FileInfo>> name_search_page(AppContext& ctx, const db:
   // LIKE reads its pattern up to the first NUL, as the bound text reaches it.
   const std::string pattern = "%" + std::string(key_word) + "%";
   if (pattern.size() > LIKE_PATTERN_LIMIT) return std::nullopt;
-  const auto snapshot = current_name_snapshot(ctx);
+  const auto snapshot = ready_name_snapshot(ctx);
   if (!snapshot) return std::nullopt;
   std::vector<std::uint32_t> matches;
   const auto& entries = snapshot->entries();

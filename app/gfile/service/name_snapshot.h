@@ -1,8 +1,9 @@
 // The name order snapshot in use: name-ordered folder pages and the name search answered from the
 // finished entries read once (name_order.h), with the page rows read fresh by id.
 //
-// Each function answers none when the snapshot cannot serve — the key is locked, a statement fails, or
-// the catalog changed while the page was read — and the caller then runs its statements as before;
+// Each function answers none when the snapshot cannot serve — the key is locked, it is being read
+// after a change, a statement fails, or the catalog changed while the page was read — and the caller
+// then runs its statements as before;
 // what a caller answers never depends on which road it took. Blocking; thread-safe.
 #pragma once
 
@@ -17,9 +18,14 @@
 
 namespace orvel_depot_lib::gfile {
 
-// The snapshot of the catalog as it is now, read when the kept one is out of date; none while locked
-// or when it cannot be read.
+// The snapshot of the catalog as it is now, read (on the calling thread) when the kept one is out of
+// date; none while locked or when it cannot be read.
 std::shared_ptr<const name_order::Snapshot> current_name_snapshot(AppContext& ctx);
+
+// The kept snapshot when it is the catalog as it is now; else none, and a new one is read on the
+// cache's thread, so that this call answers from its statements at their usual cost and later ones
+// from the snapshot.
+std::shared_ptr<const name_order::Snapshot> ready_name_snapshot(AppContext& ctx);
 
 // The page of folder `pid`'s entries in status 1 in name order, as the name-ordered paged select gives
 // it (count and rows).

@@ -68,7 +68,7 @@ PrevNextFileResult by_name_in(const name_order::Snapshot& snapshot, std::string_
 // One pass over the folder's pictures: no sort, and only the file's neighbours are kept.
 Result<PrevNextFileResult> by_name(AppContext& ctx, std::string_view file_id, std::string_view pid,
                                    std::uint8_t order_type) {
-  if (auto snapshot = current_name_snapshot(ctx)) return by_name_in(*snapshot, file_id, pid, order_type == 1);
+  if (auto snapshot = ready_name_snapshot(ctx)) return by_name_in(*snapshot, file_id, pid, order_type == 1);
   auto entries = FileInfoTable::select_opened_names(ctx.db, pid, PICTURES);
   if (!entries) return entries.error();
   const bool descending = order_type == 1;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "app/catalog/key_custody.h"
 #include "app/catalog/name_order.h"
@@ -25,6 +27,9 @@ std::vector<std::string> ids_of(const PagedResult<FileInfo>& page) {
 class NameSnapshot : public ServiceCase {
  protected:
   // The page from the snapshot and from the statement, which must agree in every field.
+  // Reads the snapshot now, as the cache's thread does after a change.
+  void read_snapshot() { ASSERT_TRUE(current_name_snapshot(ctx())); }
+
   void expect_same_folder_page(const std::string& pid, bool descending, const db::PageRequest& request) {
     SCOPED_TRACE(::testing::Message() << pid << " desc " << descending << " page " << request.page_no << " size "
                                     << request.page_size);
@@ -39,6 +44,7 @@ class NameSnapshot : public ServiceCase {
   }
 
   std::vector<std::string> listed(const std::string& pid) {
+    read_snapshot();
     auto page = name_page_of_folder(ctx(), {1, 100}, pid, false);
     EXPECT_TRUE(page);
     std::vector<std::string> names;
@@ -57,6 +63,7 @@ TEST_F(NameSnapshot, PagesAndSearchesAgreeWithTheStatements) {
   add("P", "trashed b", 106, 2);
   add("P", "uploading b", 106, 0);
   add("Q", "elsewhere b", 106);
+  read_snapshot();
 
   for (bool descending : {false, true}) {
     for (const db::PageRequest& request :
@@ -100,7 +107,10 @@ TEST_F(NameSnapshot, FollowsEveryChangeOfTheCatalog) {
     ASSERT_TRUE(tx->commit());
   }
   EXPECT_TRUE(listed("P").empty());
-  EXPECT_EQ(ok(get_prev_next_file(ctx(), b, "Q", 0)).row_num, 0u);
+  const auto moved = ok(get_prev_next_file(ctx(), b, "Q", 0));
+  EXPECT_EQ(moved.row_num, 0u);
+  ASSERT_EQ(moved.prev_next_ids.size(), 1u);
+  EXPECT_EQ(moved.prev_next_ids.front().id, b);
 
   // A row put in by another handle on the same file (another process, as the tests do).
   auto other = catalog().reopen();
@@ -111,13 +121,29 @@ TEST_F(NameSnapshot, FollowsEveryChangeOfTheCatalog) {
   row.status = 1;
   ok(FileInfoTable::insert(other->db, row));
   EXPECT_EQ(listed("P"), (std::vector<std::string>{"from afar"}));
+  read_snapshot();
   auto found = name_search_page(ctx(), {1, 10}, "afar");
   ASSERT_TRUE(found);
   EXPECT_EQ(ids_of(*found), (std::vector<std::string>{*row.id}));
 }
 
+TEST_F(NameSnapshot, AChangeHandsTheReadingToTheCacheThread) {
+  add("P", "b", 106);
+  read_snapshot();
+  ASSERT_TRUE(name_page_of_folder(ctx(), {1, 10}, "P", false));
+  add("P", "a", 106);
+  // Out of date: this call is left to the statements, and the cache's thread reads the new snapshot.
+  EXPECT_FALSE(ready_name_snapshot(ctx()));
+  for (int i = 0; i < 500 && !ready_name_snapshot(ctx()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto page = name_page_of_folder(ctx(), {1, 10}, "P", false);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->records.size(), 2u);
+  EXPECT_EQ(name_string(page->records.front()), "a");
+}
+
 TEST_F(NameSnapshot, AKeyResetDropsItAndALockedCatalogUsesTheStatements) {
   add("P", "b", 106);
+  read_snapshot();
   ASSERT_TRUE(name_page_of_folder(ctx(), {1, 10}, "P", false));
   EXPECT_TRUE(ctx().name_order->holds_snapshot());
 
