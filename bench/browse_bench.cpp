@@ -193,8 +193,9 @@ void BM_FileInfoById(benchmark::State& state) {
 BENCHMARK(BM_ListDirByNamePage2)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchAllNames)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrevNextByName)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListDirByNameAfterRename)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileInfoById)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Last: each rename leaves the program reading a new name order in the background.
+BENCHMARK(BM_ListDirByNameAfterRename)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvel_depot_lib

@@ -101,6 +101,16 @@ void SnapshotCache::wipe() const {
   dropped = std::move(kept_);
 }
 
+void SnapshotCache::note_unreadable(const Stamp& stamp) const {
+  std::lock_guard lock(mu_);
+  unreadable_ = stamp;
+}
+
+bool SnapshotCache::unreadable_under(const Stamp& stamp) const {
+  std::lock_guard lock(mu_);
+  return unreadable_ == stamp;
+}
+
 SnapshotCache::~SnapshotCache() { stop(); }
 
 void SnapshotCache::refresh_later(std::function<void()> read) const {

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -95,6 +96,10 @@ class SnapshotCache {
   // Held by the one caller that reads a new snapshot, so that concurrent callers wait for it instead
   // of reading the catalog too.
   std::mutex& reading() const { return reading_; }
+  // Remembers that no snapshot could be read under `stamp` (an entry without its id), so that callers
+  // do not read the catalog again for nothing until it changes.
+  void note_unreadable(const Stamp& stamp) const;
+  bool unreadable_under(const Stamp& stamp) const;
   // Drops the kept snapshot now; key custody calls it on a key reset.
   void wipe() const;
   bool holds_snapshot() const;
@@ -111,6 +116,7 @@ class SnapshotCache {
   mutable std::mutex mu_;
   mutable std::mutex reading_;
   mutable std::shared_ptr<const Snapshot> kept_;
+  mutable std::optional<Stamp> unreadable_;
 
   mutable std::mutex worker_mu_;
   mutable std::condition_variable worker_cv_;

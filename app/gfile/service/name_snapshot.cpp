@@ -31,7 +31,10 @@ std::optional<name_order::Stamp> stamp_now(AppContext& ctx) {
 
 std::shared_ptr<const name_order::Snapshot> read_snapshot(AppContext& ctx, const name_order::Stamp& stamp) {
   auto entries = FileInfoTable::select_finished_names(ctx.db);
-  if (!entries) return nullptr;
+  if (!entries) {
+    ctx.name_order->note_unreadable(stamp);
+    return nullptr;
+  }
   auto snapshot = std::make_shared<const name_order::Snapshot>(std::move(*entries), stamp);
   ctx.name_order->keep(snapshot);
   return snapshot;
@@ -87,7 +90,7 @@ std::shared_ptr<const name_order::Snapshot> current_name_snapshot(AppContext& ct
   std::lock_guard reading(ctx.name_order->reading());
   // Another caller may have read it while this one waited.
   stamp = stamp_now(ctx);
-  if (!stamp) return nullptr;
+  if (!stamp || ctx.name_order->unreadable_under(*stamp)) return nullptr;
   if (auto kept = ctx.name_order->find(*stamp)) return kept;
   return read_snapshot(ctx, *stamp);
 }
@@ -96,7 +99,9 @@ std::shared_ptr<const name_order::Snapshot> ready_name_snapshot(AppContext& ctx)
   const auto stamp = stamp_now(ctx);
   if (!stamp) return nullptr;
   if (auto kept = ctx.name_order->find(*stamp)) return kept;
-  ctx.name_order->refresh_later([&ctx] { (void)current_name_snapshot(ctx); });
+  if (!ctx.name_order->unreadable_under(*stamp)) {
+    ctx.name_order->refresh_later([&ctx] { (void)current_name_snapshot(ctx); });
+  }
   return nullptr;
 }
 

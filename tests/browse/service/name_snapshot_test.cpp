@@ -11,6 +11,7 @@
 
 #include "app/catalog/key_custody.h"
 #include "app/catalog/name_order.h"
+#include "app/gfile/service/folder_listing.h"
 #include "app/gfile/service/prev_next.h"
 #include "app/gfile/tables/sql_tail.h"
 #include "tests/browse/service_case.h"
@@ -152,6 +153,15 @@ TEST_F(NameSnapshot, AKeyResetDropsItAndALockedCatalogUsesTheStatements) {
   EXPECT_FALSE(name_page_of_folder(ctx(), {1, 10}, "P", false));
   EXPECT_FALSE(name_search_page(ctx(), {1, 10}, "b"));
   EXPECT_FALSE(ctx().name_order->holds_snapshot());
+}
+
+TEST_F(NameSnapshot, AnEntryWithoutItsIdLeavesEveryAnswerToTheStatements) {
+  add("P", "b", 106);
+  run("insert into file_info (pid, status, file_type) values ('P', 1, 106)");
+  EXPECT_FALSE(current_name_snapshot(ctx()));
+  EXPECT_FALSE(name_page_of_folder(ctx(), {1, 10}, "P", false));
+  auto page = ok(list_dir_by_pid(ctx(), {.pid = "P", .order_type = 0, .page_no = 1, .page_size = 10}));
+  EXPECT_EQ(page.total, 2u);
 }
 
 }  // namespace
