@@ -14,6 +14,7 @@
 #include "app/catalog/context.h"
 #include "app/catalog/context_init.h"
 #include "app/catalog/index_db.h"
+#include "app/catalog/name_order.h"
 #include "app/gfile/download/download_worker.h"
 #include "app/gfile/transfer/progress_monitor.h"
 #include "app/gfile/upload/upload_queue.h"
@@ -80,6 +81,7 @@ void shut_down_workers() {
   gfile::upload_queue().shut_down();
   schedule::stop_schedule();
   gfile::wait_for_monitor_threads();
+  CONTEXT->name_order->stop();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Browsing a folder of 100,000 pictures through the loopback bridge of `orvel-depot --headless`:
-// list_dir_by_pid in name order (page 2 of 50), search over every name, get_prev_next_file in name
-// order and get_file_info, each call timed from request to answer on one kept-alive connection.
+// list_dir_by_pid in name order (page 2 of 50, also right after a rename in the folder), search over
+// every name, get_prev_next_file in name order and get_file_info, each call timed from request to answer on one kept-alive connection.
 // The catalog is made before the program starts: first-run settings and the rows through the
 // product's own table code, then the program is unlocked with validate_password as a user does.
 // Reports the latency percentiles of each command as counters (milliseconds). ORVEL_BENCH_PROGRAM, when
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -147,14 +148,17 @@ BrowseProgram& program() {
   return p;
 }
 
-// Times CALLS calls of one command (after two untimed ones) and reports their percentiles.
-void time_command(benchmark::State& state, const std::string& cmd, const nlohmann::json& args) {
+// Times CALLS calls of one command (after two untimed ones) and reports their percentiles; `before`,
+// when given, runs untimed before each timed call.
+void time_command(benchmark::State& state, const std::string& cmd, const nlohmann::json& args,
+                  const std::function<void(int)>& before = {}) {
   BrowseProgram& p = program();
   for (int i = 0; i < 2; ++i) p.call(cmd, args);
   std::vector<double> millis;
   for (auto _ : state) {
     millis.clear();
     for (int i = 0; i < CALLS; ++i) {
+      if (before) before(i);
       const auto start = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(p.call(cmd, args));
       millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -176,6 +180,12 @@ void BM_PrevNextByName(benchmark::State& state) {
   time_command(state, "get_prev_next_file",
                {{"fileId", program().ids()[ENTRIES / 2]}, {"pid", FOLDER}, {"orderType", 0}});
 }
+// The first listing after a change of the folder: every call follows a rename of one of its files.
+void BM_ListDirByNameAfterRename(benchmark::State& state) {
+  const std::string renamed = program().ids()[ENTRIES / 4];
+  time_command(state, "list_dir_by_pid", {{"pid", FOLDER}, {"orderType", 0}, {"pageNo", 2}, {"pageSize", 50}},
+               [&](int i) { program().call("rename_file", {{"fileId", renamed}, {"name", "renamed_" + std::to_string(i) + ".jpg"}}); });
+}
 void BM_FileInfoById(benchmark::State& state) {
   time_command(state, "get_file_info", {{"id", program().ids()[ENTRIES / 3]}});
 }
@@ -184,6 +194,8 @@ BENCHMARK(BM_ListDirByNamePage2)->Iterations(1)->UseRealTime()->Unit(benchmark::
 BENCHMARK(BM_SearchAllNames)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrevNextByName)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileInfoById)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Last: each rename leaves the program reading a new name order in the background.
+BENCHMARK(BM_ListDirByNameAfterRename)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvel_depot_lib

@@ -2,7 +2,8 @@
 //
 // It owns, for the life of the process, the catalog database handle, the two per-run wrapping values
 // and the sealed main secret key, the six folder texts, the cached user code, the name index, the
-// column nonce and the column cipher cache. Every field but `db`, `key_generation` and `column_cipher`
+// column nonce, the column cipher cache and the name order cache. Every field but `db`, `key_generation`,
+// `column_cipher` and `name_order`
 // is a set-once cell (SetOnce): empty at first, filled once at a fixed moment of start-up or unlock,
 // never cleared (but the key cells by key custody, see key_generation). The handle `db` starts
 // unconnected, with its readiness gate closed and the statement log (trace level) as its one
@@ -26,6 +27,9 @@ namespace orvel_depot_lib {
 
 namespace column_cipher {
 class ColumnCipherCache;
+}
+namespace name_order {
+class SnapshotCache;
 }
 // One long-lived service that runs over a context (its workers read the context's fields), made by its
 // own module on first use. Releasing it stops the service; a later use makes a fresh one. Thread-safe.
@@ -90,6 +94,9 @@ class AppContext {
   // The column cipher keyed from the cells above and the names it opened, shared by the interceptor and
   // the opened-name function (column_cipher.h); key custody wipes it when it resets the key cells.
   const std::unique_ptr<const column_cipher::ColumnCipherCache> column_cipher;
+  // The finished entries with their opened names, read once per unlock and catalog change for the name
+  // orders and the name search (name_order.h); wiped with the column cipher.
+  const std::unique_ptr<const name_order::SnapshotCache> name_order;
   // The download workers. The destructor stops them first, while every field they read is still whole.
   ContextService download_workers;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/catalog/column_cipher.h"
+#include "app/catalog/name_order.h"
 #include "app/crypt_error.h"
 #include "core/crypt_util.h"
 #include "core/encoding.h"
@@ -91,6 +92,7 @@ void reset_key_cells(AppContext& ctx) {
   ctx.key_generation.fetch_add(1, std::memory_order_acq_rel);
   // Nothing keyed from the old cells, nor any name opened with them, stays in memory.
   ctx.column_cipher->wipe();
+  ctx.name_order->wipe();
 }
 
 std::uint64_t key_generation(const AppContext& ctx) { return ctx.key_generation.load(std::memory_order_acquire); }

@@ -42,7 +42,7 @@ Result<void> store_main_secret_key(AppContext& ctx, Bytes key);
 
 // Locks the context again: empties the main key, the column nonce and the cached user code, and raises
 // the key generation so that every cipher keyed from them is dropped, and wipes the context's column
-// cipher cache (its keyed cipher and the names it opened) at once. Only the undoing of a failed
+// cipher cache (its keyed cipher and the names it opened) and the name order cache at once. Only the undoing of a failed
 // first-run set-up does this, so that a retry unlocks with its own salt and code.
 void reset_key_cells(AppContext& ctx);
 

@@ -213,6 +213,25 @@ DbResult<void> Connection::add_function(const SqlFunction& function) {
   return {};
 }
 
+void Connection::on_row_change(void* self, int, const char*, const char* table, long long) {
+  auto* conn = static_cast<Connection*>(self);
+  if (!table || conn->watched_ != table || conn->watched_changed_) return;
+  conn->watched_changed_ = true;
+  conn->watched_changes_->fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Connection::watch_table(const std::string& table, std::atomic<std::uint64_t>& changes) {
+  watched_ = table;
+  watched_changes_ = &changes;
+  sqlite3_update_hook(db_, &Connection::on_row_change, this);
+}
+
+bool Connection::take_watched_change() {
+  const bool changed = watched_changed_;
+  watched_changed_ = false;
+  return changed;
+}
+
 DbResult<void> Connection::exec_control(const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};

@@ -12,7 +12,9 @@
 // Not thread-safe: one thread at a time (the pool lends it exclusively).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -51,6 +53,14 @@ class Connection {
   DbResult<void> add_function(const SqlFunction& function);
   // How many functions add_function registered.
   std::size_t function_count() const { return function_count_; }
+  // Starts noting row changes (insert, update, delete) this connection makes in `table`: the first
+  // change of each transaction raises `changes` at once, before it can commit; one table at a time, a
+  // later call replaces it. `changes` must outlive the connection.
+  void watch_table(const std::string& table, std::atomic<std::uint64_t>& changes);
+  const std::string& watched_table() const { return watched_; }
+  // Whether rows of the watched table changed since the last call, and forgets it. Such a change is
+  // durable only once the connection is outside a transaction again.
+  bool take_watched_change();
 
  private:
   struct Cached {
@@ -60,12 +70,16 @@ class Connection {
   class Prepared;
 
   explicit Connection(sqlite3* db) : db_(db) {}
+  static void on_row_change(void* self, int op, const char* database, const char* table, long long rowid);
   DbResult<sqlite3_stmt*> prepare(std::string_view sql);
   DbError last_error() const;
 
   static constexpr std::size_t CACHE_CAPACITY = 64;
   sqlite3* db_;
   std::size_t function_count_ = 0;
+  std::string watched_;
+  std::atomic<std::uint64_t>* watched_changes_ = nullptr;
+  bool watched_changed_ = false;
   std::list<std::string> lru_;  // most recently used first
   std::unordered_map<std::string_view, Cached> cache_;
 };

@@ -47,17 +47,18 @@ DbResult<void> Transaction::commit() {
     (void)connection().exec_control("ROLLBACK;");
     return in_place.error();
   }
-  if (auto r = connection().exec_control("COMMIT;"); !r) {
-    (void)connection().exec_control("ROLLBACK;");
-    return r.error();
-  }
-  return {};
+  auto committed = connection().exec_control("COMMIT;");
+  if (!committed) (void)connection().exec_control("ROLLBACK;");
+  database().note_committed(connection());
+  return committed;
 }
 
 DbResult<void> Transaction::rollback() {
   if (!open_) return DbError("the transaction has already ended");
   open_ = false;
-  return connection().exec_control("ROLLBACK;");
+  auto rolled_back = connection().exec_control("ROLLBACK;");
+  database().note_committed(connection());
+  return rolled_back;
 }
 
 Database::Database(Gate gate, std::chrono::milliseconds ready_timeout)
@@ -114,6 +115,17 @@ void Database::clear_interceptors() {
 
 std::vector<std::shared_ptr<Interceptor>> Database::interceptors() const { return *chain(); }
 
+void Database::watch_changes(std::string table) {
+  std::lock_guard lock(mu_);
+  watched_table_ = std::move(table);
+}
+
+void Database::note_committed(Connection& conn) const {
+  if (!conn.in_transaction() && conn.take_watched_change()) {
+    committed_changes_.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
 std::shared_ptr<const Database::Chain> Database::chain() const {
   std::lock_guard lock(mu_);
   return chain_;
@@ -137,10 +149,12 @@ void Database::add_function(SqlFunction function) {
 DbResult<PooledConnection> Database::lend() {
   std::shared_ptr<ConnectionPool> pool;
   std::shared_ptr<const std::vector<SqlFunction>> functions;
+  std::string watched;
   {
     std::lock_guard lock(mu_);
     pool = pool_;
     functions = functions_;
+    watched = watched_table_;
   }
   if (!pool) return DbError("database is not connected");
   auto conn = pool->acquire();
@@ -149,6 +163,7 @@ DbResult<PooledConnection> Database::lend() {
   for (std::size_t i = (*conn)->function_count(); i < functions->size(); ++i) {
     if (auto r = (*conn)->add_function((*functions)[i]); !r) return r.error();
   }
+  if (!watched.empty() && (*conn)->watched_table() != watched) (*conn)->watch_table(watched, committed_changes_);
   return conn;
 }
 
@@ -192,6 +207,7 @@ StatementResult Database::run_on(Connection& conn, StatementKind kind, std::stri
   StatementResult result = kind == StatementKind::Exec
                                ? StatementResult(std::in_place_index<0>, conn.exec(sql, args))
                                : StatementResult(std::in_place_index<1>, conn.query(sql, args));
+  note_committed(conn);
   for (const auto& hook : *hooks) {
     if (!hook->after(ctx, sql, args, result)) break;
   }

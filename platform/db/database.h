@@ -39,6 +39,7 @@ class Session : public Executor {
   Session(const Database& db, PooledConnection conn) : db_(&db), conn_(std::move(conn)) {}
   StatementResult run(StatementKind kind, std::string sql, DbArray args, StatementFlags flags) override;
   Connection& connection() { return *conn_; }
+  const Database& database() const { return *db_; }
 
  private:
   const Database* db_;
@@ -91,6 +92,14 @@ class Database : public Executor {
   void add_function(SqlFunction function);
   // The chain as it is now.
   std::vector<std::shared_ptr<Interceptor>> interceptors() const;
+  // Counts committed changes to the rows of `table` from now on (connections lent later note them);
+  // one table per handle.
+  void watch_changes(std::string table);
+  // Raised when a transaction (or a one-statement write) first changes rows of the watched table, and
+  // again once it has committed or rolled back. Whatever is derived from that table's rows stays good
+  // while this stays as it was read before the rows were: a read that may see a change also sees the
+  // count moved, and one that began before the commit is outdated by the second raise.
+  std::uint64_t committed_changes() const { return committed_changes_.load(std::memory_order_acquire); }
 
   // A session on one pooled connection (waits for readiness).
   DbResult<Session> acquire();
@@ -107,6 +116,10 @@ class Database : public Executor {
   StatementResult run(StatementKind kind, std::string sql, DbArray args, StatementFlags flags) override;
 
  private:
+  friend class Transaction;
+  // Raises committed_changes when `conn`, now outside a transaction, changed watched rows.
+  void note_committed(Connection& conn) const;
+
   using Chain = std::vector<std::shared_ptr<Interceptor>>;
   DbResult<void> wait_ready() const;
   DbResult<PooledConnection> lend();
@@ -119,6 +132,8 @@ class Database : public Executor {
   std::shared_ptr<ConnectionPool> pool_;
   std::shared_ptr<const Chain> chain_;
   std::shared_ptr<const std::vector<SqlFunction>> functions_ = std::make_shared<const std::vector<SqlFunction>>();
+  std::string watched_table_;
+  mutable std::atomic<std::uint64_t> committed_changes_{0};
 };
 
 }  // namespace orvel_depot_lib::db

@@ -28,6 +28,7 @@ class CatalogCase : public ::testing::Test {
 
   db::Database& db() { return catalog_.ctx().db; }
   AppContext& ctx() { return catalog_.ctx(); }
+  orvel_depot_lib::testing::TestCatalog& catalog() { return catalog_; }
 
   // Every statement seen since the last call, then forgets them.
   std::vector<orvel_depot_lib::testing::StatementRecorder::Seen> take_statements() {

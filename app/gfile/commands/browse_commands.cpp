@@ -4,6 +4,7 @@
 #include "app/gfile/commands/command_log.h"
 #include "app/gfile/records.h"
 #include "app/gfile/service/folder_listing.h"
+#include "app/gfile/service/name_snapshot.h"
 #include "app/gfile/service/prev_next.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/search_history_table.h"
@@ -107,8 +108,10 @@ ResponseResult search_command(AppContext& ctx, const SearchArgs& args) {
   const log::Span span(API_LOG_TARGET, "search",
                        {{"key_word", log::redacted(args.key_word)}, {"order_type", args.order_type}, {"page_no", args.page_no},
                         {"page_size", args.page_size}});
-  auto page = item_page(FileInfoTable::select_page_by_name(ctx.db, page_request(args.page_no, args.page_size),
-                                                           args.key_word));
+  const db::PageRequest request = page_request(args.page_no, args.page_size);
+  auto found = name_search_page(ctx, request, args.key_word);
+  auto page = item_page(found ? Result<PagedResult<FileInfo>>(std::move(*found))
+                              : FileInfoTable::select_page_by_name(ctx.db, request, args.key_word));
   if (!page) return ResponseResult::fail(page.error());
   // Only a search that answered is recorded.
   auto history = new_search_history(Bytes(args.key_word.begin(), args.key_word.end()));

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/gfile/service/local_path.h"
+#include "app/gfile/service/name_snapshot.h"
 #include "app/gfile/service/parent_walk.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/sql_tail.h"
@@ -51,6 +52,13 @@ Result<std::filesystem::path> local_copy_path_in(const AppContext& ctx, const Re
   return join_inside(*root, local_relative_path(top_first));
 }
 
+// A page in name order: from the name order snapshot when it can serve, else sorted by the statement.
+Result<PagedResult<FileInfo>> name_ordered_page(AppContext& ctx, const db::PageRequest& request, std::string_view pid,
+                                                bool descending) {
+  if (auto page = name_page_of_folder(ctx, request, pid, descending)) return std::move(*page);
+  return FileInfoTable::select_page_by_pid(ctx.db, request, pid, SqlTail::name_page(descending, request));
+}
+
 }  // namespace
 
 Result<PagedResult<FileItemResult>> list_dir_by_pid(AppContext& ctx, model::ListDirPayload param) {
@@ -58,9 +66,9 @@ Result<PagedResult<FileItemResult>> list_dir_by_pid(AppContext& ctx, model::List
   const db::PageRequest request = page_request(param);
   log::debug(SERVICE_LOG_TARGET, "{}", page_req_text(request));
   const bool by_name = param.order_type <= 1;
-  const SqlTail tail = by_name ? SqlTail::name_page(param.order_type == 1, request)
-                               : SqlTail::ordered_page(param.order_type, request);
-  auto rows = FileInfoTable::select_page_by_pid(ctx.db, request, param.pid, tail);
+  auto rows = by_name ? name_ordered_page(ctx, request, param.pid, param.order_type == 1)
+                      : FileInfoTable::select_page_by_pid(ctx.db, request, param.pid,
+                                                          SqlTail::ordered_page(param.order_type, request));
   if (!rows) return rows.error();
 
   PagedResult<FileItemResult> page;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/gfile/service/name_snapshot.h"
 #include "app/gfile/service/parent_walk.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "platform/log/log.h"
@@ -33,9 +34,41 @@ RowNumFileId numbered(std::uint32_t rownum, const std::string& id) {
   return entry;
 }
 
+bool is_picture(const name_order::Entry& e) {
+  return e.has_file_type && e.file_type >= PICTURES.lower && e.file_type < PICTURES.upper;
+}
+
+// The folder's pictures already stand in name order in the snapshot: one pass finds the file.
+PrevNextFileResult by_name_in(const name_order::Snapshot& snapshot, std::string_view file_id, std::string_view pid,
+                              bool descending) {
+  std::vector<const name_order::Entry*> pictures;
+  const auto& entries = snapshot.entries();
+  for (std::uint32_t p : snapshot.folder(pid, descending)) {
+    if (is_picture(entries[p])) pictures.push_back(&entries[p]);
+  }
+  const auto self = std::ranges::find(pictures, file_id, [](const name_order::Entry* e) { return std::string_view(e->id); });
+  PrevNextFileResult result;
+  if (self == pictures.end()) {
+    log::debug(SERVICE_LOG_TARGET, "records len {}", pictures.size());
+    result.row_num = static_cast<std::uint32_t>(pictures.size());
+    if (!pictures.empty()) {
+      result.prev_next_ids.push_back(numbered(static_cast<std::uint32_t>(pictures.size() - 1), pictures.back()->id));
+    }
+  } else {
+    const auto position = static_cast<std::uint32_t>(self - pictures.begin());
+    result.row_num = position;
+    if (self != pictures.begin()) result.prev_next_ids.push_back(numbered(position - 1, (*(self - 1))->id));
+    result.prev_next_ids.push_back(numbered(position, (*self)->id));
+    if (self + 1 != pictures.end()) result.prev_next_ids.push_back(numbered(position + 1, (*(self + 1))->id));
+  }
+  log::debug(SERVICE_LOG_TARGET, "rownum {} rn_vec", result.row_num);
+  return result;
+}
+
 // One pass over the folder's pictures: no sort, and only the file's neighbours are kept.
 Result<PrevNextFileResult> by_name(AppContext& ctx, std::string_view file_id, std::string_view pid,
                                    std::uint8_t order_type) {
+  if (auto snapshot = ready_name_snapshot(ctx)) return by_name_in(*snapshot, file_id, pid, order_type == 1);
   auto entries = FileInfoTable::select_opened_names(ctx.db, pid, PICTURES);
   if (!entries) return entries.error();
   const bool descending = order_type == 1;

@@ -143,6 +143,67 @@ Result<std::vector<OpenedNameEntry>> FileInfoTable::select_opened_names(db::Exec
   return entries;
 }
 
+Result<std::vector<name_order::Entry>> FileInfoTable::select_finished_names(db::Executor& ex) {
+  auto rows = ex.query("select rowid,id,pid,file_type," + std::string(opened_name::OPENED_NAME_SQL) +
+                           " as name from file_info where status = 1 order by rowid",
+                       {});
+  if (!rows) return db_error(rows.error());
+  std::vector<name_order::Entry> entries;
+  entries.reserve(rows->size());
+  for (auto& row : *rows) {
+    auto& cells = row.entries();
+    const auto* rowid = cells.size() == 5 ? cells[0].second.get_if<std::int64_t>() : nullptr;
+    auto* id = rowid ? cells[1].second.get_if<std::string>() : nullptr;
+    auto* name = id ? cells[4].second.get_if<std::string>() : nullptr;
+    if (!name) return AppError::db("a finished entry lacks its row id, id or name");
+    name_order::Entry entry{.rowid = *rowid, .id = std::move(*id), .name = std::move(*name)};
+    if (auto* pid = cells[2].second.get_if<std::string>()) {
+      entry.pid = std::move(*pid);
+      entry.has_pid = true;
+    }
+    if (const auto* type = cells[3].second.get_if<std::int64_t>()) {
+      entry.file_type = *type;
+      entry.has_file_type = true;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Result<std::pair<std::int64_t, std::int64_t>> FileInfoTable::count_and_top_rowid(db::Executor& ex) {
+  // Two statements, as SQLite answers each alone without reading the table: a bare count(*) from the
+  // smallest index's page counts, max(rowid) from the end of the table's tree.
+  // max(rowid) of an empty table is null, read as 0.
+  const auto single = [&ex](std::string sql) -> Result<std::int64_t> {
+    auto rows = ex.query(std::move(sql), {});
+    if (!rows) return db_error(rows.error());
+    const auto* cells = rows->size() == 1 ? &rows->front().entries() : nullptr;
+    if (!cells || cells->size() != 1) return AppError::db("the row count of file_info cannot be read");
+    if (cells->front().second.is_null()) return std::int64_t{0};
+    const std::int64_t* n = cells->front().second.get_if<std::int64_t>();
+    if (!n) return AppError::db("the row count of file_info cannot be read");
+    return *n;
+  };
+  auto count = single("select count(*) as count from file_info");
+  if (!count) return count.error();
+  auto top = single("select max(rowid) as top from file_info");
+  if (!top) return top.error();
+  return std::pair{*count, *top};
+}
+
+Result<std::vector<FileInfo>> FileInfoTable::select_by_ids(db::Executor& ex, const std::vector<std::string_view>& ids) {
+  if (ids.empty()) return std::vector<FileInfo>{};
+  std::string sql = "select * from file_info where id in (";
+  db::DbArray args;
+  args.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    sql += i == 0 ? "?" : ",?";
+    args.push_back(db::DbValue(ids[i]));
+  }
+  sql += ")";
+  return select_rows<FileInfo>(ex, std::move(sql), std::move(args));
+}
+
 Result<std::vector<FileInfo>> FileInfoTable::select_list(db::Executor& ex, std::string_view pid,
                                                          std::int16_t file_type, std::uint8_t order_type,
                                                          std::uint64_t limit, std::uint64_t offset) {

@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/catalog/name_order.h"
 #include "app/error.h"
 #include "app/gfile/tables/row_clock.h"
 #include "app/gfile/tables/row_ops.h"
@@ -88,6 +90,14 @@ class FileInfoTable : public SyncedTable<FileInfo, FileInfoSpec> {
   // statement and no per-byte decoding.
   static Result<std::vector<OpenedNameEntry>> select_opened_names(db::Executor& ex, std::string_view pid,
                                                                   FileTypeRange range);
+
+  // Row id, id, pid, file type and opened name of every entry in status 1, in row id order; Db when an
+  // entry lacks its id.
+  static Result<std::vector<name_order::Entry>> select_finished_names(db::Executor& ex);
+  // The number of rows and the highest row id (0 for none) of the table.
+  static Result<std::pair<std::int64_t, std::int64_t>> count_and_top_rowid(db::Executor& ex);
+  // The rows with these ids, in database order; ids without a row are left out.
+  static Result<std::vector<FileInfo>> select_by_ids(db::Executor& ex, const std::vector<std::string_view>& ids);
 
   // Rows not in the trash, of folder `pid` unless it is "", of `file_type` when above 0; newest first
   // for order type 0, else unordered; `limit` and `offset` when above 0.

@@ -388,6 +388,45 @@ TEST_F(DatabaseTest, TransactionsCommitOrLeaveNothing) {
   EXPECT_EQ(*rows->front().find("id"), DbValue("kept"));
 }
 
+TEST_F(DatabaseTest, CountsCommittedChangesOfTheWatchedTableOnly) {
+  db.watch_changes("watched");
+  ASSERT_TRUE(db.exec("create table watched (v TEXT)"));
+  ASSERT_TRUE(db.exec("create table other (v TEXT)"));
+  std::uint64_t seen = db.committed_changes();
+  const auto moved = [&] {
+    const std::uint64_t now = db.committed_changes();
+    const bool changed = now != seen;
+    seen = now;
+    return changed;
+  };
+
+  ASSERT_TRUE(db.exec("insert into other (v) values ('a')"));
+  ASSERT_TRUE(db.query("select * from watched"));
+  ASSERT_TRUE(db.exec("update watched set v = 'b' where v = 'none'"));  // no row changes
+  EXPECT_FALSE(moved());
+
+  for (const char* write : {"insert into watched (v) values ('a')", "update watched set v = 'b'",
+                            "delete from watched where v = 'b'"}) {
+    SCOPED_TRACE(write);
+    ASSERT_TRUE(db.exec(write));
+    EXPECT_TRUE(moved());
+  }
+
+  // Inside a transaction the count moves with the first change and again at the end, so a reader that
+  // took its count before the commit finds it outdated afterwards.
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit);
+    auto tx = db.begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->exec("insert into watched (v) values ('c')"));
+    EXPECT_TRUE(moved());
+    ASSERT_TRUE(tx->exec("insert into watched (v) values ('d')"));
+    EXPECT_FALSE(moved());
+    ASSERT_TRUE(commit ? tx->commit() : tx->rollback());
+    EXPECT_TRUE(moved());
+  }
+}
+
 TEST(DatabaseGate, ClosedHandleWaitsForReadinessWithinItsBound) {
   TempDir dir;
   Database db(Database::Gate::Closed, std::chrono::milliseconds(300));
