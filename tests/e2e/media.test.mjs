@@ -152,9 +152,13 @@ async function makeMedia() {
   for (const [name, size] of [['big.bin', 48 * 1024 * 1024 + 17], ['middle.bin', 3 * 1024 * 1024], ['small.txt', 1000]]) {
     await writeFile(join(dir, 'album', name), randomBytes(size));
   }
+  // Large enough that the batch is still uploading through the 3 s window of the list's timing, however
+  // fast the uploads go on this machine.
   await mkdir(join(dir, 'many'));
+  const part = randomBytes(4 * 1024 * 1024);
   for (let i = 0; i < RUNNING_TASKS; i++) {
-    await writeFile(join(dir, 'many', `part-${String(i).padStart(3, '0')}.bin`), randomBytes(512 * 1024));
+    part.writeUInt32BE(i, 0);
+    await writeFile(join(dir, 'many', `part-${String(i).padStart(3, '0')}.bin`), part);
   }
   return dir;
 }

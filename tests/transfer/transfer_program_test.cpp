@@ -321,6 +321,39 @@ TEST_F(TransferProgram, TrashRestoreAndDeleteForGood) {
   EXPECT_TRUE(catalog_.rows("select id from file_info where id = '" + c + "'").empty());
 }
 
+// A folder goes to the trash as one entry: restored, it comes back with everything below it; deleted for
+// good, it takes its whole subtree with it, objects included.
+TEST_F(TransferProgram, AFolderTreeGoesToTheTrashAndForGoodAsAWhole) {
+  const std::string store = scalar("select id from store_info");
+  const auto folder = [&](const std::string& pid, const std::string& name) {
+    const json id = data("create_dir", {{"pid", pid}, {"name", name}, {"isEncrypt", true}, {"storeId", store}});
+    return id.is_string() ? id.get<std::string>() : std::string();
+  };
+  const std::string top = folder("0", "tree");
+  const std::string inner = folder(top, "inner");
+  ASSERT_FALSE(inner.empty());
+  const std::string deep = upload("deep.txt", 55, inner);
+  const std::string key = object_key_of(deep);
+  const auto only_trash_entry = [&] {
+    const json trash = data("query_to_delete_files");
+    EXPECT_EQ(trash["total"], 1);
+    EXPECT_EQ(trash["records"][0]["name"], "tree");
+    return trash["records"][0]["id"].get<std::string>();
+  };
+
+  EXPECT_EQ(data("delete_files", {{"fileIds", {top}}}), "OK");
+  EXPECT_EQ(data("restore_delete_files", {{"ids", {only_trash_entry()}}}), "OK");
+  EXPECT_EQ(scalar("select status || pid from file_info where id = '" + top + "'"), "10");
+  EXPECT_EQ(scalar("select status || pid from file_info where id = '" + deep + "'"), "1" + inner);
+  EXPECT_EQ(data("query_to_delete_files")["total"], 0);
+
+  EXPECT_EQ(data("delete_files", {{"fileIds", {top}}}), "OK");
+  EXPECT_EQ(data("do_delete_files", {{"ids", {only_trash_entry()}}, {"isDeleteAll", false}}), "OK");
+  EXPECT_EQ(scalar("select count(*) from file_info where id in ('" + top + "', '" + inner + "', '" + deep + "')"), "0");
+  EXPECT_FALSE(has_object(key + "/0"));
+  EXPECT_EQ(data("query_to_delete_files")["total"], 0);
+}
+
 // Copies name the objects of their source: deleting one of the two for good, in the trash or not, keeps
 // the objects for the other; deleting the last one removes them.
 TEST_F(TransferProgram, DeletingForGoodSparesObjectsACopyStillNames) {
