@@ -148,12 +148,17 @@ export function useRowWindow<T extends WindowRow>(
     }
   }
 
-  /** The ref callback of the shown row `id`: starts measuring its element the first time it is seen. */
+  /**
+   * The ref callback of the shown row `id`: starts measuring its element when it first shows `id`. An
+   * element the list reuses for another row is observed afresh, since an observer reports only changes
+   * after its first report, and the new row may have the old one's height.
+   */
   function measure(target: Element | ComponentPublicInstance | null, id: string): void {
     const element = target instanceof Element ? target : (target?.$el as Element | undefined);
     if (!element || idOf.get(element) === id) return;
-    idOf.set(element, id);
     rowObserver ??= new ResizeObserver(onRowsResized);
+    if (idOf.has(element)) rowObserver.unobserve(element);
+    idOf.set(element, id);
     rowObserver.observe(element);
   }
 
