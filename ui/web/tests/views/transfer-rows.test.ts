@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { mergeProgress, uniqueRows, type TransferRow } from '../../src/views/transfer-mission/transfer-rows';
+import { mergeFinishedPage, mergeProgress, uniqueRows, type TransferRow } from '../../src/views/transfer-mission/transfer-rows';
 
 const row = (id: string, extra: Partial<TransferRow> = {}): TransferRow => ({
   id,
@@ -87,5 +87,30 @@ describe('uniqueRows', () => {
       ['b', 'b.bin'],
     ]);
     expect(uniqueRows(undefined)).toEqual([]);
+  });
+});
+
+describe('mergeFinishedPage', () => {
+  it('keeps rows that events moved before the page came, and lists a task on both pages once, as finished', () => {
+    // "b" ended and was moved by an event after the finished page was read; "c" ended between the two
+    // answers, so both pages hold it.
+    const running = [row('a'), row('c')];
+    const finished = [row('b')];
+    mergeFinishedPage(running, finished, [row('c', { status: 1 }), row('old', { status: 1 })]);
+    expect(running.map((r) => r.id)).toEqual(['a']);
+    expect(finished.map((r) => [r.id, r.status])).toEqual([
+      ['b', 3],
+      ['c', 1],
+      ['old', 1],
+    ]);
+  });
+
+  it('lets the page replace a moved row it also holds, and an empty page change nothing', () => {
+    const running: TransferRow[] = [];
+    const finished = [row('a', { status: 3 })];
+    mergeFinishedPage(running, finished, [row('a', { status: 1 })]);
+    expect(finished.map((r) => [r.id, r.status])).toEqual([['a', 1]]);
+    mergeFinishedPage(running, finished, []);
+    expect(finished.map((r) => r.id)).toEqual(['a']);
   });
 });

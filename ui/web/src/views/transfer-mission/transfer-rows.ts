@@ -66,3 +66,17 @@ export function mergeProgress(inProgress: TransferRow[], finished: TransferRow[]
   }
   inProgress.splice(0, inProgress.length, ...staying);
 }
+
+/**
+ * Puts the first page of finished tasks (already in camelCase) into `finished` without losing the rows
+ * that events moved there while the page was on its way: those stay in front unless the page holds them
+ * too. A task on the page that is still among the in-progress rows ended between the two answers; it
+ * leaves them, so that it is shown once, as finished.
+ */
+export function mergeFinishedPage(inProgress: TransferRow[], finished: TransferRow[], page: TransferRow[]): void {
+  const onPage = new Set(page.map((row) => row.id));
+  const movedByEvents = finished.filter((row) => !onPage.has(row.id));
+  finished.splice(0, finished.length, ...movedByEvents, ...page);
+  const staying = inProgress.filter((row) => !onPage.has(row.id));
+  inProgress.splice(0, inProgress.length, ...staying);
+}
