@@ -36,14 +36,22 @@ struct ChunkOpening {
   std::uint64_t pieces = 0;
 };
 
-Result<ChunkOpening> begin_opening(AppContext& ctx, const FileMeta& meta, ChunkStream stream) {
-  auto key = get_main_secret_key(ctx);
-  if (!key) return key.error();
+// The file's nonce prefix, once its row is known to hold what opening a chunk takes: a well-formed
+// prefix and a usable segment length.
+Result<NoncePrefix> usable_prefix(const FileMeta& meta) {
   auto prefix = parse_nonce_prefix(meta.nonce.value_or(""));
   if (!prefix) return decrypt_error(prefix.error());
   if (!meta.buffer_len || *meta.buffer_len == 0 || *meta.buffer_len > MAX_SEGMENT_LEN) {
     return decrypt_error("segment length missing");
   }
+  return *prefix;
+}
+
+Result<ChunkOpening> begin_opening(AppContext& ctx, const FileMeta& meta, ChunkStream stream) {
+  auto key = get_main_secret_key(ctx);
+  if (!key) return key.error();
+  auto prefix = usable_prefix(meta);
+  if (!prefix) return prefix.error();
   const NoncePrefix file_prefix = stream.thumbnail ? thumbnail_prefix(*prefix) : *prefix;
   ChunkOpening opening{.key = *key, .prefix = chunk_stream_prefix(file_prefix, stream.index)};
   opening.segment_len = *meta.buffer_len;
@@ -97,10 +105,7 @@ class FileSink final : public PlainSink {
 }  // namespace
 
 Result<void> check_chunk_meta(const FileMeta& meta) {
-  if (auto prefix = parse_nonce_prefix(meta.nonce.value_or("")); !prefix) return decrypt_error(prefix.error());
-  if (!meta.buffer_len || *meta.buffer_len == 0 || *meta.buffer_len > MAX_SEGMENT_LEN) {
-    return decrypt_error("segment length missing");
-  }
+  if (auto prefix = usable_prefix(meta); !prefix) return prefix.error();
   return {};
 }
 
