@@ -18,6 +18,11 @@ bool is_aligned(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>
 
 constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
 
+// Bytes that go through the cache are written in pieces of at most this size: one write of a whole
+// chunk makes the kernel look for huge page-cache pages and, with memory full of cache, compact memory
+// for them, which costs several times the CPU of the same bytes in smaller writes.
+constexpr std::size_t CACHED_WRITE = 256 * 1024;
+
 }  // namespace
 
 bool AlignedBuffer::reserve(std::size_t capacity) {
@@ -49,18 +54,19 @@ bool AlignedBuffer::append(ByteView bytes) {
   return true;
 }
 
-Result<DirectFile> DirectFile::create(const std::filesystem::path& path, std::string_view what) {
+Result<DirectFile> DirectFile::create(const std::filesystem::path& path, std::string_view what, unsigned mode) {
   constexpr int FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  int fd = ::open(path.c_str(), FLAGS | O_DIRECT, 0666);
+  int fd = ::open(path.c_str(), FLAGS | O_DIRECT, mode);
   const bool direct = fd >= 0;
   // Some file systems (tmpfs on older kernels, some network ones) take no O_DIRECT at all.
-  if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), FLAGS, 0666);
+  if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), FLAGS, mode);
   if (fd < 0) return io_error("create " + std::string(what));
   return DirectFile(fd, direct, std::string(what));
 }
 
 DirectFile::DirectFile(DirectFile&& other) noexcept
-    : fd_(other.fd_), direct_(other.direct_), offset_(other.offset_), what_(std::move(other.what_)) {
+    : fd_(other.fd_), direct_(other.direct_), wrote_through_cache_(other.wrote_through_cache_),
+      offset_(other.offset_), what_(std::move(other.what_)) {
   other.fd_ = -1;
 }
 
@@ -79,12 +85,13 @@ Result<void> DirectFile::write(ByteView bytes) {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    std::size_t want = left;
+    std::size_t want = std::min(left, CACHED_WRITE);
     if (direct_) {
       // Whole blocks from a block edge go straight to the disk; whatever is left goes through the cache.
       if (is_aligned(p) && offset_ % DIRECT_BLOCK == 0 && left >= DIRECT_BLOCK) want = left - left % DIRECT_BLOCK;
       else leave_direct();
     }
+    if (!direct_) wrote_through_cache_ = true;
     const ssize_t n = ::write(fd_, p, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EINVAL && direct_) {  // the device wants larger blocks than ours
@@ -98,6 +105,12 @@ Result<void> DirectFile::write(ByteView bytes) {
     offset_ += static_cast<std::uint64_t>(n);
   }
   return {};
+}
+
+void DirectFile::start_writeback() {
+#ifdef __linux__
+  if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 Result<void> DirectFile::close() {

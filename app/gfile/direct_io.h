@@ -58,8 +58,8 @@ class AlignedBuffer {
 // A file opened for writing from its start, created or emptied.
 class DirectFile {
  public:
-  // IOError naming `what` when the file cannot be created.
-  static Result<DirectFile> create(const std::filesystem::path& path, std::string_view what);
+  // IOError naming `what` when the file cannot be created; `mode` as for open(2), before the umask.
+  static Result<DirectFile> create(const std::filesystem::path& path, std::string_view what, unsigned mode = 0666);
   DirectFile(DirectFile&& other) noexcept;
   DirectFile& operator=(DirectFile&& other) = delete;
   ~DirectFile();
@@ -68,14 +68,19 @@ class DirectFile {
   Result<void> write(ByteView bytes);
   // Closes the file, reporting a failure close reports; later writes fail.
   Result<void> close();
+  // Whether some of the bytes written went through the page cache (the tail, or all of them where the
+  // file system refuses direct I/O).
+  bool wrote_through_cache() const { return wrote_through_cache_; }
+  // Starts writing out the cached pages now, without waiting for them (Linux; elsewhere nothing).
+  void start_writeback();
 
  private:
   DirectFile(int fd, bool direct, std::string what) : fd_(fd), direct_(direct), what_(std::move(what)) {}
-  bool write_plain(const std::uint8_t* data, std::size_t n);
   void leave_direct();
 
   int fd_ = -1;
   bool direct_ = false;
+  bool wrote_through_cache_ = false;
   std::uint64_t offset_ = 0;
   std::string what_;
 };

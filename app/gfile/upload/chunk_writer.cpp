@@ -5,12 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "app/catalog/key_custody.h"
 #include "app/gfile/chunk_cipher.h"
@@ -152,86 +149,12 @@ struct WipedChunkKey {
   ~WipedChunkKey() { sodium_memzero(key.data(), key.size()); }
 };
 
-// The chunk file is written in pieces of this size: one write of a whole chunk makes the kernel look for
-// huge page-cache pages and, with memory full of cache, compact memory for them, which costs several
-// times the CPU of the same bytes in smaller writes.
-constexpr std::size_t CHUNK_FILE_WRITE = 256 * 1024;
-
-Result<void> write_all(int fd, ByteView bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, CHUNK_FILE_WRITE));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return io_error("writing the chunk file failed");
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Writes the aligned front of `bytes` to the chunk file opened for direct I/O: the count written. A file
-// system that refuses the write stops it early; the caller writes the rest through the cache.
-Result<std::size_t> write_direct(int fd, ByteView bytes) {
-  if (!is_aligned(bytes.data())) return std::size_t{0};
-  const std::size_t front = aligned_down(bytes.size());
-  std::size_t done = 0;
-  while (done < front) {
-    const ssize_t n = ::write(fd, bytes.data() + done, front - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EINVAL) break;
-    if (n < 0) return io_error("writing the chunk file failed");
-    done += static_cast<std::size_t>(n);
-    if (n == 0 || static_cast<std::size_t>(n) % DIRECT_BLOCK != 0) break;
-  }
-  return done;
-}
-
 // A chunk file is not read again by this upload. Pages of it that went through the cache are written
-// out now, while the PUT runs, and dropped from the cache after it, so that the next chunk file reuses
-// them: an upload keeps a few MiB of cache instead of the whole sealed file.
-void start_writeback(int fd) {
-#ifdef __linux__
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd;
-#endif
-}
-
+// out while the PUT runs (DirectFile::start_writeback) and dropped from the cache after it, so that the
+// next chunk file reuses them: an upload keeps a few MiB of cache instead of the whole sealed file.
 void drop_cached_pages(const std::filesystem::path& path) {
   const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.valid()) ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
-}
-
-// Creates or truncates the chunk file, for direct I/O where the file system allows it.
-int create_chunk_file(const std::filesystem::path& path, bool& direct) {
-  constexpr int FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  int fd = -1;
-#ifdef O_DIRECT
-  fd = ::open(path.c_str(), FLAGS | O_DIRECT, 0600);
-#endif
-  direct = fd >= 0;
-  if (fd < 0) fd = ::open(path.c_str(), FLAGS, 0600);
-  return fd;
-}
-
-// Writes `sealed` as the whole content of the open chunk file: its aligned front directly when the file
-// is open for direct I/O, the rest through the cache. True when some of it went through the cache.
-Result<bool> write_chunk_bytes(int fd, bool direct, ByteView sealed) {
-  std::size_t done = 0;
-  if (direct) {
-    auto front = write_direct(fd, sealed);
-    if (!front) return front.error();
-    done = *front;
-    if (done == sealed.size()) return false;
-#ifdef O_DIRECT
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0) {
-      return io_error("writing the chunk file failed");
-    }
-#endif
-  }
-  if (auto written = write_all(fd, sealed.subspan(done)); !written) return written.error();
-  start_writeback(fd);
-  return true;
 }
 
 }  // namespace
@@ -285,9 +208,8 @@ Result<SealedChunk> write_chunk_file(AppContext& ctx, const FileUploadParameter&
   if (param.buffer_len == 0 || index < 0) return AppError(AppErrorKind::InvalidParameter);
 
   SealedChunk chunk{.index = index, .path = chunk_dir / std::to_string(index)};
-  bool direct = false;
-  Fd file(create_chunk_file(chunk.path, direct));
-  if (!file.valid()) return io_error("cannot create the chunk file");
+  auto file = DirectFile::create(chunk.path, "chunk file", 0600);
+  if (!file) return file.error();
   if (created != nullptr) *created = chunk.path;
 
   buffers.plain.resize(should_read_bytes);
@@ -295,10 +217,10 @@ Result<SealedChunk> write_chunk_file(AppContext& ctx, const FileUploadParameter&
   buffers.sealed.resize(sealed_chunk_len(should_read_bytes, param.buffer_len));
   seal_chunk(key.key, chunk_stream_prefix(*prefix, static_cast<std::uint64_t>(index)), buffers.plain.view(),
              param.buffer_len, buffers.sealed.data());
-  auto cached = write_chunk_bytes(file.get(), direct, buffers.sealed.view());
-  if (!cached) return cached.error();
-  chunk.cached = *cached;
-  if (!file.close()) return io_error("closing the chunk file failed");
+  if (auto written = file->write(buffers.sealed.view()); !written) return written.error();
+  chunk.cached = file->wrote_through_cache();
+  if (chunk.cached) file->start_writeback();
+  if (auto closed = file->close(); !closed) return closed.error();
   return chunk;
 }
 
