@@ -25,21 +25,32 @@ const FIELDS = { password: { x: 300, y: 161 }, repeat: { x: 300, y: 215 }, next:
 
 const state = { output: '' };
 
+// What a timeout message adds about the program: whether it still runs, and how its output ends.
+function programState() {
+  if (!state.program) return '';
+  const ended = state.program.exitCode ?? state.program.signalCode;
+  const tail = state.output.split('\n').slice(-15).join('\n');
+  return `; the program ${ended === null ? 'runs' : `ended (${ended})`}; its output ends:\n${tail}`;
+}
+
 function until(what, check, timeoutMs = 30_000) {
   return new Promise((resolve, reject) => {
     const started = Date.now();
     const poll = async () => {
       const value = await check().catch(() => null);
       if (value) return resolve(value);
-      if (Date.now() - started > timeoutMs) return reject(new Error(`timed out waiting for ${what}`));
+      if (Date.now() - started > timeoutMs) return reject(new Error(`timed out waiting for ${what}${programState()}`));
       setTimeout(poll, 200);
     };
     poll();
   });
 }
 
+// The X tools print and type text in the locale's encoding: under a plain C locale (as CI runs) the
+// window's Chinese title would come out as a conversion failure, so they always speak UTF-8.
 async function x(command, ...args) {
-  const { stdout } = await run(command, args, { env: { ...process.env, DISPLAY: state.display } });
+  const env = { ...process.env, DISPLAY: state.display, LC_ALL: 'C.UTF-8' };
+  const { stdout } = await run(command, args, { env });
   return stdout;
 }
 
