@@ -107,6 +107,7 @@ AppFolders setup_app() {
                               folders.config_dir, folders.cache_dir, folders.log_dir);
     if (!ready) {
       std::cerr << init_database_error_text(ready.error()) << std::endl;
+      log::flush();  // _Exit skips the exit handlers that would write the buffered records out
       std::_Exit(1);  // other threads are running: end at once, without tearing down static state under them
     }
   }).detach();

@@ -1,4 +1,6 @@
 // Logging: one line per record to standard output and to the log file, every level written.
+// Records are buffered: warnings and errors reach both at once, the others within half a second
+// or at flush(), and everything at exit.
 //
 // Line form (UTC): [YYYY-MM-DD][HH:MM:SS][target][LEVEL] message
 // where target is the module path of the code that logs ("orvel_depot_lib::gfile::upload") and LEVEL
@@ -30,6 +32,10 @@ inline constexpr std::uintmax_t LOG_FILE_MAX_BYTES = 40000;
 // Starts logging to standard output and to LOG_FILE_NAME in `log_folder` (created when missing).
 // On failure logging stays on standard output and the reason is returned.
 Expected<void, std::string> init_logging(const std::filesystem::path& log_folder);
+
+// Writes every buffered record out now (before reading the log file back, or ending the process
+// without running its exit handlers).
+void flush();
 
 // "ERROR", "WARN", "INFO", "DEBUG" or "TRACE".
 std::string_view level_name(Level level);

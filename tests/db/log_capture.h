@@ -25,6 +25,7 @@ class LogCapture {
 
   std::vector<CapturedRecord> records() const {
     std::vector<CapturedRecord> out;
+    log::flush();
     std::ifstream in(dir_.path() / std::string(log::LOG_FILE_NAME));
     for (std::string line; std::getline(in, line);) {
       // Skip "[date][time]", then read "[target][LEVEL] message".

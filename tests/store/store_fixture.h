@@ -55,6 +55,7 @@ class LogCapture {
  public:
   LogCapture() { EXPECT_TRUE(log::init_logging(dir_.path())); }
   std::string text() const {
+    log::flush();
     std::ifstream in(dir_.path() / log::LOG_FILE_NAME);
     std::ostringstream out;
     out << in.rdbuf();

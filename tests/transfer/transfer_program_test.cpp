@@ -135,7 +135,7 @@ class TransferProgram : public ::testing::Test {
 
 TEST_F(TransferProgram, RunningListPushesProgressUntilTheUploadIsDone) {
   EventStream stream(*run_, "uploading_progress");
-  start_upload("big.bin", 100 * MIB);
+  start_upload("big.bin", 256 * MIB);  // long enough for a run of events on a fast machine
   ASSERT_TRUE(eventually([&] { return !catalog_.rows("select id from file_upload_task").empty(); }, 10s));
   const json first = data("query_uploading_task", {{"pageNo", 1}, {"pageSize", 10}});
   EXPECT_EQ(first["total"], 1);
@@ -164,7 +164,7 @@ TEST_F(TransferProgram, RunningListPushesProgressUntilTheUploadIsDone) {
       last_sent = sent;
     }
   }
-  ASSERT_GE(gaps_ms.size(), 5u) << "a 100 MiB upload gave too few events to measure";
+  ASSERT_GE(gaps_ms.size(), 5u) << "the upload gave too few events to measure";
   std::sort(gaps_ms.begin(), gaps_ms.end());
   const double median = gaps_ms[gaps_ms.size() / 2];
   EXPECT_GE(median, 50.0);

@@ -71,8 +71,17 @@ TEST_F(UploadProgram, FilesOfEverySizeBecomeTheirChunkObjects) {
   ASSERT_TRUE(eventually([&] { return task_statuses().size() == sizes.size() && all_tasks("1"); }, 120s))
       << run_->output().substr(0, 4000);
 
-  const std::string log = run_->output();
-  for (auto& [id, status] : task_statuses()) EXPECT_EQ(status_trail(log, id), (std::vector<std::string>{"0", "3", "1"})) << id;
+  // The log is buffered: its last records may follow the catalog's rows by a moment.
+  const std::vector<std::string> full_trail{"0", "3", "1"};
+  const auto statuses = task_statuses();
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string log = run_->output();
+        return std::all_of(statuses.begin(), statuses.end(),
+                           [&](const auto& s) { return status_trail(log, s.first) == full_trail; });
+      },
+      10s));
+  for (auto& [id, status] : statuses) EXPECT_EQ(status_trail(run_->output(), id), full_trail) << id;
   const auto files = catalog_.rows(
       "select f.object_key, f.size, f.status, m.nonce, m.chunk_len from file_info f join file_meta m on m.file_id = f.id");
   ASSERT_EQ(files.size(), sizes.size());
@@ -98,7 +107,7 @@ TEST_F(UploadProgram, AKilledUploadRunsAgainAfterTheNextUnlock) {
   const std::string content = random_content(size, 5);
   const std::string path = make_source("big.bin", content);
   ASSERT_EQ(run_->call("upload_files", {{"filePaths", {path}}, {"toFolderId", "0"}}).value("code", ""), "SUCCESS");
-  ASSERT_TRUE(eventually([&] { return run_->output().find("chunk file path ") != std::string::npos; }, 60s));
+  ASSERT_TRUE(eventually([&] { return all_tasks("3"); }, 60s));  // running
   run_->kill();
   auto statuses = task_statuses();
   ASSERT_EQ(statuses.size(), 1u);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "platform/log/span.h"
 
@@ -24,7 +26,15 @@ class LogTest : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   fs::path file() const { return dir_ / "logs" / "Orvel Depot.log"; }
+  // The file as it is on disk, whatever is still buffered.
+  std::string on_disk() const {
+    std::ifstream in(file());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
   std::vector<std::string> lines() const {
+    flush();
     std::ifstream in(file());
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -98,6 +108,7 @@ TEST_F(LogTest, FileOverTheLimitIsBegunAnewAtStart) {
     make_file_of(size);
     ASSERT_TRUE(init_logging(file().parent_path()));
     info("t", "after start");
+    flush();
     const auto size_now = fs::file_size(file());
     const auto got = lines();
     ASSERT_FALSE(got.empty());
@@ -110,6 +121,25 @@ TEST_F(LogTest, FileOverTheLimitIsBegunAnewAtStart) {
       EXPECT_LT(size_now, 100u);
     }
   }
+}
+
+// Records are buffered, but a warning takes everything before it to the file at once, and quieter
+// records get there by themselves shortly after.
+TEST_F(LogTest, BufferedRecordsReachTheFileWithAWarningOrShortlyAfter) {
+  ASSERT_TRUE(init_logging(file().parent_path()));
+  info("t", "before the warning");
+  warn("t", "the warning");
+  const std::string at_warning = on_disk();
+  EXPECT_NE(at_warning.find("[t][INFO] before the warning"), std::string::npos);
+  EXPECT_NE(at_warning.find("[t][WARN] the warning"), std::string::npos);
+
+  trace("t", "quiet record");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (on_disk().find("[t][TRACE] quiet record") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(on_disk().find("[t][TRACE] quiet record"), std::string::npos);
 }
 
 TEST_F(LogTest, UnusableFolderIsReportedAndLoggingGoesOn) {
