@@ -104,6 +104,8 @@ db::DbValue serialize_row_value(const T& row);
 template <RowType T>
 Expected<T, std::string> deserialize_row_value(const db::DbValue& value);
 template <RowType T>
+Expected<T, std::string> take_row_map(db::DbMap& map);
+template <RowType T>
 Expected<std::vector<T>, std::string> decode_row_vec(const db::DbValue& value);
 template <RowType T>
 void append_row_json(std::string& out, const T& row);
@@ -374,8 +376,10 @@ class FieldTable {
   constexpr std::span<const FieldInfo, SIZE> infos() const { return infos_; }
   constexpr std::string_view name(std::size_t i) const { return infos_[i].name; }
 
-  // Exact, case-sensitive match over the whole name; SIZE when no field has it.
-  constexpr std::size_t identify(std::string_view name) const {
+  // Exact, case-sensitive match over the whole name; SIZE when no field has it. `hint` is tried first:
+  // rows read back with "select *" name their columns in declaration order.
+  constexpr std::size_t identify(std::string_view name, std::size_t hint = SIZE) const {
+    if (hint < SIZE && infos_[hint].name == name) return hint;
     for (std::size_t i = 0; i < SIZE; ++i) {
       if (infos_[i].name == name) return i;
     }
@@ -458,13 +462,14 @@ struct KeyRef {
   std::string_view text;
 };
 
+// `hint`: the position the key most likely names.
 template <class Table>
-Expected<KeyRef, std::string> identify_key(const Table& table, const db::DbValue& raw_key) {
+Expected<KeyRef, std::string> identify_key(const Table& table, const db::DbValue& raw_key, std::size_t hint) {
   const db::DbValue& key = unwrap_ext(raw_key);
   switch (key.kind()) {
     case db::DbKind::Text: {
       const std::string& text = *key.get_if<std::string>();
-      return KeyRef{table.identify(text), text};
+      return KeyRef{table.identify(text, hint), text};
     }
     case db::DbKind::Bytes: return KeyRef{table.identify(as_text(*key.get_if<db::DbBytes>())), {}};
     case db::DbKind::U32: return KeyRef{std::min<std::size_t>(*key.get_if<std::uint32_t>(), table.size()), {}};
@@ -476,19 +481,37 @@ Expected<KeyRef, std::string> identify_key(const Table& table, const db::DbValue
   }
 }
 
-template <RowType T>
-Expected<T, std::string> row_from_map(const db::DbMap& map) {
+// A field read from a value that may be taken over: a text moves into a text field.
+template <class M>
+ReadResult read_field(const db::DbValue& v, M& out) {
+  return field_from_db(v, out);
+}
+template <class M>
+ReadResult read_field(db::DbValue& v, M& out) {
+  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
+    if (auto* text = v.get_if<std::string>()) {
+      out = std::move(*text);
+      return {};
+    }
+  }
+  return field_from_db(std::as_const(v), out);
+}
+
+// `Map` is a const DbMap, read as it is, or a DbMap whose texts are taken over.
+template <RowType T, class Map>
+Expected<T, std::string> row_from_map(Map& map) {
   const auto& table = row_fields<T>();
   T row{};
   std::array<bool, std::decay_t<decltype(table)>::SIZE> seen{};
-  for (const db::DbMap::Entry& entry : map) {
-    const db::DbValue& value = entry.second;
-    auto key = identify_key(table, entry.first);
+  std::size_t position = 0;
+  for (auto& entry : map.entries()) {
+    auto& value = entry.second;
+    auto key = identify_key(table, entry.first, position++);
     if (!key) return std::move(key).error();
     if (key->position >= table.size()) continue;  // no such field: skipped whatever it holds
     if (seen[key->position]) return duplicate_field(table.name(key->position));
     seen[key->position] = true;
-    auto read = table.visit(key->position, [&](const auto& f) { return field_from_db(value, row.*f.member); });
+    auto read = table.visit(key->position, [&](const auto& f) { return read_field(value, row.*f.member); });
     if (!read) return with_key_suffix(std::move(read).error(), key->text);
   }
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -518,6 +541,13 @@ Expected<T, std::string> deserialize_row_value(const db::DbValue& value) {
   if (const auto* map = v.get_if<db::DbMap>()) return engine_detail::row_from_map<T>(*map);
   if (const auto* array = v.get_if<db::DbArray>()) return engine_detail::row_from_array<T>(*array);
   return invalid_type(describe(v), expect_struct(row_fields<T>().type_name()));
+}
+
+// The row of a selected column map, taking its texts over (they are left empty); the same answers as
+// deserialize_row_value otherwise.
+template <RowType T>
+Expected<T, std::string> take_row_map(db::DbMap& map) {
+  return engine_detail::row_from_map<T>(map);
 }
 
 template <RowType T>

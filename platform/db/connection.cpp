@@ -291,13 +291,13 @@ DbResult<Rows> Connection::query(std::string_view sql, const DbArray& args) {
   int rc = sqlite3_step(p.get());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return last_error();
   const int count = sqlite3_column_count(p.get());
-  std::vector<DbValue> names;
+  std::vector<std::string> names;
   std::vector<DeclKind> decls;
   names.reserve(count);
   decls.reserve(count);
   for (int i = 0; i < count; ++i) {
     const char* name = sqlite3_column_name(p.get(), i);
-    names.emplace_back(std::string(name ? name : ""));
+    names.emplace_back(name ? name : "");
     decls.push_back(decl_kind_of(sqlite3_column_decltype(p.get(), i)));
   }
   // A result may repeat a column name (joins); the later column then wins, as in a map.
@@ -306,14 +306,20 @@ DbResult<Rows> Connection::query(std::string_view sql, const DbArray& args) {
     for (int j = 0; j < i && unique; ++j) unique = names[i] != names[j];
   }
   Rows rows;
-  for (; rc == SQLITE_ROW; rc = sqlite3_step(p.get())) {
+  std::vector<DbValue> values(static_cast<std::size_t>(count));
+  while (rc == SQLITE_ROW) {
+    for (int i = 0; i < count; ++i) values[i] = read_column(p.get(), i, decls[i]);
+    rc = sqlite3_step(p.get());
+    // The last row (often the only one) takes the names over instead of copying them.
+    const bool last = rc != SQLITE_ROW;
     Row row;
     row.reserve(count);
     for (int i = 0; i < count; ++i) {
+      DbValue name = last ? DbValue(std::move(names[i])) : DbValue(names[i]);
       if (unique) {
-        row.entries().emplace_back(names[i], read_column(p.get(), i, decls[i]));
+        row.entries().emplace_back(std::move(name), std::move(values[i]));
       } else {
-        row.insert_or_assign(names[i], read_column(p.get(), i, decls[i]));
+        row.insert_or_assign(std::move(name), std::move(values[i]));
       }
     }
     rows.push_back(std::move(row));

@@ -1,7 +1,7 @@
 #include "platform/log/log.h"
 
 #include <spdlog/logger.h>
-#include <spdlog/pattern_formatter.h>
+#include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -22,8 +24,33 @@ namespace {
 
 using LoggerPtr = std::shared_ptr<spdlog::logger>;
 
-// The record's own text carries "[target][LEVEL] message"; the pattern adds the UTC date and time.
-constexpr const char* PATTERN = "[%Y-%m-%d][%H:%M:%S]%v";
+// "[YYYY-MM-DD][HH:MM:SS]" in UTC, then the record's own text ("[target][LEVEL] message") and a line
+// end. The stamp is made once a second instead of field by field for every record.
+class RecordFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    const auto second = std::chrono::duration_cast<std::chrono::seconds>(msg.time.time_since_epoch());
+    if (second != stamp_second_) make_stamp(second);
+    dest.append(stamp_.data(), stamp_.data() + STAMP_SIZE);
+    dest.append(msg.payload.begin(), msg.payload.end());
+    dest.push_back('\n');
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<RecordFormatter>(); }
+
+ private:
+  static constexpr std::size_t STAMP_SIZE = 22;  // "[2026-12-15][21:24:23]"
+
+  void make_stamp(std::chrono::seconds second) {
+    const std::time_t t = second.count();
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(stamp_.data(), stamp_.size(), "[%Y-%m-%d][%H:%M:%S]", &tm);
+    stamp_second_ = second;
+  }
+
+  std::chrono::seconds stamp_second_{-1};
+  std::array<char, STAMP_SIZE + 1> stamp_{};
+};
 
 // Every catalog statement writes several records, so a write call per record (two, with the file)
 // would cost more than the statement itself. Records are buffered instead: warnings and errors are
@@ -43,7 +70,7 @@ class BufferedStdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 LoggerPtr make_logger(std::vector<spdlog::sink_ptr> sinks) {
   auto logger = std::make_shared<spdlog::logger>("orvel_depot", sinks.begin(), sinks.end());
-  logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(PATTERN, spdlog::pattern_time_type::utc));
+  logger->set_formatter(std::make_unique<RecordFormatter>());
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::warn);
   return logger;
@@ -114,29 +141,42 @@ void flush() {
   }
 }
 
+namespace {
+
+// "[target][LEVEL] ": how a record's text begins.
+void start_record(fmt::memory_buffer& record, Level level, std::string_view target) {
+  const std::string_view name = level_name(level);
+  record.push_back('[');
+  record.append(target.data(), target.data() + target.size());
+  record.append(std::string_view("]["));
+  record.append(name.data(), name.data() + name.size());
+  record.append(std::string_view("] "));
+}
+
+void emit(Level level, const fmt::memory_buffer& record) {
+  static constexpr std::array<spdlog::level::level_enum, 5> SPD = {spdlog::level::err, spdlog::level::warn,
+                                                                   spdlog::level::info, spdlog::level::debug,
+                                                                   spdlog::level::trace};
+  try {
+    LoggerPtr logger = current().load();
+    logger->log(SPD[static_cast<std::size_t>(level)], spdlog::string_view_t(record.data(), record.size()));
+  } catch (...) {
+    // A log line that cannot be written is dropped; logging never fails its caller.
+  }
+}
+
+}  // namespace
+
 std::string_view level_name(Level level) {
   static constexpr std::array<std::string_view, 5> NAMES = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
   return NAMES[static_cast<std::size_t>(level)];
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  static constexpr std::array<spdlog::level::level_enum, 5> SPD = {spdlog::level::err, spdlog::level::warn,
-                                                                   spdlog::level::info, spdlog::level::debug,
-                                                                   spdlog::level::trace};
-  std::string line;
-  line.reserve(target.size() + message.size() + 12);
-  line += '[';
-  line += target;
-  line += "][";
-  line += level_name(level);
-  line += "] ";
-  line += message;
-  try {
-    LoggerPtr logger = current().load();
-    logger->log(SPD[static_cast<std::size_t>(level)], spdlog::string_view_t(line.data(), line.size()));
-  } catch (...) {
-    // A log line that cannot be written is dropped; logging never fails its caller.
-  }
+  fmt::memory_buffer record;
+  start_record(record, level, target);
+  record.append(message.data(), message.data() + message.size());
+  emit(level, record);
 }
 
 std::string redacted(ByteView secret) {
@@ -149,13 +189,17 @@ std::string redacted(std::string_view secret) {
 namespace detail {
 
 void vwrite(Level level, std::string_view target, fmt::string_view format, fmt::format_args args) {
-  std::string message;
+  fmt::memory_buffer record;
+  start_record(record, level, target);
   try {
-    message = fmt::vformat(format, args);
+    fmt::vformat_to(std::back_inserter(record), format, args);
   } catch (const std::exception& e) {
-    message = std::string("log format error: ") + e.what();
+    record.clear();
+    start_record(record, level, target);
+    record.append(std::string_view("log format error: "));
+    record.append(std::string_view(e.what()));
   }
-  write(level, target, message);
+  emit(level, record);
 }
 
 }  // namespace detail

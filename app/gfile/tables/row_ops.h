@@ -68,7 +68,7 @@ Result<std::uint64_t> exec_rows(db::Executor& ex, db::Statement statement, db::S
 
 template <serial::RowType T>
 Result<T> decode_row(db::Row row) {
-  auto decoded = serial::deserialize_row_value<T>(db::DbValue(std::move(row)));
+  auto decoded = serial::take_row_map<T>(row);
   if (!decoded) return AppError::db(std::move(decoded).error());
   return std::move(*decoded);
 }
