@@ -1,7 +1,10 @@
 #include "platform/shell/window.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <future>
 #include <mutex>
@@ -19,6 +22,11 @@ bool init_gtk() {
   static bool ok = false;
   std::call_once(once, [] { ok = gtk_init_check(nullptr, nullptr) != FALSE; });
   return ok;
+}
+
+gboolean quit_main_loop(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -155,7 +163,13 @@ bool run_window(const WindowSpec& spec, const WindowIcon& icon, const std::strin
   webkit_web_view_load_uri(view, address.c_str());
   if (spec.visible) gtk_widget_show_all(window);
   if (spec.focus) gtk_window_present(state.window);
+  // A stop signal ends the window's loop as closing the window does, so the program shuts down in
+  // order (workers stopped, buffered log records written) instead of being cut off.
+  const guint on_term = g_unix_signal_add(SIGTERM, quit_main_loop, nullptr);
+  const guint on_interrupt = g_unix_signal_add(SIGINT, quit_main_loop, nullptr);
   gtk_main();
+  g_source_remove(on_term);
+  g_source_remove(on_interrupt);
   plugins.set_file_dialogs(nullptr);
   return true;
 }

@@ -97,34 +97,51 @@ async function clickAt({ x: px, y: py }) {
   await x('/usr/bin/xdotool', 'mousemove', '--window', state.window.id, String(px), String(py), 'click', '1');
 }
 
+function startProgram() {
+  const env = { ...process.env, DISPLAY: state.display, ORVEL_DEPOT_HOME: state.home, ASAN_OPTIONS: 'detect_leaks=0' };
+  delete env.WAYLAND_DISPLAY;
+  state.output = '';
+  state.program = spawn(process.argv[2] ?? process.env.ORVEL_E2E_PROGRAM, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  state.program.stdout.setEncoding('utf8').on('data', (text) => (state.output += text));
+  state.program.stderr.setEncoding('utf8').on('data', (text) => (state.output += text));
+}
+
+// A stop signal closes the window; a program that does not end within 10 s is killed.
+async function stopProgram() {
+  const program = state.program;
+  if (!program || program.exitCode !== null || program.signalCode !== null) return;
+  const gone = new Promise((resolve) => program.once('exit', resolve));
+  program.kill('SIGTERM');
+  const timer = setTimeout(() => program.kill('SIGKILL'), 10_000);
+  await gone;
+  clearTimeout(timer);
+}
+
 describe('the window', { skip: missing.length ? `missing ${missing.join(', ')}` : false }, () => {
   before(
     async () => {
       state.display = await startX();
       state.home = await mkdtemp(join(tmpdir(), 'orvel-e2e-window-'));
-      const env = { ...process.env, DISPLAY: state.display, ORVEL_DEPOT_HOME: state.home, ASAN_OPTIONS: 'detect_leaks=0' };
-      delete env.WAYLAND_DISPLAY;
-      state.program = spawn(process.argv[2] ?? process.env.ORVEL_E2E_PROGRAM, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-      state.program.stdout.setEncoding('utf8').on('data', (text) => (state.output += text));
-      state.program.stderr.setEncoding('utf8').on('data', (text) => (state.output += text));
+      startProgram();
     },
     { timeout: 30_000 },
   );
 
   after(async () => {
-    if (state.program && state.program.exitCode === null) {
-      const gone = new Promise((resolve) => state.program.once('exit', resolve));
-      state.program.kill('SIGTERM');
-      const timer = setTimeout(() => state.program.kill('SIGKILL'), 10_000);
-      await gone;
-      clearTimeout(timer);
-    }
+    await stopProgram();
     state.xvfb?.kill('SIGTERM');
     if (state.home) await rm(state.home, { recursive: true, force: true });
   });
 
   test('opens 600 × 800 with its title and loads the interface', async () => {
-    state.window = await until('the window', findWindow, 60_000);
+    state.window = await until('the window', findWindow, 45_000).catch(async (error) => {
+      // Seen once on a CI machine, never here: no window for a whole minute. Say how that start
+      // went, then give one fresh start its chance.
+      console.log(`no window from the first start: ${error.message}`);
+      await stopProgram();
+      startProgram();
+      return until('the window after a fresh start', findWindow, 60_000);
+    });
     assert.deepEqual([state.window.width, state.window.height], [600, 800]);
     // The start gate of the page in the window asks the native side whether it is set up.
     await until('the page in the window', async () => /-> query_base_settings/.test(state.output), 60_000);

@@ -129,9 +129,11 @@ class Xvfb {
   std::string display_;
 };
 
+// The X tools print the window's Chinese title in the locale's encoding: always UTF-8 here, whatever
+// locale the tests run under.
 std::string run_capture(const std::string& command) {
   std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
+  if (FILE* p = ::popen(("LC_ALL=C.UTF-8 " + command).c_str(), "r")) {
     char buf[4096];
     while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     ::pclose(p);
@@ -167,6 +169,8 @@ TEST(Program, WindowOpensSixHundredByEightHundredWithItsTitle) {
   EXPECT_EQ(height, "800");
   const std::string name = run_capture("DISPLAY=" + x.display() + " xprop -id " + id + " _NET_WM_NAME");
   EXPECT_NE(name.find("\"欧维空间\""), std::string::npos) << name;
+  // A stop signal closes the window and the program ends in order.
+  EXPECT_EQ(child.stop(SIGTERM), std::optional<int>(0));
 }
 
 }  // namespace
