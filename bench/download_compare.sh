@@ -12,7 +12,9 @@
 #   bench/download_compare.sh [build dir, default build-release] [size in MiB, default 1024]
 #
 # With BENCH_PERF_DIR set, `perf record -g` samples the program during the warm stream requests
-# (stream.perf.data) and the first plain download (download.perf.data), written to that folder.
+# (stream.perf.data) and the first plain download (download.perf.data), written to that folder. With
+# BENCH_STRACE_DIR set, `strace -c -f` counts the system calls of the first plain download instead
+# (download.strace.txt); either slows the run it watches, so its figures are not comparable.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$top/build-release}"
@@ -56,8 +58,13 @@ rss() { awk '/VmRSS/ {print $2}' "/proc/$pid/status"; }
 p50() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 perf_pid=""
 perf_start() {  # name → samples the program into $BENCH_PERF_DIR/<name>.perf.data until perf_stop
-  [[ -n "${BENCH_PERF_DIR:-}" ]] || return 0
-  perf record -g -q -o "$BENCH_PERF_DIR/$1.perf.data" -p "$pid" >/dev/null 2>&1 &
+  if [[ -n "${BENCH_PERF_DIR:-}" ]]; then
+    perf record -g -q -o "$BENCH_PERF_DIR/$1.perf.data" -p "$pid" >/dev/null 2>&1 &
+  elif [[ -n "${BENCH_STRACE_DIR:-}" && "$1" == download ]]; then
+    strace -c -f -p "$pid" -o "$BENCH_STRACE_DIR/$1.strace.txt" >/dev/null 2>&1 &
+  else
+    return 0
+  fi
   perf_pid=$!
   sleep 0.5
 }
@@ -107,16 +114,18 @@ cmp -s "$work/big.bin" "$download_root/big.bin" && same=yes || same=NO
 mapfile -t keys < <(cd "$services/s3data/orvel-test" && find . -name '*._S3rver_object' |
   sed 's|^\./||; s|\._S3rver_object$||' | grep "/$file_id/" | sort -t/ -k3 -n)
 urls=(); for k in "${keys[@]}"; do urls+=("https://127.0.0.1:$port/orvel-test/$k"); done
-curl_run() {  # connections → MB/s
-  local n=$1 start end
+curl_run() {  # connections → "MB/s CPU-seconds-per-GiB" (the CPU of the curl processes themselves)
+  local n=$1 start end times="$work/curl-times.$1"
+  : >"$times"
   start=$(date +%s.%N)
   for ((c = 0; c < n; c++)); do
     args=(); for ((i = c; i < ${#urls[@]}; i += n)); do args+=(-o /dev/null "${urls[i]}"); done
-    curl -sS --fail --cacert "$ORVEL_DEPOT_CA_FILE" "${args[@]}" &
+    /usr/bin/time -a -o "$times" -f '%U %S' curl -sS --fail --cacert "$ORVEL_DEPOT_CA_FILE" "${args[@]}" &
   done
   wait
   end=$(date +%s.%N)
-  python3 -c "print(f'{$size_mib*1.048576/($end-$start):.0f}')"
+  python3 -c "print(f'{$size_mib*1.048576/($end-$start):.0f}', \
+    f'{sum(float(x) for l in open(\"$times\") for x in l.split())*1024/$size_mib:.2f}')"
 }
 one=$(curl_run 1); four=$(curl_run 4)
 
@@ -129,7 +138,8 @@ for row in "ours, plain (run 1):$p1:$c1:$m1" "ours, plain (run 2):$p2:$c2:$m2" \
   IFS=: read -r what rate cpus mem <<<"$row"
   printf '%-34s %8s %10.2f %10s\n' "$what" "$rate" "$(python3 -c "print($cpus*1024/$size_mib)")" "$mem"
 done
-printf '%-34s %8s\n' "curl, one connection" "$one" "curl, four connections" "$four"
+read -r one one_cpu <<<"$one"; read -r four four_cpu <<<"$four"
+printf '%-34s %8s %10s\n' "curl, one connection" "$one" "$one_cpu" "curl, four connections" "$four" "$four_cpu"
 python3 - "$p1" "$p2" "$q1" "$q2" "$four" <<'EOF'
 import sys
 p1, p2, q1, q2, four = map(float, sys.argv[1:])

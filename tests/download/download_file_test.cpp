@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/gfile/direct_io.h"
+#include "app/gfile/download/chunk_decrypt.h"
 #include "app/gfile/download/download_tasks.h"
 #include "app/gfile/download/download_worker.h"
 #include "app/gfile/commands/download_commands.h"
@@ -95,6 +97,66 @@ TEST_F(Download, DamagedObjectsAreRefusedAndLeaveNothingCurrent) {
     const std::vector<std::string> kept =
         cases[n].first_chunk_good ? std::vector<std::string>{f.id + "_0.enc"} : std::vector<std::string>{};
     EXPECT_EQ(names_in(chunk_dir(f.id)), kept);
+  }
+}
+
+// Plain bytes collected into a string.
+class TextSink final : public PlainSink {
+ public:
+  std::uint8_t* room(std::size_t n) override {
+    room_.resize(n);
+    return room_.data();
+  }
+  bool commit(std::size_t n) override {
+    text.append(reinterpret_cast<const char*>(room_.data()), n);
+    return true;
+  }
+  std::string text;
+
+ private:
+  Bytes room_;
+};
+
+// A chunk opened while it arrives, in pieces that cut its segments anywhere, comes out as the whole
+// chunk does, and every damage is refused whatever the pieces.
+TEST_F(Download, ChunkOpenedAsItArrivesWhateverThePieces) {
+  const auto f = add_file("pieces.bin", random_content(3 * BUFFER_LEN + 123, 9));
+  const std::string sealed = sealed_chunk(f, 0);
+  const std::size_t piece = BUFFER_LEN + SEGMENT_TAG_LEN;
+  const std::vector<std::pair<const char*, std::function<void(std::string&)>>> damages = {
+      {"intact", [](std::string&) {}},
+      {"a flipped byte in the first segment", [](std::string& c) { c[10] ^= 0x01; }},
+      {"a flipped tag byte of the last segment", [](std::string& c) { c.back() ^= 0x01; }},
+      {"cut inside the last segment", [](std::string& c) { c.resize(c.size() - 7); }},
+      {"the final segment missing", [&](std::string& c) { c.resize(c.size() - c.size() % piece); }},
+      {"an extra segment appended", [&](std::string& c) { c += c.substr(0, piece); }},
+      {"empty", [](std::string& c) { c.clear(); }},
+  };
+  for (const std::size_t step : {std::size_t{1}, std::size_t{4093}, piece, piece + 1, sealed.size()}) {
+    for (const auto& [what, damage] : damages) {
+      SCOPED_TRACE(std::string(what) + ", pieces of " + std::to_string(step));
+      std::string bytes = sealed;
+      damage(bytes);
+      auto opener = ChunkOpener::begin(ctx(), f.meta, {.index = 0});
+      ASSERT_TRUE(opener);
+      AlignedBuffer arrived;
+      TextSink sink;
+      ::testing::internal::CaptureStderr();
+      for (std::size_t at = 0; at < bytes.size(); at += step) {
+        arrived.append(as_bytes(std::string_view(bytes).substr(at, step)));
+        opener->open_arrived(arrived.view(), sink);
+      }
+      const auto opened = opener->finish(arrived.view(), sink);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      if (std::string_view(what) == "intact") {
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(sink.text, f.content);
+      } else {
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().key(), "error.file.chunk.decrypt");
+        EXPECT_NE(err.find("decrypt_next error: "), std::string::npos);
+      }
+    }
   }
 }
 

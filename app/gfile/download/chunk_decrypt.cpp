@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -133,15 +134,53 @@ Result<void> decrypt_chunk_file(AppContext& ctx, std::FILE* destination, const s
   return {};
 }
 
-Result<void> decrypt_chunk_bytes(AppContext& ctx, PlainSink& sink, ByteView sealed, const FileMeta& meta,
-                                 ChunkStream stream, DownloadProgress& progress) {
+Result<ChunkOpener> ChunkOpener::begin(AppContext& ctx, const FileMeta& meta, ChunkStream stream) {
   auto opening = begin_opening(ctx, meta, stream);
   if (!opening) return opening.error();
-  if (auto counted = count_pieces(*opening, sealed.size()); !counted) return counted.error();
-  for (std::uint64_t k = 0; k < opening->pieces; ++k) {
-    const ByteView piece = sealed.subspan(std::min<std::uint64_t>(k * opening->piece_len, sealed.size()),
-                                          piece_length(*opening, sealed.size(), k));
-    if (auto opened = open_piece(ctx, *opening, k, piece, sink, progress); !opened) return opened.error();
+  return ChunkOpener(opening->key, opening->prefix, opening->segment_len);
+}
+
+bool ChunkOpener::open_next(ByteView piece, bool final_segment, PlainSink& sink) {
+  if (next_ >= UINT32_MAX) {
+    failed_ = decrypt_error("too many segments");
+    return false;
+  }
+  const std::size_t n = piece.size() < SEGMENT_TAG_LEN ? 0 : piece.size() - SEGMENT_TAG_LEN;
+  // A segment with no plain bytes (or too short to be one) needs no room, and a sink may lend none.
+  std::uint8_t nothing = 0;
+  std::uint8_t* out = n == 0 ? &nothing : sink.room(n);
+  if (out == nullptr) {
+    failed_ = io_error("write plain chunk");
+    return false;
+  }
+  if (!open_segment(key_.bytes, prefix_, static_cast<std::uint32_t>(next_), final_segment, piece, out)) {
+    failed_ = decrypt_error("authentication failed");
+    return false;
+  }
+  if (!sink.commit(n)) {
+    failed_ = io_error("write plain chunk");
+    return false;
+  }
+  ++next_;
+  return true;
+}
+
+void ChunkOpener::open_arrived(ByteView arrived, PlainSink& sink) {
+  // Segment k is whole, and not the last, once a byte past its end has arrived.
+  while (!failed_ && arrived.size() > (next_ + 1) * piece_len_) {
+    if (!open_next(arrived.subspan(next_ * piece_len_, piece_len_), false, sink)) return;
+  }
+}
+
+Result<void> ChunkOpener::finish(ByteView sealed, PlainSink& sink) {
+  if (failed_) return *failed_;
+  // As decrypt_chunk_file: the segment count from the length alone, an empty chunk one empty segment.
+  const std::uint64_t pieces = sealed.empty() ? 1 : (sealed.size() + piece_len_ - 1) / piece_len_;
+  if (pieces > UINT32_MAX) return decrypt_error("too many segments");
+  while (next_ < pieces) {
+    const std::uint64_t start = std::min<std::uint64_t>(next_ * piece_len_, sealed.size());
+    const std::uint64_t length = std::min<std::uint64_t>(piece_len_, sealed.size() - start);
+    if (!open_next(sealed.subspan(start, length), next_ + 1 == pieces, sink)) return *failed_;
   }
   return {};
 }

@@ -7,20 +7,26 @@
 // opened under its own stream prefix: the file's prefix with the chunk index folded in, and for a
 // thumbnail the thumbnail's prefix first.
 //
-// decrypt_chunk_bytes does the same for a chunk already in memory (as fetched), into a PlainSink that
-// lends the room each segment is opened into, so that no plain byte is copied on its way out.
+// ChunkOpener does the same for a chunk that arrives into memory piece by piece (as fetched), into a
+// PlainSink that lends the room each segment is opened into, so that no plain byte is copied on its way
+// out. It opens each segment as soon as bytes after it show that it is not the last, while the segment
+// is still in the processor's cache from its arrival (opening it later, from memory, costs a third more
+// CPU), and the rest once the chunk is whole.
 //
-// Stateless; each call owns its buffer and its chunk file. Safe from any thread.
+// decrypt_chunk_file is stateless and safe from any thread; a ChunkOpener serves one chunk on one thread.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "app/catalog/context.h"
 #include "app/error.h"
+#include "app/gfile/chunk_cipher.h"
 #include "app/gfile/download/download_progress.h"
 #include "app/serial/file_rows.h"
+#include "core/gcm_siv.h"
 
 namespace orvel_depot_lib::gfile {
 
@@ -48,10 +54,35 @@ class PlainSink {
   virtual bool commit(std::size_t n) = 0;
 };
 
-// decrypt_chunk_file for the sealed chunk `sealed`, whose length stands for the chunk file's; the same
-// errors (IOError when `sink` fails).
-Result<void> decrypt_chunk_bytes(AppContext& ctx, PlainSink& sink, ByteView sealed, const FileMeta& meta,
-                                 ChunkStream stream, DownloadProgress& progress);
+// One sealed chunk opened as its bytes arrive: open_arrived after each piece with all the bytes so far,
+// finish with the whole chunk. Counts no progress (the caller counts the plain bytes it takes).
+class ChunkOpener {
+ public:
+  // The opener of chunk `stream` of the file of `meta`: KeyDecryptError when the main key is locked,
+  // DecryptChunkError when `meta` has no usable nonce or segment length.
+  static Result<ChunkOpener> begin(AppContext& ctx, const FileMeta& meta, ChunkStream stream);
+
+  // Opens into `sink` the segments of `arrived` (the chunk's bytes so far, never fewer than before)
+  // that more bytes follow. A failure is kept for finish(): the exchange that brings the rest may still
+  // fail in its own way, and that failure comes first.
+  void open_arrived(ByteView arrived, PlainSink& sink);
+  // Opens the rest of the whole chunk `sealed`, its last segment with the final flag. DecryptChunkError
+  // when any segment did not open ("decrypt_next error: ..." on standard error), IOError when `sink`
+  // failed: the first failure of either call.
+  Result<void> finish(ByteView sealed, PlainSink& sink);
+
+ private:
+  ChunkOpener(const crypt_util::CipherKey& key, const NoncePrefix& prefix, std::uint64_t segment_len)
+      : key_(key), prefix_(prefix), piece_len_(segment_len + SEGMENT_TAG_LEN) {}
+  // Opens segment next_ from `piece` into `sink`; false (the failure kept) when it does not.
+  bool open_next(ByteView piece, bool final_segment, PlainSink& sink);
+
+  crypt_util::CipherKey key_;
+  NoncePrefix prefix_;
+  std::uint64_t piece_len_;
+  std::uint64_t next_ = 0;  // the next segment to open
+  std::optional<AppError> failed_;
+};
 
 // DecryptChunkError (with its line on standard error) when `meta` cannot open any chunk: no usable
 // nonce or segment length. A caller may check this before it fetches anything.

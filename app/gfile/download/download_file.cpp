@@ -24,76 +24,108 @@ namespace orvel_depot_lib::gfile {
 namespace {
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::download";
-// Chunks held in memory at once: those in flight plus a few fetched ahead of the one being decrypted,
-// so that no connection waits for the decryption while a chunk before its own is still arriving.
+// Chunks held in memory at once: those in flight plus a few fetched ahead of the one being written, so
+// that no connection waits for the writing while a chunk before its own is still arriving.
 constexpr std::uint64_t CHUNKS_AHEAD = FETCHES_IN_FLIGHT + 2;
-// The destination is written in pieces of this size (and its tail at the end).
+// The part of the destination that is copied aside before it is written (see DestinationWriter) goes
+// out in pieces of at most this size.
 constexpr std::size_t DESTINATION_PIECE = 4 << 20;
 // A chunk buffer starts this large at most; a chunk object larger than that grows it as it arrives.
 constexpr std::size_t FIRST_RESERVE = 16 << 20;
 
-// One chunk on its way: fetched into `body` under `guard`, written to its chunk file's `temporary`,
-// then decrypted and moved into place.
+// One chunk on its way: fetched and opened into `plain` under `guard`, its sealed bytes written to its
+// chunk file's `temporary`, then written to the destination and its chunk file moved into place.
 struct ChunkSlot {
   bool done = false;
   std::optional<AppError> error;
   std::filesystem::path temporary;
   NamedLocks::Guard guard;
-  AlignedBuffer body;
+  AlignedBuffer plain;
 };
 
-// The plain bytes of a file in sequence, into its destination in large aligned pieces.
-class DestinationSink final : public PlainSink {
+// Plain bytes opened into a buffer, which grows as needed.
+class BufferSink final : public PlainSink {
  public:
-  explicit DestinationSink(DirectFile& file) : file_(file) {}
-
+  explicit BufferSink(AlignedBuffer& buffer) : buffer_(buffer) {}
   std::uint8_t* room(std::size_t n) override {
-    if (staged_.size() + n > staged_.capacity() && !write_blocks()) return nullptr;
-    if (!staged_.reserve(std::max(DESTINATION_PIECE, staged_.size() + n))) return nullptr;
-    return staged_.data() + staged_.size();
+    const std::size_t want = buffer_.size() + n;
+    if (want > buffer_.capacity() && !buffer_.reserve(std::max(want, 2 * buffer_.capacity()))) return nullptr;
+    return buffer_.data() + buffer_.size();
   }
   bool commit(std::size_t n) override {
-    staged_.grow_by(n);
+    buffer_.grow_by(n);
     return true;
   }
-  // Writes what is still staged; the first write error when one happened.
+
+ private:
+  AlignedBuffer& buffer_;
+};
+
+// The plain bytes of a file in sequence, into its destination. Whole blocks from a block edge of the
+// file go out straight from the chunk buffer they were opened into; only the rest is copied aside until
+// it fills blocks: the file's tail, or everything when the chunk length is no whole number of blocks.
+class DestinationWriter {
+ public:
+  explicit DestinationWriter(DirectFile& file) : file_(file) {}
+
+  Result<void> append(ByteView bytes) {
+    if (staged_.size() == 0) {
+      const std::size_t whole = bytes.size() - bytes.size() % DIRECT_BLOCK;
+      if (auto written = file_.write(bytes.first(whole)); !written) return written.error();
+      bytes = bytes.subspan(whole);
+    }
+    return stage(bytes);
+  }
+  // Writes what is still staged.
   Result<void> finish() {
-    if (failed_) return *failed_;
     if (auto written = file_.write(staged_.view()); !written) return written.error();
     staged_.clear();
     return {};
   }
 
  private:
-  // Writes the whole blocks staged and keeps the rest (less than a block) for the next piece.
-  bool write_blocks() {
-    const std::size_t whole = staged_.size() - staged_.size() % DIRECT_BLOCK;
-    if (auto written = file_.write(ByteView(staged_.data(), whole)); !written) {
-      failed_ = written.error();
-      return false;
+  // Copies `bytes` after what is staged; a full piece goes out.
+  Result<void> stage(ByteView bytes) {
+    while (!bytes.empty()) {
+      const std::size_t want = std::min(DESTINATION_PIECE, staged_.size() + bytes.size());
+      if (!staged_.reserve(want)) return AppError::io("no memory for the destination");
+      const std::size_t take = std::min(bytes.size(), staged_.capacity() - staged_.size());
+      std::memcpy(staged_.data() + staged_.size(), bytes.data(), take);
+      staged_.grow_by(take);
+      bytes = bytes.subspan(take);
+      if (staged_.size() == staged_.capacity()) {
+        if (auto written = write_blocks(); !written) return written.error();
+      }
     }
+    return {};
+  }
+  // Writes the whole blocks staged and keeps the rest (less than a block) for the next piece.
+  Result<void> write_blocks() {
+    const std::size_t whole = staged_.size() - staged_.size() % DIRECT_BLOCK;
+    if (auto written = file_.write(ByteView(staged_.data(), whole)); !written) return written.error();
     const std::size_t rest = staged_.size() - whole;
     if (rest > 0) std::memmove(staged_.data(), staged_.data() + whole, rest);
     staged_.clear();
     staged_.grow_by(rest);
-    return true;
+    return {};
   }
 
   DirectFile& file_;
   AlignedBuffer staged_;
-  std::optional<AppError> failed_;
 };
 
-// The fetch side of one download: threads that fetch chunks ahead of the decryption, never more than
-// CHUNKS_AHEAD beyond the chunk being decrypted, so memory and the temporaries on disk stay few. Chunk
-// buffers go back to a pool once decrypted and serve the next chunks.
+// The fetch side of one download: threads that fetch chunks ahead of the writing, never more than
+// CHUNKS_AHEAD beyond the chunk being written, so memory and the temporaries on disk stay few. Each
+// thread opens its chunk's segments as they arrive, while they are still in its processor's cache.
+// Buffers go back to pools once used and serve the next chunks: a thread's sealed buffer once the
+// chunk file is written, a chunk's plain buffer once the chunk is in the destination.
 class ChunkFetcher {
  public:
   ChunkFetcher(AppContext& ctx, const StoreAccess& store, const FileInfo& info, const FileMeta& meta,
                std::filesystem::path chunk_dir, std::uint64_t count)
-      : ctx_(ctx), store_(store), file_id_(*info.id), object_key_(*info.object_key),
+      : ctx_(ctx), store_(store), meta_(meta), file_id_(*info.id), object_key_(*info.object_key),
         size_(static_cast<std::uint64_t>(*info.size)), chunk_len_(*meta.chunk_len),
-        segment_len_(*meta.buffer_len), chunk_dir_(std::move(chunk_dir)), count_(count), slots_(count) {
+        segment_len_(meta.buffer_len.value_or(0)), chunk_dir_(std::move(chunk_dir)), count_(count), slots_(count) {
     const std::size_t threads = static_cast<std::size_t>(std::min<std::uint64_t>(FETCHES_IN_FLIGHT, count));
     for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
   }
@@ -115,55 +147,69 @@ class ChunkFetcher {
     changed_.wait(lock, [&] { return slots_[i].done; });
     return slots_[i];
   }
-  // Chunk i is decrypted and in place: its lock is free, its temporary gone, its buffer free for another
-  // chunk, the window moves on.
+  // Chunk i is in the destination and its chunk file in place: its lock is free, its temporary gone,
+  // its buffer free for another chunk, the window moves on.
   void finished(std::uint64_t i) {
     {
       std::lock_guard lock(mutex_);
       slots_[i].guard.release();
       slots_[i].temporary.clear();
-      spare_.push_back(std::move(slots_[i].body));
-      decrypted_ = i + 1;
+      spare_plain_.push_back(std::move(slots_[i].plain));
+      written_ = i + 1;
     }
     changed_.notify_all();
   }
 
  private:
+  std::uint64_t plain_len(std::uint64_t i) const { return std::min(chunk_len_, size_ - i * chunk_len_); }
   // The most bytes chunk i's object may have: its sealed length, plus one segment so that a chunk with a
   // segment too many still reaches the decryption (which refuses it).
   std::size_t body_limit(std::uint64_t i) const {
-    const std::uint64_t plain = std::min(chunk_len_, size_ - i * chunk_len_);
-    return static_cast<std::size_t>(sealed_chunk_len(plain, segment_len_) + segment_len_ + SEGMENT_TAG_LEN);
+    return static_cast<std::size_t>(sealed_chunk_len(plain_len(i), segment_len_) + segment_len_ + SEGMENT_TAG_LEN);
   }
 
-  Result<void> fetch(std::uint64_t i, ChunkSlot& slot) {
+  // Fetches chunk i into `sealed`, opening it into the slot's plain buffer as it arrives, and writes
+  // its chunk file's temporary once it opened whole.
+  Result<void> fetch(std::uint64_t i, ChunkSlot& slot, AlignedBuffer& sealed) {
     const std::size_t limit = body_limit(i);
-    if (!slot.body.reserve(std::min(limit, FIRST_RESERVE))) return AppError::io("no memory for a chunk");
+    if (!sealed.reserve(std::min(limit, FIRST_RESERVE)) ||
+        !slot.plain.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(plain_len(i), FIRST_RESERVE)))) {
+      return AppError::io("no memory for a chunk");
+    }
+    auto opener = ChunkOpener::begin(ctx_, meta_, {.index = i});
+    if (!opener) return opener.error();
     auto url = presigned_get(ctx_, store_, object_key_ + "/" + std::to_string(i));
     if (!url) return url.error();
-    if (auto got = fetch_object_bytes(*url, slot.body, limit); !got) return got.error();
-    return write_whole_file(slot.temporary, slot.body.view(), "chunk file");
+    slot.plain.clear();
+    BufferSink plain(slot.plain);
+    if (auto got = fetch_object_bytes(*url, sealed, limit, [&](ByteView arrived) { opener->open_arrived(arrived, plain); });
+        !got) {
+      return got.error();
+    }
+    if (auto opened = opener->finish(sealed.view(), plain); !opened) return opened.error();
+    return write_whole_file(slot.temporary, sealed.view(), "chunk file");
   }
 
   void run() {
+    AlignedBuffer sealed;
     for (;;) {
       std::uint64_t i = 0;
       ChunkSlot slot;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
-          return stopping_ || failed_ || (next_ < count_ && next_ < decrypted_ + CHUNKS_AHEAD);
+          return stopping_ || failed_ || (next_ < count_ && next_ < written_ + CHUNKS_AHEAD);
         });
         if (stopping_ || failed_ || next_ >= count_) return;
         i = next_++;
-        if (!spare_.empty()) {
-          slot.body = std::move(spare_.back());
-          spare_.pop_back();
+        if (!spare_plain_.empty()) {
+          slot.plain = std::move(spare_plain_.back());
+          spare_plain_.pop_back();
         }
       }
       slot.guard = chunk_locks().acquire(file_id_ + "_" + std::to_string(i));
       slot.temporary = temporary_path(chunk_dir_ / encrypted_chunk_name(file_id_, i));
-      Result<void> fetched = fetch(i, slot);
+      Result<void> fetched = fetch(i, slot, sealed);
       if (!fetched) slot.error = fetched.error();
       slot.done = true;
       {
@@ -177,6 +223,7 @@ class ChunkFetcher {
 
   AppContext& ctx_;
   const StoreAccess& store_;
+  const FileMeta& meta_;
   const std::string file_id_;
   const std::string object_key_;
   const std::uint64_t size_;
@@ -187,13 +234,22 @@ class ChunkFetcher {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ChunkSlot> slots_;
-  std::vector<AlignedBuffer> spare_;
+  std::vector<AlignedBuffer> spare_plain_;
   std::uint64_t next_ = 0;
-  std::uint64_t decrypted_ = 0;
+  std::uint64_t written_ = 0;
   bool failed_ = false;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
+
+// Counts a chunk's `plain` bytes in `progress` segment by segment, as they were opened.
+void count_chunk(AppContext& ctx, DownloadProgress& progress, std::uint64_t plain, std::uint64_t segment_len) {
+  const std::uint64_t step = segment_len == 0 ? std::max<std::uint64_t>(plain, 1) : segment_len;
+  for (std::uint64_t counted = 0; counted < plain; counted += step) {
+    // Progress bookkeeping never fails a download.
+    (void)update_download_progress(ctx, progress, std::min(step, plain - counted));
+  }
+}
 
 bool is_current(const std::filesystem::path& path, std::uint64_t size, std::uint64_t mtime) {
   std::error_code ec;
@@ -202,7 +258,7 @@ bool is_current(const std::filesystem::path& path, std::uint64_t size, std::uint
 }
 
 Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& meta, DownloadProgress& progress,
-                        DestinationSink& destination, const std::atomic<bool>* cancelled) {
+                        DestinationWriter& destination, const std::atomic<bool>* cancelled) {
   const std::uint64_t size = static_cast<std::uint64_t>(*info.size);
   const std::uint64_t chunk_len = *meta.chunk_len;
   const std::uint64_t count = size / chunk_len + (size % chunk_len != 0 ? 1 : 0);
@@ -224,10 +280,8 @@ Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& m
     }
     ChunkSlot& slot = fetcher.wait(i);
     if (slot.error) return *slot.error;
-    if (auto opened = decrypt_chunk_bytes(ctx, destination, slot.body.view(), meta, {.index = i}, progress);
-        !opened) {
-      return opened.error();
-    }
+    if (auto written = destination.append(slot.plain.view()); !written) return written.error();
+    count_chunk(ctx, progress, slot.plain.size(), meta.buffer_len.value_or(0));
     if (auto moved = move_into_place(slot.temporary, *chunk_dir / encrypted_chunk_name(*info.id, i)); !moved) {
       return moved.error();
     }
@@ -280,8 +334,8 @@ Result<void> download_file(AppContext& ctx, const std::string& task_id, const st
   if (!out) return out.error();
 
   DownloadProgress progress{.task_id = task_id, .total = static_cast<std::uint64_t>(*row.size), .in_place = false};
-  DestinationSink sink(*out);
-  Result<void> fetched = fetch_into(ctx, row, **meta, progress, sink, cancelled);
+  DestinationWriter writer(*out);
+  Result<void> fetched = fetch_into(ctx, row, **meta, progress, writer, cancelled);
   Result<void> closed = out->close();
   if (fetched && !closed) fetched = closed;
   if (fetched) fetched = move_into_place(temporary, *destination);

@@ -3,14 +3,15 @@
 // The destination is `dst_path` joined with `dst_name`, or, without one, with the file's folder path
 // in the catalog (each name mapped to one safe path component; the result must stay inside
 // `dst_path`). A destination of the file's size modified after the row's mtime is current and left
-// alone. Otherwise every chunk object is fetched through a presigned GET into memory, written as its
-// encrypted chunk file "download/<id>/<id>_<i>.enc" (under a temporary name) and decrypted from memory,
-// strictly in chunk order, into a temporary file beside the destination, which takes the destination's
-// name only once every chunk has arrived whole with a 2xx answer and decrypted. Several chunk GETs of
-// one file are in flight at once (FETCHES_IN_FLIGHT of them, a few chunks ahead of the decryption),
-// each chunk fetched under its (file, chunk) lock and its chunk file moved into place only after it
-// decrypted. Chunk files and the destination are written past the page cache (direct_io.h). On any
-// failure every temporary is removed and the destination keeps what it held before.
+// alone. Otherwise every chunk object is fetched through a presigned GET into memory and decrypted
+// segment by segment as it arrives, written as its encrypted chunk file "download/<id>/<id>_<i>.enc"
+// (under a temporary name) once it decrypted whole, and its plain bytes are written, strictly in chunk
+// order, into a temporary file beside the destination, which takes the destination's name only once
+// every chunk has arrived whole with a 2xx answer and decrypted. Several chunk GETs of one file are in
+// flight at once (FETCHES_IN_FLIGHT of them, a few chunks ahead of the writing), each chunk fetched
+// under its (file, chunk) lock and its chunk file moved into place only after its plain bytes are in
+// the destination. Chunk files and the destination are written past the page cache (direct_io.h). On
+// any failure every temporary is removed and the destination keeps what it held before.
 //
 // Progress goes to the task row `task_id` ("0": none) as download_progress.h says. A set `cancelled`
 // flag ends the call before its next chunk (its temporaries removed) with DownloadTaskNotExistsError.

@@ -56,7 +56,8 @@ Result<void> fetch_object(const std::string& url, const std::filesystem::path& p
   return {};
 }
 
-Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std::size_t limit) {
+Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std::size_t limit,
+                                const std::function<void(ByteView)>& arrived) {
   enum class Refused { No, TooLong, NoMemory } refused = Refused::No;
   body.clear();
   http::Request get;
@@ -68,6 +69,7 @@ Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std
     if (body.size() + piece.size() > limit) refused = Refused::TooLong;
     else if (!body.append(as_bytes(piece))) refused = Refused::NoMemory;
     if (refused != Refused::No) return Unexpected{std::string("body refused")};
+    if (arrived) arrived(body.view());
     return {};
   };
   auto reply = http::send(get, StoreClient::limits());

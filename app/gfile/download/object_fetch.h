@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,10 +27,12 @@ namespace orvel_depot_lib::gfile {
 // failure or a body cut short is ReqwestError; a file that cannot be written is IOError.
 Result<void> fetch_object(const std::string& url, const std::filesystem::path& path);
 
-// fetch_object into memory: the body replaces the contents of `body`, which grows as it arrives. The same
-// errors, and DecryptChunkError for a 2xx body longer than `limit` (it cannot be the chunk asked for;
-// the exchange ends there), IOError when memory runs out.
-Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std::size_t limit);
+// fetch_object into memory: the body replaces the contents of `body`, which grows as it arrives, and
+// `arrived` (when set) sees the whole body so far after every piece of it. The same errors, and
+// DecryptChunkError for a 2xx body longer than `limit` (it cannot be the chunk asked for; the exchange
+// ends there), IOError when memory runs out.
+Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std::size_t limit,
+                                const std::function<void(ByteView)>& arrived = {});
 
 // The presigned GET address of object `key` (below the user code) of the store `store`.
 Result<std::string> presigned_get(AppContext& ctx, const StoreAccess& store, std::string key);
