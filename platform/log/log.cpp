@@ -76,9 +76,46 @@ LoggerPtr make_logger(std::vector<spdlog::sink_ptr> sinks) {
   return logger;
 }
 
-std::atomic<LoggerPtr>& current() {
-  static std::atomic<LoggerPtr> logger{make_logger({std::make_shared<BufferedStdoutSink>()})};
-  return logger;
+// The logger in use; init_logging replaces it. Records reach it through a copy kept per thread and
+// taken again only when the generation moves on: loading a shared pointer for every record would cost
+// a lock and two reference-count changes.
+class LoggerCell {
+ public:
+  LoggerCell() : logger_(make_logger({std::make_shared<BufferedStdoutSink>()})) {}
+
+  LoggerPtr shared() const {
+    std::lock_guard lock(mutex_);
+    return logger_;
+  }
+  void replace(LoggerPtr next) {
+    {
+      std::lock_guard lock(mutex_);
+      logger_ = std::move(next);
+    }
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+ private:
+  mutable std::mutex mutex_;
+  LoggerPtr logger_;
+  std::atomic<std::uint64_t> generation_{0};
+};
+
+LoggerCell& current() {
+  static LoggerCell cell;
+  return cell;
+}
+
+spdlog::logger& logger_of_this_thread() {
+  thread_local LoggerPtr kept;
+  thread_local std::uint64_t kept_generation = 0;
+  const std::uint64_t generation = current().generation();
+  if (!kept || generation != kept_generation) {
+    kept = current().shared();
+    kept_generation = generation;
+  }
+  return *kept;
 }
 
 // Writes the buffered records out every FLUSH_INTERVAL, and once more when the process ends.
@@ -126,7 +163,7 @@ Expected<void, std::string> init_logging(const std::filesystem::path& log_folder
   try {
     auto file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
     flush();  // what went to the previous logger's buffers comes first
-    current().store(make_logger({std::make_shared<BufferedStdoutSink>(), file_sink}));
+    current().replace(make_logger({std::make_shared<BufferedStdoutSink>(), file_sink}));
   } catch (const std::exception& e) {
     return "cannot open log file " + file.string() + ": " + e.what();
   }
@@ -135,7 +172,7 @@ Expected<void, std::string> init_logging(const std::filesystem::path& log_folder
 
 void flush() {
   try {
-    current().load()->flush();
+    current().shared()->flush();
   } catch (...) {
     // As with writing: a flush that fails loses lines, never the caller's work.
   }
@@ -158,8 +195,8 @@ void emit(Level level, const fmt::memory_buffer& record) {
                                                                    spdlog::level::info, spdlog::level::debug,
                                                                    spdlog::level::trace};
   try {
-    LoggerPtr logger = current().load();
-    logger->log(SPD[static_cast<std::size_t>(level)], spdlog::string_view_t(record.data(), record.size()));
+    logger_of_this_thread().log(SPD[static_cast<std::size_t>(level)],
+                                spdlog::string_view_t(record.data(), record.size()));
   } catch (...) {
     // A log line that cannot be written is dropped; logging never fails its caller.
   }

@@ -51,6 +51,11 @@ namespace detail {
 void vwrite(Level level, std::string_view target, fmt::string_view format, fmt::format_args args);
 }  // namespace detail
 
+// A record at a level chosen at run time.
+template <class... Args>
+void at(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  detail::vwrite(level, target, fmt::string_view(format), fmt::make_format_args(args...));
+}
 template <class... Args>
 void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   detail::vwrite(Level::Error, target, fmt::string_view(format), fmt::make_format_args(args...));
