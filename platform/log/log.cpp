@@ -57,8 +57,20 @@ class RecordFormatter final : public spdlog::formatter {
 // written out at once, everything else at the latest after this interval, and all of it at exit.
 constexpr auto FLUSH_INTERVAL = std::chrono::milliseconds(500);
 
+// Each target's C stream buffer. The default is one block (4 KiB), which a pipe, say to a terminal
+// program or the system journal, takes as a write and a wake-up of its reader every dozen records.
+constexpr std::size_t STREAM_BUFFER_BYTES = 64 * 1024;
+
 // Standard output through its C stream buffer. spdlog's own console sink flushes after every line.
 class BufferedStdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  BufferedStdoutSink() {
+    // glibc ignores the size unless it is given the buffer too; output written before is flushed first.
+    static char buffer[STREAM_BUFFER_BYTES];
+    static std::once_flag once;
+    std::call_once(once, [] { std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer); });
+  }
+
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t formatted;
@@ -144,6 +156,18 @@ void start_periodic_flush() {
   static PeriodicFlush flusher;
 }
 
+// Gives the log file a STREAM_BUFFER_BYTES buffer of its own for as long as it is open.
+spdlog::file_event_handlers larger_buffer() {
+  auto buffer = std::make_shared<std::unique_ptr<char[]>>();
+  spdlog::file_event_handlers handlers;
+  handlers.after_open = [buffer](const spdlog::filename_t&, std::FILE* stream) {
+    *buffer = std::make_unique<char[]>(STREAM_BUFFER_BYTES);
+    std::setvbuf(stream, buffer->get(), _IOFBF, STREAM_BUFFER_BYTES);
+  };
+  handlers.after_close = [buffer](const spdlog::filename_t&) { buffer->reset(); };
+  return handlers;
+}
+
 // Deletes a log file over the size limit, so the run begins a fresh one.
 void discard_if_too_large(const std::filesystem::path& file) {
   std::error_code ec;
@@ -161,7 +185,7 @@ Expected<void, std::string> init_logging(const std::filesystem::path& log_folder
   const auto file = log_folder / LOG_FILE_NAME;
   discard_if_too_large(file);
   try {
-    auto file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
+    auto file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false, larger_buffer());
     flush();  // what went to the previous logger's buffers comes first
     current().replace(make_logger({std::make_shared<BufferedStdoutSink>(), file_sink}));
   } catch (const std::exception& e) {
