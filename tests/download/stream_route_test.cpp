@@ -132,6 +132,14 @@ TEST_F(StreamRoute, CachedChunksServeUntilTheRowChangesAndBadObjectsLeaveNoCache
   EXPECT_FALSE(check_file_exists(dat, changed));
   EXPECT_FALSE(check_file_exists(enc, changed));
   for (const auto& name : names_in(chunk_dir(file_.id))) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+
+  // An empty object is a chunk that does not open either, not a failure to write its plain bytes.
+  put_raw(*file_.info.object_key + "/1", "");
+  ::testing::internal::CaptureStderr();
+  auto empty = get("bytes=5000000-5000099");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "error.file.chunk.decrypt");
 }
 
 TEST_F(StreamRoute, BadIdsAreRefused) {

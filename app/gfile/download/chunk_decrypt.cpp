@@ -61,30 +61,41 @@ Result<ChunkOpening> begin_opening(AppContext& ctx, const FileMeta& meta, ChunkS
 }
 
 // The segment count of a chunk of `length` bytes: the reader learns it from the length alone.
-Result<void> count_pieces(ChunkOpening& o, std::uint64_t length) {
+Result<std::uint64_t> segment_count(std::uint64_t piece_len, std::uint64_t length) {
   // An empty chunk is one (failing) segment of no bytes.
-  o.pieces = length == 0 ? 1 : (length + o.piece_len - 1) / o.piece_len;
-  if (o.pieces > UINT32_MAX) return decrypt_error("too many segments");
-  return {};
+  const std::uint64_t pieces = length == 0 ? 1 : (length + piece_len - 1) / piece_len;
+  if (pieces > UINT32_MAX) return decrypt_error("too many segments");
+  return pieces;
 }
 
 // Bytes of segment k of a chunk of `length` bytes.
-std::uint64_t piece_length(const ChunkOpening& o, std::uint64_t length, std::uint64_t k) {
-  return std::min<std::uint64_t>(o.piece_len, length - std::min(length, k * o.piece_len));
+std::uint64_t piece_length(std::uint64_t piece_len, std::uint64_t length, std::uint64_t k) {
+  return std::min<std::uint64_t>(piece_len, length - std::min(length, k * piece_len));
+}
+
+// Opens segment k (the chunk's last when `final_segment`) from `piece` into the sink; the plain bytes
+// it gave. `what` names the sink in an IOError.
+Result<std::size_t> open_into(const crypt_util::CipherKey& key, const NoncePrefix& prefix, std::uint64_t k,
+                              bool final_segment, ByteView piece, PlainSink& sink, std::string_view what) {
+  const std::size_t n = piece.size() < SEGMENT_TAG_LEN ? 0 : piece.size() - SEGMENT_TAG_LEN;
+  // A segment with no plain bytes (or too short to be one) needs no room, and a sink may lend none.
+  std::uint8_t nothing = 0;
+  std::uint8_t* out = n == 0 ? &nothing : sink.room(n);
+  if (out == nullptr) return io_error(what);
+  if (!open_segment(key.bytes, prefix, static_cast<std::uint32_t>(k), final_segment, piece, out)) {
+    return decrypt_error("authentication failed");
+  }
+  if (!sink.commit(n)) return io_error(what);
+  return n;
 }
 
 // Opens segment k from `piece` into the sink and counts it.
 Result<void> open_piece(AppContext& ctx, const ChunkOpening& o, std::uint64_t k, ByteView piece, PlainSink& sink,
                         DownloadProgress& progress) {
-  const std::size_t n = piece.size() < SEGMENT_TAG_LEN ? 0 : piece.size() - SEGMENT_TAG_LEN;
-  std::uint8_t* out = sink.room(n);
-  if (out == nullptr) return io_error("write destination");
-  if (!open_segment(o.key.bytes, o.prefix, static_cast<std::uint32_t>(k), k + 1 == o.pieces, piece, out)) {
-    return decrypt_error("authentication failed");
-  }
-  if (!sink.commit(n)) return io_error("write destination");
+  auto opened = open_into(o.key, o.prefix, k, k + 1 == o.pieces, piece, sink, "write destination");
+  if (!opened) return opened.error();
   // Progress bookkeeping never fails a decryption.
-  (void)update_download_progress(ctx, progress, n);
+  (void)update_download_progress(ctx, progress, *opened);
   return {};
 }
 
@@ -119,12 +130,14 @@ Result<void> decrypt_chunk_file(AppContext& ctx, std::FILE* destination, const s
   struct stat st {};
   if (fstat(fileno(in.get()), &st) != 0) return io_error("chunk file length");
   const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
-  if (auto counted = count_pieces(*opening, length); !counted) return counted.error();
+  auto pieces = segment_count(opening->piece_len, length);
+  if (!pieces) return pieces.error();
+  opening->pieces = *pieces;
 
   FileSink sink(destination);
   std::vector<std::uint8_t> sealed(opening->piece_len);
   for (std::uint64_t k = 0; k < opening->pieces; ++k) {
-    const std::uint64_t want = piece_length(*opening, length, k);
+    const std::uint64_t want = piece_length(opening->piece_len, length, k);
     const std::size_t got = want == 0 ? 0 : std::fread(sealed.data(), 1, want, in.get());
     if (got != want) return io_error("read chunk file");
     if (auto opened = open_piece(ctx, *opening, k, ByteView(sealed.data(), got), sink, progress); !opened) {
@@ -145,20 +158,8 @@ bool ChunkOpener::open_next(ByteView piece, bool final_segment, PlainSink& sink)
     failed_ = decrypt_error("too many segments");
     return false;
   }
-  const std::size_t n = piece.size() < SEGMENT_TAG_LEN ? 0 : piece.size() - SEGMENT_TAG_LEN;
-  // A segment with no plain bytes (or too short to be one) needs no room, and a sink may lend none.
-  std::uint8_t nothing = 0;
-  std::uint8_t* out = n == 0 ? &nothing : sink.room(n);
-  if (out == nullptr) {
-    failed_ = io_error("write plain chunk");
-    return false;
-  }
-  if (!open_segment(key_.bytes, prefix_, static_cast<std::uint32_t>(next_), final_segment, piece, out)) {
-    failed_ = decrypt_error("authentication failed");
-    return false;
-  }
-  if (!sink.commit(n)) {
-    failed_ = io_error("write plain chunk");
+  if (auto opened = open_into(key_, prefix_, next_, final_segment, piece, sink, "write plain chunk"); !opened) {
+    failed_ = opened.error();
     return false;
   }
   ++next_;
@@ -174,13 +175,12 @@ void ChunkOpener::open_arrived(ByteView arrived, PlainSink& sink) {
 
 Result<void> ChunkOpener::finish(ByteView sealed, PlainSink& sink) {
   if (failed_) return *failed_;
-  // As decrypt_chunk_file: the segment count from the length alone, an empty chunk one empty segment.
-  const std::uint64_t pieces = sealed.empty() ? 1 : (sealed.size() + piece_len_ - 1) / piece_len_;
-  if (pieces > UINT32_MAX) return decrypt_error("too many segments");
-  while (next_ < pieces) {
+  auto pieces = segment_count(piece_len_, sealed.size());
+  if (!pieces) return pieces.error();
+  while (next_ < *pieces) {
     const std::uint64_t start = std::min<std::uint64_t>(next_ * piece_len_, sealed.size());
-    const std::uint64_t length = std::min<std::uint64_t>(piece_len_, sealed.size() - start);
-    if (!open_next(sealed.subspan(start, length), next_ + 1 == pieces, sink)) return *failed_;
+    const ByteView piece = sealed.subspan(start, piece_length(piece_len_, sealed.size(), next_));
+    if (!open_next(piece, next_ + 1 == *pieces, sink)) return *failed_;
   }
   return {};
 }
