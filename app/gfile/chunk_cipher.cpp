@@ -7,10 +7,11 @@
 namespace orvel_depot_lib::gfile {
 namespace {
 
-using SegmentNonce = std::array<std::uint8_t, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES>;
+using SegmentNonce = std::array<std::uint8_t, XChaChaCipher::NONCE_LEN>;
 
-static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == NONCE_PREFIX_LEN + 5);
-static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == SEGMENT_TAG_LEN);
+static_assert(XChaChaCipher::NONCE_LEN == NONCE_PREFIX_LEN + 5);
+static_assert(XChaChaCipher::TAG_LEN == SEGMENT_TAG_LEN);
+static_assert(XChaChaCipher::KEY_LEN == CHUNK_KEY_LEN);
 
 SegmentNonce segment_nonce(const NoncePrefix& prefix, std::uint32_t counter, bool final_segment) {
   SegmentNonce nonce{};
@@ -32,7 +33,8 @@ std::uint64_t segment_count(std::uint64_t plain_len, std::uint64_t segment_len) 
 Expected<NoncePrefix, std::string> parse_nonce_prefix(std::string_view hex) {
   if (hex.size() != 2 * NONCE_PREFIX_LEN) return std::string("nonce is not 38 hexadecimal characters");
   auto bytes = hex_decode(hex);
-  if (!bytes || bytes->size() != NONCE_PREFIX_LEN) return std::string("nonce is not 38 hexadecimal characters");
+  if (!bytes || bytes->size() != NONCE_PREFIX_LEN)
+    return std::string("nonce is not 38 hexadecimal characters");
   NoncePrefix prefix;
   std::copy(bytes->begin(), bytes->end(), prefix.begin());
   return prefix;
@@ -58,28 +60,28 @@ std::uint64_t sealed_chunk_len(std::uint64_t plain_len, std::uint64_t segment_le
   return plain_len + SEGMENT_TAG_LEN * segment_count(plain_len, segment_len);
 }
 
-void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView plain, std::uint64_t segment_len,
-                Bytes& sealed) {
+void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView plain,
+                std::uint64_t segment_len, Bytes& sealed) {
   sealed.resize(sealed_chunk_len(plain.size(), segment_len));
   seal_chunk(key, stream_prefix, plain, segment_len, sealed.data());
 }
 
-void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView plain, std::uint64_t segment_len,
-                std::uint8_t* sealed) {
+void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView plain,
+                std::uint64_t segment_len, std::uint8_t* sealed) {
   const std::uint64_t segments = segment_count(plain.size(), segment_len);
+  XChaChaCipher cipher;
   std::uint8_t* out = sealed;
   for (std::uint64_t k = 0; k < segments; ++k) {
     const std::uint64_t begin = k * segment_len;
     const std::uint64_t len = std::min<std::uint64_t>(segment_len, plain.size() - begin);
     const SegmentNonce nonce = segment_nonce(stream_prefix, static_cast<std::uint32_t>(k), k + 1 == segments);
-    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out, out + len, nullptr, plain.data() + begin, len,
-                                                        nullptr, 0, nullptr, nonce.data(), key.data());
+    cipher.seal(key.data(), nonce.data(), plain.subspan(begin, len), out, out + len);
     out += len + SEGMENT_TAG_LEN;
   }
 }
 
-bool open_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView sealed, std::uint64_t segment_len,
-                Bytes& plain) {
+bool open_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView sealed,
+                std::uint64_t segment_len, Bytes& plain) {
   const std::uint64_t piece_len = segment_len + SEGMENT_TAG_LEN;
   if (segment_len == 0 || sealed.size() < SEGMENT_TAG_LEN) return false;
   const std::uint64_t pieces = (sealed.size() + piece_len - 1) / piece_len;
@@ -88,12 +90,12 @@ bool open_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView 
   if (last_len < SEGMENT_TAG_LEN || (last_len == SEGMENT_TAG_LEN && pieces > 1)) return false;
   if (pieces > UINT32_MAX) return false;
   plain.resize(sealed.size() - pieces * SEGMENT_TAG_LEN);
+  XChaChaCipher cipher;
   for (std::uint64_t k = 0; k < pieces; ++k) {
     const std::uint8_t* in = sealed.data() + k * piece_len;
     const std::uint64_t len = (k + 1 == pieces ? last_len : piece_len) - SEGMENT_TAG_LEN;
     const SegmentNonce nonce = segment_nonce(stream_prefix, static_cast<std::uint32_t>(k), k + 1 == pieces);
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(plain.data() + k * segment_len, nullptr, in, len, in + len,
-                                                            nullptr, 0, nonce.data(), key.data()) != 0) {
+    if (!cipher.open(key.data(), nonce.data(), ByteView(in, len), in + len, plain.data() + k * segment_len)) {
       sodium_memzero(plain.data(), plain.size());
       plain.clear();
       return false;
@@ -102,17 +104,12 @@ bool open_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView 
   return true;
 }
 
-bool open_segment(const ChunkKey& key, const NoncePrefix& stream_prefix, std::uint32_t index, bool final_segment,
-                  ByteView sealed, std::uint8_t* plain) {
+bool open_segment(XChaChaCipher& cipher, const ChunkKey& key, const NoncePrefix& stream_prefix,
+                  std::uint32_t index, bool final_segment, ByteView sealed, std::uint8_t* plain) {
   if (sealed.size() < SEGMENT_TAG_LEN) return false;
   const std::size_t len = sealed.size() - SEGMENT_TAG_LEN;
   const SegmentNonce nonce = segment_nonce(stream_prefix, index, final_segment);
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(plain, nullptr, sealed.data(), len, sealed.data() + len,
-                                                          nullptr, 0, nonce.data(), key.data()) != 0) {
-    sodium_memzero(plain, len);
-    return false;
-  }
-  return true;
+  return cipher.open(key.data(), nonce.data(), sealed.first(len), sealed.data() + len, plain);
 }
 
 }  // namespace orvel_depot_lib::gfile

@@ -19,6 +19,7 @@
 
 #include "core/bytes.h"
 #include "core/expected.h"
+#include "core/xchacha_cipher.h"
 
 namespace orvel_depot_lib::gfile {
 
@@ -43,21 +44,22 @@ std::uint64_t sealed_chunk_len(std::uint64_t plain_len, std::uint64_t segment_le
 
 // Seals `plain` as one chunk under `stream_prefix` (already the chunk's own prefix) into `sealed`,
 // which is resized to sealed_chunk_len. `segment_len` must be positive.
-void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView plain, std::uint64_t segment_len,
-                Bytes& sealed);
+void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView plain,
+                std::uint64_t segment_len, Bytes& sealed);
 // The same into memory the caller provides: `sealed` must have room for sealed_chunk_len bytes.
-void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView plain, std::uint64_t segment_len,
-                std::uint8_t* sealed);
+void seal_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView plain,
+                std::uint64_t segment_len, std::uint8_t* sealed);
 
 // Opens one sealed chunk into `plain` (resized to fit). Fails when any segment does not open, when the
 // length cannot be a sealed chunk, or when segments were dropped, added, reordered or truncated.
-bool open_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView sealed, std::uint64_t segment_len,
-                Bytes& plain);
+bool open_chunk(const ChunkKey& key, const NoncePrefix& stream_prefix, ByteView sealed,
+                std::uint64_t segment_len, Bytes& plain);
 
 // Opens segment `index` of a chunk — the chunk's last when `final_segment` — from `sealed` (its
 // ciphertext and tag) into `plain`, which must have room for sealed.size() − 16 bytes. False when it
-// does not open or is shorter than a tag; `plain` is then wiped. For readers that go segment by segment.
-bool open_segment(const ChunkKey& key, const NoncePrefix& stream_prefix, std::uint32_t index, bool final_segment,
-                  ByteView sealed, std::uint8_t* plain);
+// does not open or is shorter than a tag; `plain` is then wiped. For readers that go segment by segment,
+// with one `cipher` for all the segments they open.
+bool open_segment(XChaChaCipher& cipher, const ChunkKey& key, const NoncePrefix& stream_prefix,
+                  std::uint32_t index, bool final_segment, ByteView sealed, std::uint8_t* plain);
 
 }  // namespace orvel_depot_lib::gfile

@@ -26,12 +26,15 @@ AppError decrypt_error(std::string_view why) {
   return AppError(AppErrorKind::DecryptChunkError);
 }
 
-AppError io_error(std::string_view what) { return AppError::io(std::string(what) + ": " + std::strerror(errno)); }
+AppError io_error(std::string_view what) {
+  return AppError::io(std::string(what) + ": " + std::strerror(errno));
+}
 
 // What every segment of one sealed chunk is opened with (`pieces` once its length is known).
 struct ChunkOpening {
   crypt_util::CipherKey key;
   NoncePrefix prefix;
+  XChaChaCipher cipher;
   std::uint64_t segment_len = 0;
   std::uint64_t piece_len = 0;
   std::uint64_t pieces = 0;
@@ -75,14 +78,15 @@ std::uint64_t piece_length(std::uint64_t piece_len, std::uint64_t length, std::u
 
 // Opens segment k (the chunk's last when `final_segment`) from `piece` into the sink; the plain bytes
 // it gave. `what` names the sink in an IOError.
-Result<std::size_t> open_into(const crypt_util::CipherKey& key, const NoncePrefix& prefix, std::uint64_t k,
-                              bool final_segment, ByteView piece, PlainSink& sink, std::string_view what) {
+Result<std::size_t> open_into(XChaChaCipher& cipher, const crypt_util::CipherKey& key,
+                              const NoncePrefix& prefix, std::uint64_t k, bool final_segment, ByteView piece,
+                              PlainSink& sink, std::string_view what) {
   const std::size_t n = piece.size() < SEGMENT_TAG_LEN ? 0 : piece.size() - SEGMENT_TAG_LEN;
   // A segment with no plain bytes (or too short to be one) needs no room, and a sink may lend none.
   std::uint8_t nothing = 0;
   std::uint8_t* out = n == 0 ? &nothing : sink.room(n);
   if (out == nullptr) return io_error(what);
-  if (!open_segment(key.bytes, prefix, static_cast<std::uint32_t>(k), final_segment, piece, out)) {
+  if (!open_segment(cipher, key.bytes, prefix, static_cast<std::uint32_t>(k), final_segment, piece, out)) {
     return decrypt_error("authentication failed");
   }
   if (!sink.commit(n)) return io_error(what);
@@ -90,9 +94,9 @@ Result<std::size_t> open_into(const crypt_util::CipherKey& key, const NoncePrefi
 }
 
 // Opens segment k from `piece` into the sink and counts it.
-Result<void> open_piece(AppContext& ctx, const ChunkOpening& o, std::uint64_t k, ByteView piece, PlainSink& sink,
+Result<void> open_piece(AppContext& ctx, ChunkOpening& o, std::uint64_t k, ByteView piece, PlainSink& sink,
                         DownloadProgress& progress) {
-  auto opened = open_into(o.key, o.prefix, k, k + 1 == o.pieces, piece, sink, "write destination");
+  auto opened = open_into(o.cipher, o.key, o.prefix, k, k + 1 == o.pieces, piece, sink, "write destination");
   if (!opened) return opened.error();
   // Progress bookkeeping never fails a decryption.
   (void)update_download_progress(ctx, progress, *opened);
@@ -121,8 +125,9 @@ Result<void> check_chunk_meta(const FileMeta& meta) {
   return {};
 }
 
-Result<void> decrypt_chunk_file(AppContext& ctx, std::FILE* destination, const std::filesystem::path& chunk_path,
-                                const FileMeta& meta, ChunkStream stream, DownloadProgress& progress) {
+Result<void> decrypt_chunk_file(AppContext& ctx, std::FILE* destination,
+                                const std::filesystem::path& chunk_path, const FileMeta& meta,
+                                ChunkStream stream, DownloadProgress& progress) {
   auto opening = begin_opening(ctx, meta, stream);
   if (!opening) return opening.error();
   std::unique_ptr<std::FILE, FileCloser> in(std::fopen(chunk_path.c_str(), "rb"));
@@ -158,7 +163,8 @@ bool ChunkOpener::open_next(ByteView piece, bool final_segment, PlainSink& sink)
     failed_ = decrypt_error("too many segments");
     return false;
   }
-  if (auto opened = open_into(key_, prefix_, next_, final_segment, piece, sink, "write plain chunk"); !opened) {
+  if (auto opened = open_into(cipher_, key_, prefix_, next_, final_segment, piece, sink, "write plain chunk");
+      !opened) {
     failed_ = opened.error();
     return false;
   }

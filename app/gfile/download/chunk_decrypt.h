@@ -42,8 +42,9 @@ struct ChunkStream {
 // main key is locked (nothing read or written); DecryptChunkError when a segment does not open or the
 // meta row has no usable nonce or segment length ("decrypt_next error: ..." on standard error); IOError
 // when the chunk cannot be read or the destination written. Segments before a failure stay written.
-Result<void> decrypt_chunk_file(AppContext& ctx, std::FILE* destination, const std::filesystem::path& chunk_path,
-                                const FileMeta& meta, ChunkStream stream, DownloadProgress& progress);
+Result<void> decrypt_chunk_file(AppContext& ctx, std::FILE* destination,
+                                const std::filesystem::path& chunk_path, const FileMeta& meta,
+                                ChunkStream stream, DownloadProgress& progress);
 
 // Where decrypted segments go. room(n) lends space for n plain bytes (nullptr when the destination
 // failed), commit(n) takes the n bytes opened into it; false when they could not be written.
@@ -79,6 +80,7 @@ class ChunkOpener {
 
   crypt_util::CipherKey key_;
   NoncePrefix prefix_;
+  XChaChaCipher cipher_;
   std::uint64_t piece_len_;
   std::uint64_t next_ = 0;  // the next segment to open
   std::optional<AppError> failed_;
