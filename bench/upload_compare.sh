@@ -30,6 +30,9 @@ bash "$top/scripts/test-services" start "$work/services"
 port=$(python3 -c 'import json,sys;print(json.load(open(sys.argv[1]))["s3_port"])' "$work/services/services.json")
 ca="$work/services/ca.pem"
 head -c $((mib << 20)) /dev/urandom >"$work/src.bin"
+# A file just written is still dirty in the page cache, and a direct read of it makes the kernel write
+# it out first, on the reader's account: a cost a file the user picks does not have.
+sync
 split -b 4194304 -d -a 5 "$work/src.bin" "$work/part."
 mbps() { echo "$mib * 1.048576 / $1" | bc -l; }
 # Objects of earlier runs go between runs, so that a long series does not fill the disk.

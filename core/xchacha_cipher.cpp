@@ -25,25 +25,48 @@ EVP_CIPHER* chacha_poly() {
   return cipher;
 }
 
-// The subkey and the 12-byte nonce the inner ChaCha20-Poly1305 runs under; wiped when it goes away.
-struct InnerKey {
-  std::array<std::uint8_t, XChaChaCipher::KEY_LEN> subkey{};
-  std::array<std::uint8_t, 12> nonce{};
+// The subkey the inner ChaCha20-Poly1305 runs under, kept for the next message: the segments of one
+// chunk share the key and the first 16 bytes of their nonces, and so their subkey.
+struct Subkey {
+  std::array<std::uint8_t, XChaChaCipher::KEY_LEN> key{};
+  std::array<std::uint8_t, XChaChaCipher::KEY_LEN + 16> made_from{};
+  bool made = false;
 
-  InnerKey(const std::uint8_t* key, const std::uint8_t* xnonce) {
-    crypto_core_hchacha20(subkey.data(), xnonce, key, nullptr);
-    std::memcpy(nonce.data() + 4, xnonce + 16, 8);
+  Subkey() = default;
+  Subkey(const Subkey&) = delete;
+  Subkey& operator=(const Subkey&) = delete;
+  ~Subkey() {
+    sodium_memzero(key.data(), key.size());
+    sodium_memzero(made_from.data(), made_from.size());
   }
-  InnerKey(const InnerKey&) = delete;
-  InnerKey& operator=(const InnerKey&) = delete;
-  ~InnerKey() { sodium_memzero(subkey.data(), subkey.size()); }
+
+  const std::uint8_t* of(const std::uint8_t* outer_key, const std::uint8_t* nonce) {
+    std::array<std::uint8_t, XChaChaCipher::KEY_LEN + 16> from;
+    std::memcpy(from.data(), outer_key, XChaChaCipher::KEY_LEN);
+    std::memcpy(from.data() + XChaChaCipher::KEY_LEN, nonce, 16);
+    if (!made || sodium_memcmp(from.data(), made_from.data(), from.size()) != 0) {
+      crypto_core_hchacha20(key.data(), nonce, outer_key, nullptr);
+      made_from = from;
+      made = true;
+    }
+    sodium_memzero(from.data(), from.size());
+    return key.data();
+  }
 };
+
+// The 12-byte nonce of the inner ChaCha20-Poly1305: four zero bytes and the last 8 of the outer nonce.
+std::array<std::uint8_t, 12> inner_nonce(const std::uint8_t* nonce) {
+  std::array<std::uint8_t, 12> inner{};
+  std::memcpy(inner.data() + 4, nonce + 16, 8);
+  return inner;
+}
 
 }  // namespace
 
 struct XChaChaCipher::State {
   EVP_CIPHER_CTX* ctx = nullptr;
   bool cipher_set = false;
+  Subkey subkey;
 
   State() : ctx(chacha_poly() != nullptr ? EVP_CIPHER_CTX_new() : nullptr) {}
   State(const State&) = delete;
@@ -51,14 +74,15 @@ struct XChaChaCipher::State {
   ~State() { EVP_CIPHER_CTX_free(ctx); }  // frees and cleanses the key state
 
   // Keys the context for one message, to seal (`encrypt`) or to open; false when OpenSSL cannot.
-  bool begin(const InnerKey& inner, bool encrypt) {
+  bool begin(const std::uint8_t* key, const std::uint8_t* nonce, bool encrypt) {
     if (ctx == nullptr) return false;
     const int enc = encrypt ? 1 : 0;
     if (!cipher_set) {
       if (EVP_CipherInit_ex(ctx, chacha_poly(), nullptr, nullptr, nullptr, enc) != 1) return false;
       cipher_set = true;
     }
-    return EVP_CipherInit_ex(ctx, nullptr, nullptr, inner.subkey.data(), inner.nonce.data(), enc) == 1;
+    const auto inner = inner_nonce(nonce);
+    return EVP_CipherInit_ex(ctx, nullptr, nullptr, subkey.of(key, nonce), inner.data(), enc) == 1;
   }
 
   // Runs the message through the keyed context.
@@ -83,9 +107,8 @@ XChaChaCipher::~XChaChaCipher() = default;
 
 void XChaChaCipher::seal(const std::uint8_t* key, const std::uint8_t* nonce, ByteView plain,
                          std::uint8_t* out, std::uint8_t* tag) {
-  const InnerKey inner(key, nonce);
   int tail = 0;
-  if (state_->begin(inner, true) && state_->update(plain, out) &&
+  if (state_->begin(key, nonce, true) && state_->update(plain, out) &&
       EVP_EncryptFinal_ex(state_->ctx, out + plain.size(), &tail) == 1 &&
       EVP_CIPHER_CTX_ctrl(state_->ctx, EVP_CTRL_AEAD_GET_TAG, TAG_LEN, tag) == 1) {
     return;
@@ -97,8 +120,7 @@ void XChaChaCipher::seal(const std::uint8_t* key, const std::uint8_t* nonce, Byt
 
 bool XChaChaCipher::open(const std::uint8_t* key, const std::uint8_t* nonce, ByteView sealed,
                          const std::uint8_t* tag, std::uint8_t* out) {
-  const InnerKey inner(key, nonce);
-  if (!state_->begin(inner, false)) {
+  if (!state_->begin(key, nonce, false)) {
     return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(out, nullptr, sealed.data(), sealed.size(),
                                                                tag, nullptr, 0, nonce, key) == 0;
   }

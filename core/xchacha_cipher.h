@@ -8,7 +8,8 @@
 // cipher, libsodium seals and opens alone; either way the bytes are the same.
 //
 // An XChaChaCipher keeps its cipher state from one message to the next, so one per thread of work:
-// it is not synchronised. The state (the last subkey) is wiped when the object goes away.
+// it is not synchronised. The state (the last subkey and the key and nonce it was made from, so that the
+// segments of one chunk derive it once) is wiped when the object goes away.
 #pragma once
 
 #include <cstddef>

@@ -32,14 +32,36 @@ TEST(XChaChaCipher, SealsAsLibsodiumDoesAndOpensWhatItSealed) {
     // One byte more than the message, so that no buffer is null for the empty one.
     Bytes expected(n + 1), ours(n + 1), opened(n + 1);
     std::uint8_t expected_tag[16], tag[16];
-    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(expected.data(), expected_tag, nullptr, m.plain.data(), n,
-                                                        nullptr, 0, nullptr, m.nonce, m.key);
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+        expected.data(), expected_tag, nullptr, m.plain.data(), n, nullptr, 0, nullptr, m.nonce, m.key);
     cipher.seal(m.key, m.nonce, m.plain, ours.data(), tag);
     EXPECT_EQ(ours, expected);
     EXPECT_EQ(0, std::memcmp(tag, expected_tag, sizeof tag));
     ASSERT_TRUE(cipher.open(m.key, m.nonce, ByteView(ours).first(n), tag, opened.data()));
     opened.resize(n);
     EXPECT_EQ(opened, m.plain);
+  }
+}
+
+// Messages in a row as a chunk's segments come (one key, the nonce's tail counting up), then under another
+// key and another nonce head: each one as libsodium seals it alone.
+TEST(XChaChaCipher, EveryMessageOfASeriesIsSealedUnderItsOwnKeyAndNonce) {
+  Material first(3000), second(3000);
+  XChaChaCipher cipher;
+  for (int round = 0; round < 3; ++round) {
+    for (Material* m : {&first, &first, &second, &first}) {
+      ++m->nonce[22];
+      Bytes expected(m->plain.size()), ours(m->plain.size());
+      std::uint8_t expected_tag[16], tag[16];
+      crypto_aead_xchacha20poly1305_ietf_encrypt_detached(expected.data(), expected_tag, nullptr,
+                                                          m->plain.data(), m->plain.size(), nullptr, 0,
+                                                          nullptr, m->nonce, m->key);
+      cipher.seal(m->key, m->nonce, m->plain, ours.data(), tag);
+      EXPECT_EQ(ours, expected);
+      EXPECT_EQ(0, std::memcmp(tag, expected_tag, sizeof tag));
+    }
+    second.key[round] ^= 0x01;   // same nonce head, another key
+    first.nonce[round] ^= 0x01;  // same key, another nonce head
   }
 }
 
