@@ -125,6 +125,8 @@ print("" if r is None else r[0])' "$db" "$1" 2>/dev/null || true; }
   # The peak resident size since start, against the resident size before the upload.
   growth_mib=$((($(status_kib VmHWM) - rss0) / 1024))
   conns=$(connects); [ "$conns" != "?" ] && conns=$((conns - conn0))
+  # Log records that are not warnings reach the log within half a second.
+  sleep 0.6
   nputs=$(($(puts) - puts0))
   stop_program
   printf '%-20s %.1f MB/s  (%.2f s), CPU %.2f s (%.2f s/GiB), RSS growth %d MiB, %s connections for %d PUTs\n' \

@@ -1,7 +1,9 @@
 #include "app/gfile/upload/chunked_upload.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -22,10 +24,10 @@ std::uint64_t chunk_count(const FileUploadParameter& param) {
 }
 
 // The chunks are put one after another on the calling thread (and so over its kept-alive connection),
-// while a helper thread reads, seals and writes the chunk file of the next one: the store is not kept
-// waiting for the disk and the cipher, and two chunks' buffers are all the memory an upload holds.
-// The next chunk is prepared only while keep_going says yes, and keep_going is asked again before its
-// PUT; the source is asked before every PUT whether it still holds what was read from it. When the
+// while a helper thread (one for the whole upload) reads, seals and writes the chunk file of the next one:
+// the store is not kept waiting for the disk and the cipher, and two chunks' buffers are all the memory an
+// upload holds. The next chunk is prepared only while keep_going says yes, and keep_going is asked again
+// before its PUT; the source is asked before every PUT whether it still holds what was read from it. When the
 // upload ends early (a failed PUT, a stop) the next chunk's file, which nothing put, is removed, so a
 // failure leaves the same chunk files as an upload of one chunk at a time.
 class ChunkPipeline {
@@ -66,24 +68,86 @@ struct NextChunk {
   }
 };
 
+// The helper thread of one upload: it prepares the chunk it is asked for while the caller puts the one
+// before. One thread serves every chunk; a thread started per chunk would map and unmap a stack, and
+// flush the processors' address caches with it, hundreds of times per gigabyte.
+class ChunkPreparer {
+ public:
+  explicit ChunkPreparer(ChunkPipeline& pipeline) : pipeline_(pipeline), thread_([this] { run(); }) {}
+  ChunkPreparer(const ChunkPreparer&) = delete;
+  ChunkPreparer& operator=(const ChunkPreparer&) = delete;
+  // Lets a chunk in preparation finish, then ends the thread.
+  ~ChunkPreparer() {
+    {
+      const std::lock_guard lock(mutex_);
+      quitting_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Starts preparing chunk `index`; the chunk asked for before must have been taken.
+  void start(std::uint64_t index) {
+    {
+      const std::lock_guard lock(mutex_);
+      asked_ = index;
+    }
+    changed_.notify_all();
+  }
+  // Waits for the chunk that start() asked for.
+  NextChunk take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return prepared_.has_value(); });
+    NextChunk next = std::move(*prepared_);
+    prepared_.reset();
+    return next;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return quitting_ || asked_.has_value(); });
+      if (quitting_) return;
+      const std::uint64_t index = *asked_;
+      asked_.reset();
+      lock.unlock();
+      NextChunk next;
+      next.sealed = pipeline_.prepare(index, &next.created);
+      lock.lock();
+      prepared_ = std::move(next);
+      changed_.notify_all();
+    }
+  }
+
+  ChunkPipeline& pipeline_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::uint64_t> asked_;
+  std::optional<NextChunk> prepared_;
+  bool quitting_ = false;
+  std::thread thread_;  // the last member: it starts once the others exist
+};
+
 Result<UploadEnd> upload_chunks(AppContext& ctx, const FileUploadParameter& param, ChunkSource& source,
                                 const std::filesystem::path& chunk_dir, const UploadControl& control) {
   const auto keep_going = [&] { return !control.keep_going || control.keep_going(); };
   if (!keep_going()) return UploadEnd::Stopped;
   const std::uint64_t count = chunk_count(param);
   ChunkPipeline pipeline(ctx, param, source, chunk_dir);
+  std::optional<ChunkPreparer> preparer;  // made once a second chunk is to be prepared
   Result<SealedChunk> current = pipeline.prepare(0);
   for (std::uint64_t index = 0;; ++index) {
     if (!current) return current.error();
     if (auto unchanged = source.check_unchanged(); !unchanged) return unchanged.error();
     const bool last = index + 1 == count;
-    NextChunk next;
-    std::thread helper;
-    if (!last && keep_going()) {
-      helper = std::thread([&] { next.sealed = pipeline.prepare(index + 1, &next.created); });
+    const bool preparing = !last && keep_going();
+    if (preparing) {
+      if (!preparer) preparer.emplace(pipeline);
+      preparer->start(index + 1);
     }
     auto stored = pipeline.put(*current, control.progress);
-    if (helper.joinable()) helper.join();
+    NextChunk next = preparing ? preparer->take() : NextChunk{};
     if (!stored) {
       next.discard();
       return stored.error();
@@ -120,7 +184,8 @@ Result<std::filesystem::path> prepare_chunk_dir(const AppContext& ctx, const Fil
 
 }  // namespace
 
-Result<UploadEnd> upload_file(AppContext& ctx, const FileUploadParameter& param, const UploadControl& control) {
+Result<UploadEnd> upload_file(AppContext& ctx, const FileUploadParameter& param,
+                              const UploadControl& control) {
   const log::Span span(TARGET, "upload_file", {{"param", param.text()}});
   if (is_unusable(param)) return AppError(AppErrorKind::InvalidParameter);
   auto source = open_file_source(param.file_path);
