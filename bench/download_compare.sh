@@ -7,7 +7,8 @@
 #      not fetched yet, p50 over several chunks) and warm (cached, p50 of repeats);
 #   3. the download to the download root: MB/s, program CPU seconds, resident memory growth; run twice
 #      plain and twice with its task listed by the progress monitor, alternating;
-#   4. the raw ceilings: curl GETs of the same stored 4 MiB objects over one connection and over four.
+#   4. the raw ceilings: curl GETs of the same stored 4 MiB objects over one connection and over four
+#      (over four both before and after the downloads, and their mean taken).
 #
 #   bench/download_compare.sh [build dir, default build-release] [size in MiB, default 1024]
 #
@@ -87,6 +88,26 @@ perf_start stream
 warm=$(for i in $(seq 1 21); do ttfb $((middle_chunk * chunk + chunk / 4)); done | p50)
 perf_stop
 
+# 4. (set up before the downloads) The same objects as s3rver stores them, fetched with curl (s3rver
+#    checks no signature).
+mapfile -t keys < <(cd "$services/s3data/orvel-test" && find . -name '*._S3rver_object' |
+  sed 's|^\./||; s|\._S3rver_object$||' | grep "/$file_id/" | sort -t/ -k3 -n)
+urls=(); for k in "${keys[@]}"; do urls+=("https://127.0.0.1:$port/orvel-test/$k"); done
+curl_run() {  # connections → "MB/s CPU-seconds-per-GiB" (the CPU of the curl processes themselves)
+  local n=$1 start end times="$work/curl-times.$1"
+  : >"$times"
+  start=$(date +%s.%N)
+  for ((c = 0; c < n; c++)); do
+    args=(); for ((i = c; i < ${#urls[@]}; i += n)); do args+=(-o /dev/null "${urls[i]}"); done
+    /usr/bin/time -a -o "$times" -f '%U %S' curl -sS --fail --cacert "$ORVEL_DEPOT_CA_FILE" "${args[@]}" &
+  done
+  wait
+  end=$(date +%s.%N)
+  python3 -c "print(f'{$size_mib*1.048576/($end-$start):.0f}', \
+    f'{sum(float(x) for l in open(\"$times\") for x in l.split())*1024/$size_mib:.2f}')"
+}
+four_before=$(curl_run 4)
+
 # 3. Downloads. Each one starts from no local copy; `monitored` lists the task as the transfer view does.
 download() {  # monitored: 0|1 → "MB/s cpu-seconds rss-growth-MiB status"
   rm -f "$download_root/big.bin"
@@ -110,24 +131,10 @@ monitored1=$(download 1); plain2=$(download 0); monitored2=$(download 1)
 failed=$(sql 'select count(*) from file_download_task where status <> 1')
 cmp -s "$work/big.bin" "$download_root/big.bin" && same=yes || same=NO
 
-# 4. The same objects as s3rver stores them, fetched with curl (s3rver checks no signature).
-mapfile -t keys < <(cd "$services/s3data/orvel-test" && find . -name '*._S3rver_object' |
-  sed 's|^\./||; s|\._S3rver_object$||' | grep "/$file_id/" | sort -t/ -k3 -n)
-urls=(); for k in "${keys[@]}"; do urls+=("https://127.0.0.1:$port/orvel-test/$k"); done
-curl_run() {  # connections → "MB/s CPU-seconds-per-GiB" (the CPU of the curl processes themselves)
-  local n=$1 start end times="$work/curl-times.$1"
-  : >"$times"
-  start=$(date +%s.%N)
-  for ((c = 0; c < n; c++)); do
-    args=(); for ((i = c; i < ${#urls[@]}; i += n)); do args+=(-o /dev/null "${urls[i]}"); done
-    /usr/bin/time -a -o "$times" -f '%U %S' curl -sS --fail --cacert "$ORVEL_DEPOT_CA_FILE" "${args[@]}" &
-  done
-  wait
-  end=$(date +%s.%N)
-  python3 -c "print(f'{$size_mib*1.048576/($end-$start):.0f}', \
-    f'{sum(float(x) for l in open(\"$times\") for x in l.split())*1024/$size_mib:.2f}')"
-}
-one=$(curl_run 1); four=$(curl_run 4)
+one=$(curl_run 1); four_after=$(curl_run 4)
+# The server's speed drifts within a run too: the ceiling is the mean of the runs before and after ours.
+read -r fb cb <<<"$four_before"; read -r fa ca <<<"$four_after"
+four=$(python3 -c "print(f'{($fb + $fa) / 2:.0f} {($cb + $ca) / 2:.2f}')")
 
 read -r p1 c1 m1 <<<"$plain1"; read -r p2 c2 m2 <<<"$plain2"
 read -r q1 d1 n1 <<<"$monitored1"; read -r q2 d2 n2 <<<"$monitored2"
@@ -140,6 +147,7 @@ for row in "ours, plain (run 1):$p1:$c1:$m1" "ours, plain (run 2):$p2:$c2:$m2" \
 done
 read -r one one_cpu <<<"$one"; read -r four four_cpu <<<"$four"
 printf '%-34s %8s %10s\n' "curl, one connection" "$one" "$one_cpu" "curl, four connections" "$four" "$four_cpu"
+echo "  (four connections before ours: $fb MB/s, after: $fa MB/s)"
 python3 - "$p1" "$p2" "$q1" "$q2" "$four" <<'EOF'
 import sys
 p1, p2, q1, q2, four = map(float, sys.argv[1:])
