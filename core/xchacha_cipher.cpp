@@ -1,11 +1,11 @@
 #include "core/xchacha_cipher.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstring>
 
 namespace orvel_depot_lib {
@@ -113,7 +113,9 @@ void XChaChaCipher::seal(const std::uint8_t* key, const std::uint8_t* nonce, Byt
       EVP_CIPHER_CTX_ctrl(state_->ctx, EVP_CTRL_AEAD_GET_TAG, TAG_LEN, tag) == 1) {
     return;
   }
-  // OpenSSL failed (it has no such cipher, or ran out of memory): the same bytes from libsodium.
+  // OpenSSL failed (it has no such cipher, or ran out of memory): the same bytes from libsodium. The
+  // failure leaves nothing in the thread's OpenSSL error queue for the next TLS call to find.
+  ERR_clear_error();
   crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out, tag, nullptr, plain.data(), plain.size(), nullptr,
                                                       0, nullptr, nonce, key);
 }
@@ -130,7 +132,10 @@ bool XChaChaCipher::open(const std::uint8_t* key, const std::uint8_t* nonce, Byt
       state_->update(sealed, out) &&
       EVP_CIPHER_CTX_ctrl(state_->ctx, EVP_CTRL_AEAD_SET_TAG, TAG_LEN, const_cast<std::uint8_t*>(tag)) == 1 &&
       EVP_DecryptFinal_ex(state_->ctx, out + sealed.size(), &tail) == 1;
-  if (!opened && !sealed.empty()) sodium_memzero(out, sealed.size());
+  if (!opened) {
+    ERR_clear_error();
+    if (!sealed.empty()) sodium_memzero(out, sealed.size());
+  }
   return opened;
 }
 

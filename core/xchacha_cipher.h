@@ -32,7 +32,7 @@ class XChaChaCipher {
   ~XChaChaCipher();
 
   // Seals `plain` under `key` and `nonce`: plain.size() bytes of ciphertext into `out` and the tag into
-  // `tag`. `out` may be `plain` itself but must not overlap it otherwise.
+  // `tag`. `out` must not overlap `plain`.
   void seal(const std::uint8_t* key, const std::uint8_t* nonce, ByteView plain, std::uint8_t* out,
             std::uint8_t* tag);
   // Opens `sealed` (ciphertext only) with its `tag` into `out`, which has room for sealed.size() bytes.

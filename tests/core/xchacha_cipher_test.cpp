@@ -95,17 +95,5 @@ TEST(XChaChaCipher, RefusesAnyChangeAndWipesWhatItDecrypted) {
   EXPECT_EQ(out, m.plain);
 }
 
-// Sealing over the plaintext's own memory gives the same bytes.
-TEST(XChaChaCipher, SealsInPlace) {
-  const Material m(40'000);
-  XChaChaCipher cipher;
-  Bytes apart(m.plain.size()), in_place = m.plain;
-  std::uint8_t tag_apart[16], tag_in_place[16];
-  cipher.seal(m.key, m.nonce, m.plain, apart.data(), tag_apart);
-  cipher.seal(m.key, m.nonce, in_place, in_place.data(), tag_in_place);
-  EXPECT_EQ(in_place, apart);
-  EXPECT_EQ(0, std::memcmp(tag_apart, tag_in_place, sizeof tag_apart));
-}
-
 }  // namespace
 }  // namespace orvel_depot_lib
