@@ -93,13 +93,14 @@ perf_stop
 mapfile -t keys < <(cd "$services/s3data/orvel-test" && find . -name '*._S3rver_object' |
   sed 's|^\./||; s|\._S3rver_object$||' | grep "/$file_id/" | sort -t/ -k3 -n)
 urls=(); for k in "${keys[@]}"; do urls+=("https://127.0.0.1:$port/orvel-test/$k"); done
-curl_run() {  # connections → "MB/s CPU-seconds-per-GiB" (the CPU of the curl processes themselves)
+curl_run() {  # connections [curl options] → "MB/s CPU-seconds-per-GiB" (of the curl processes themselves)
   local n=$1 start end times="$work/curl-times.$1"
+  shift
   : >"$times"
   start=$(date +%s.%N)
   for ((c = 0; c < n; c++)); do
     args=(); for ((i = c; i < ${#urls[@]}; i += n)); do args+=(-o /dev/null "${urls[i]}"); done
-    /usr/bin/time -a -o "$times" -f '%U %S' curl -sS --fail --cacert "$ORVEL_DEPOT_CA_FILE" "${args[@]}" &
+    /usr/bin/time -a -o "$times" -f '%U %S' curl -sS --fail --cacert "$ORVEL_DEPOT_CA_FILE" "$@" "${args[@]}" &
   done
   wait
   end=$(date +%s.%N)
@@ -132,6 +133,8 @@ failed=$(sql 'select count(*) from file_download_task where status <> 1')
 cmp -s "$work/big.bin" "$download_root/big.bin" && same=yes || same=NO
 
 one=$(curl_run 1); four_after=$(curl_run 4)
+# The program offers TLS_AES_128_GCM_SHA256 first; curl's default takes AES-256-GCM. The same suite as ours:
+four_aes128=$(curl_run 4 --tls13-ciphers TLS_AES_128_GCM_SHA256)
 # The server's speed drifts within a run too: the ceiling is the mean of the runs before and after ours.
 read -r fb cb <<<"$four_before"; read -r fa ca <<<"$four_after"
 four=$(python3 -c "print(f'{($fb + $fa) / 2:.0f} {($cb + $ca) / 2:.2f}')")
@@ -148,11 +151,13 @@ done
 read -r one one_cpu <<<"$one"; read -r four four_cpu <<<"$four"
 printf '%-34s %8s %10s\n' "curl, one connection" "$one" "$one_cpu" "curl, four connections" "$four" "$four_cpu"
 echo "  (four connections before ours: $fb MB/s, after: $fa MB/s)"
-python3 - "$p1" "$p2" "$q1" "$q2" "$four" <<'EOF'
+read -r f128 c128 <<<"$four_aes128"
+printf '%-34s %8s %10s\n' "curl, four, AES-128-GCM as ours" "$f128" "$c128"
+python3 - "$p1" "$p2" "$q1" "$q2" "$four" "$f128" <<'EOF'
 import sys
-p1, p2, q1, q2, four = map(float, sys.argv[1:])
+p1, p2, q1, q2, four, four128 = map(float, sys.argv[1:])
 plain, monitored = (p1 + p2) / 2, (q1 + q2) / 2
-print(f"ours / four-connection ceiling: {plain / four:.2f}")
+print(f"ours / four-connection ceiling: {plain / four:.2f} (against the same TLS suite as ours: {plain / four128:.2f})")
 print(f"monitor listing vs plain: {100 * (monitored - plain) / plain:+.1f} %")
 EOF
 echo "stream, 1 MB range mid-file, time to first byte p50: cold $cold ms, warm $warm ms"

@@ -68,6 +68,11 @@ PY
   curl -sS --cacert "$ca" -H 'content-type;' -H 'Expect:' "${args[@]}"
   t1=$(date +%s.%N)
   signed_s=$(echo "$t1 - $t0" | bc -l)
+  # The program offers TLS_AES_128_GCM_SHA256 first; curl's default takes AES-256-GCM. The same suite as ours:
+  t0=$(date +%s.%N)
+  curl -sS --cacert "$ca" --tls13-ciphers TLS_AES_128_GCM_SHA256 -H 'content-type;' -H 'Expect:' "${args[@]}"
+  t1=$(date +%s.%N)
+  signed128_s=$(echo "$t1 - $t0" | bc -l)
 }
 # 2. the program `$1` (label `$2`), under strace when it is installed, to count the TCP connections it
 #    opens (only connect() stops the program: the seccomp filter lets every other call through
@@ -139,7 +144,10 @@ printf 'size                 %d MiB, %d round(s)\n' "$mib" "$rounds"
 printf 'curl (one conn)      %.1f MB/s  (%.2f s)\n' "$(mbps "$curl_s")" "$curl_s"
 clear_objects
 for round in $(seq "$rounds"); do
-  if signed_curl; then printf 'curl, presigned      %.1f MB/s  (%.2f s)\n' "$(mbps "$signed_s")" "$signed_s"; fi
+  if signed_curl; then
+    printf 'curl, presigned      %.1f MB/s  (%.2f s)\n' "$(mbps "$signed_s")" "$signed_s"
+    printf 'curl, presigned, AES-128-GCM as ours  %.1f MB/s  (%.2f s)\n' "$(mbps "$signed128_s")" "$signed128_s"
+  fi
   clear_objects
   for n in "${!programs[@]}"; do
     profile=""

@@ -50,6 +50,13 @@ CURL* thread_handle() {
   return holder.handle;
 }
 
+// TLS 1.3 suites in the order offered: AES-128-GCM first, as the major browsers and cloud SDKs offer it.
+// It is the suite every TLS 1.3 peer must implement, and with AES instructions it costs both ends a
+// quarter to a third less processor time per byte than AES-256-GCM (file contents cross the connection
+// already sealed under the user's 256-bit key). All three suites stay on offer.
+constexpr const char* TLS13_SUITES =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -185,6 +192,7 @@ Result<Response> send(const Request& request, const Limits& limits) {
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   curl_blob blob{const_cast<char*>((*roots)->data()), (*roots)->size(), CURL_BLOB_COPY};
   curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(h, CURLOPT_TLS13_CIPHERS, TLS13_SUITES);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
