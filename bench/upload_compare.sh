@@ -64,15 +64,17 @@ for name in sorted(n for n in os.listdir(work) if n.startswith("part.")):
 PY
   args=()
   while read -r part url; do args+=(-T "$part" "$url" -o /dev/null); done <"$work/urls"
-  t0=$(date +%s.%N)
-  curl -sS --cacert "$ca" -H 'content-type;' -H 'Expect:' "${args[@]}"
-  t1=$(date +%s.%N)
-  signed_s=$(echo "$t1 - $t0" | bc -l)
+  signed_s=$(timed_signed_puts)
   # The program offers TLS_AES_128_GCM_SHA256 first; curl's default takes AES-256-GCM. The same suite as ours:
+  signed128_s=$(timed_signed_puts --tls13-ciphers TLS_AES_128_GCM_SHA256)
+}
+# The presigned PUTs of `args` in one curl process with the options given: the seconds they took.
+timed_signed_puts() {
+  local t0 t1
   t0=$(date +%s.%N)
-  curl -sS --cacert "$ca" --tls13-ciphers TLS_AES_128_GCM_SHA256 -H 'content-type;' -H 'Expect:' "${args[@]}"
+  curl -sS --cacert "$ca" "$@" -H 'content-type;' -H 'Expect:' "${args[@]}"
   t1=$(date +%s.%N)
-  signed128_s=$(echo "$t1 - $t0" | bc -l)
+  echo "$t1 - $t0" | bc -l
 }
 # 2. the program `$1` (label `$2`), under strace when it is installed, to count the TCP connections it
 #    opens (only connect() stops the program: the seccomp filter lets every other call through

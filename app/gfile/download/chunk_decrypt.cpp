@@ -155,7 +155,7 @@ Result<void> decrypt_chunk_file(AppContext& ctx, std::FILE* destination,
 Result<ChunkOpener> ChunkOpener::begin(AppContext& ctx, const FileMeta& meta, ChunkStream stream) {
   auto opening = begin_opening(ctx, meta, stream);
   if (!opening) return opening.error();
-  return ChunkOpener(opening->key, opening->prefix, opening->segment_len);
+  return ChunkOpener(opening->key, opening->prefix, opening->segment_len, std::move(opening->cipher));
 }
 
 bool ChunkOpener::open_next(ByteView piece, bool final_segment, PlainSink& sink) {

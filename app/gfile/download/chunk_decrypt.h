@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "app/catalog/context.h"
 #include "app/error.h"
@@ -73,8 +74,9 @@ class ChunkOpener {
   Result<void> finish(ByteView sealed, PlainSink& sink);
 
  private:
-  ChunkOpener(const crypt_util::CipherKey& key, const NoncePrefix& prefix, std::uint64_t segment_len)
-      : key_(key), prefix_(prefix), piece_len_(segment_len + SEGMENT_TAG_LEN) {}
+  ChunkOpener(const crypt_util::CipherKey& key, const NoncePrefix& prefix, std::uint64_t segment_len,
+              XChaChaCipher cipher)
+      : key_(key), prefix_(prefix), cipher_(std::move(cipher)), piece_len_(segment_len + SEGMENT_TAG_LEN) {}
   // Opens segment next_ from `piece` into `sink`; false (the failure kept) when it does not.
   bool open_next(ByteView piece, bool final_segment, PlainSink& sink);
 
