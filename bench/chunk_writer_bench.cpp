@@ -1,5 +1,7 @@
 // Sealing full 4 MiB chunks as the chunk writer does, against the bare libsodium segment loop over the
-// same buffers. Compare bytes_per_second of the two in one run.
+// same buffers. Compare bytes_per_second of the two in one run. Opening them as the download road does is
+// timed too: with the seal, it is the share of the program's CPU per GiB that the chunk format itself
+// costs (bench/upload_compare.sh and bench/download_compare.sh read both).
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -34,6 +36,19 @@ void BM_ChunkWriterSeal(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CHUNK));
 }
 
+void BM_ChunkOpen(benchmark::State& state) {
+  if (!SODIUM_READY) state.SkipWithError("libsodium did not initialise");
+  Buffers b;
+  const gfile::NoncePrefix prefix = gfile::chunk_stream_prefix(b.prefix, 0);
+  gfile::seal_chunk(b.key, prefix, b.plain, SEGMENT, b.sealed);
+  Bytes opened;
+  for (auto _ : state) {
+    if (!gfile::open_chunk(b.key, prefix, b.sealed, SEGMENT, opened)) state.SkipWithError("the chunk did not open");
+    benchmark::DoNotOptimize(opened.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CHUNK));
+}
+
 void BM_RawLibsodium(benchmark::State& state) {
   if (!SODIUM_READY) state.SkipWithError("libsodium did not initialise");
   Buffers b;
@@ -54,5 +69,6 @@ void BM_RawLibsodium(benchmark::State& state) {
 BENCHMARK(BM_RawLibsodium)->MinTime(1.0);
 BENCHMARK(BM_ChunkWriterSeal)->MinTime(1.0);
 BENCHMARK(BM_RawLibsodium)->MinTime(1.0);
+BENCHMARK(BM_ChunkOpen)->MinTime(1.0);
 
 }  // namespace

@@ -8,7 +8,9 @@
 #   3. the download to the download root: MB/s, program CPU seconds, resident memory growth; run twice
 #      plain and twice with its task listed by the progress monitor, alternating;
 #   4. the raw ceilings: curl GETs of the same stored 4 MiB objects over one connection and over four
-#      (over four both before and after the downloads, and their mean taken).
+#      (over four both before and after the downloads, and their mean taken), with curl's own CPU;
+#   5. the floor of the program's CPU here: curl's CPU over four connections (with the program's TLS suite)
+#      and the chunk opening of bench/chunk_cipher_cost.sh, which the program does on top of receiving.
 #
 #   bench/download_compare.sh [build dir, default build-release] [size in MiB, default 1024]
 #
@@ -153,6 +155,12 @@ printf '%-34s %8s %10s\n' "curl, one connection" "$one" "$one_cpu" "curl, four c
 echo "  (four connections before ours: $fb MB/s, after: $fa MB/s)"
 read -r f128 c128 <<<"$four_aes128"
 printf '%-34s %8s %10s\n' "curl, four, AES-128-GCM as ours" "$f128" "$c128"
+# What the program does on top of receiving the bytes: opening the chunks (writing them is not counted).
+open_cost=$(bash "$top/bench/chunk_cipher_cost.sh" "$build" open)
+if [[ -n "$open_cost" ]]; then
+  printf 'floor: that curl CPU + the chunk opening (%s s/GiB) = %.2f s/GiB\n' "$open_cost" \
+    "$(python3 -c "print($c128 + $open_cost)")"
+fi
 python3 - "$p1" "$p2" "$q1" "$q2" "$four" "$f128" <<'EOF'
 import sys
 p1, p2, q1, q2, four, four128 = map(float, sys.argv[1:])

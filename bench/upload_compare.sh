@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Whole-program upload against the raw ceiling, on one s3rver started here (its speed swings between
 # starts, so every side runs against the same server in the same run):
-#   1. curl PUTs of the same bytes as 4 MiB objects over one kept-alive TLS connection, and the same PUTs
-#      presigned as the program sends them, when botocore is installed;
+#   1. curl PUTs of the same bytes as 4 MiB objects over one kept-alive TLS connection, presigned as the
+#      program sends them (botocore signs the addresses; s3rver refuses unsigned PUTs), with curl's own CPU;
 #   2. orvel-depot --headless: upload_files of the file, from the command to the task being done, with the
 #      program's CPU seconds, its resident memory growth and the connections it opens to the store;
-#   3. rclone crypt, when rclone is installed.
-# ROUNDS=n repeats the presigned curl PUTs and the program's upload n times in turn, so that the
-# server's drift shows on both sides alike. PROGRAMS="a b …" times each of those binaries in every round
-# (before and after a change, say; default build-release/orvel-depot). PERF_OUT=<file> records a CPU
-# profile (perf record -g) of the first program's first upload, in place of strace's connection count.
+#   3. the floor of the program's CPU here: curl's CPU for the same PUTs (with the program's TLS suite) and
+#      the chunk seal of bench/chunk_cipher_cost.sh, which the program does on top of sending;
+#   4. rclone crypt, when rclone is installed.
+# ROUNDS=n repeats the curl PUTs and the program's upload n times in turn, so that the server's drift
+# shows on both sides alike. PROGRAMS="a b …" times each of those binaries in every round (before and
+# after a change, say; default build-release/orvel-depot). PERF_OUT=<file> records a CPU profile
+# (perf record -g) of the first program's first upload, in place of strace's connection count.
 # Usage: [ROUNDS=n] [PROGRAMS=...] [PERF_OUT=file] bench/upload_compare.sh [size in MiB, default 1024]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,19 +40,10 @@ mbps() { echo "$mib * 1.048576 / $1" | bc -l; }
 # Objects of earlier runs go between runs, so that a long series does not fill the disk.
 clear_objects() { find "$work/services/s3data/orvel-test" -mindepth 1 -maxdepth 1 -exec rm -rf {} + 2>/dev/null || true; }
 
-# 1. curl: one process, one connection, one PUT per 4 MiB object (s3rver checks no signature).
-args=()
-for p in "$work"/part.*; do args+=(-T "$p" "https://127.0.0.1:$port/orvel-test/curl/$(basename "$p")" -o /dev/null); done
-t0=$(date +%s.%N)
-curl -sS --cacert "$ca" -H "Authorization: AWS S3RVER:x" "${args[@]}"
-t1=$(date +%s.%N)
-curl_s=$(echo "$t1 - $t0" | bc -l)
-
-# 1b. the same PUTs in the form the program sends them (presigned SigV4 address, an empty content-type,
-#     no 100-continue round trip), when botocore can presign: s3rver checks these signatures, which costs
-#     it time the header form above does not.
+# 1. curl: the PUTs in the form the program sends them (presigned SigV4 address, an empty content-type,
+#    no 100-continue round trip), one process, one connection, one PUT per 4 MiB object.
+python3 -c 'import botocore' 2>/dev/null || { echo "botocore is needed to presign the PUTs (scripts/install-deps)" >&2; exit 1; }
 signed_curl() {
-  python3 -c 'import botocore' 2>/dev/null || return 1
   python3 - "$port" "$work" >"$work/urls" <<'PY'
 import os, sys, botocore.session
 from botocore.config import Config
@@ -64,18 +57,25 @@ for name in sorted(n for n in os.listdir(work) if n.startswith("part.")):
 PY
   args=()
   while read -r part url; do args+=(-T "$part" "$url" -o /dev/null); done <"$work/urls"
-  signed_s=$(timed_signed_puts)
+  local timed
+  timed=$(timed_signed_puts)
+  read -r signed_s signed_cpu <<<"$timed"
   # The program offers TLS_AES_128_GCM_SHA256 first; curl's default takes AES-256-GCM. The same suite as ours:
-  signed128_s=$(timed_signed_puts --tls13-ciphers TLS_AES_128_GCM_SHA256)
+  timed=$(timed_signed_puts --tls13-ciphers TLS_AES_128_GCM_SHA256)
+  read -r signed128_s signed128_cpu <<<"$timed"
 }
-# The presigned PUTs of `args` in one curl process with the options given: the seconds they took.
+# The presigned PUTs of `args` in one curl process with the options given: "<seconds> <curl's CPU
+# seconds>". A refused PUT fails the run (--fail): a refusal answers before the body is read, so its
+# time would be no ceiling at all.
 timed_signed_puts() {
   local t0 t1
   t0=$(date +%s.%N)
-  curl -sS --cacert "$ca" "$@" -H 'content-type;' -H 'Expect:' "${args[@]}"
+  /usr/bin/time -o "$work/curl-time" -f '%U %S' \
+    curl -sS --fail --cacert "$ca" "$@" -H 'content-type;' -H 'Expect:' "${args[@]}" || return 1
   t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
+  echo "$(echo "$t1 - $t0" | bc -l) $(awk '{print $1 + $2}' "$work/curl-time")"
 }
+per_gib() { echo "$1 * 1024 / $mib" | bc -l; }
 # 2. the program `$1` (label `$2`), under strace when it is installed, to count the TCP connections it
 #    opens (only connect() stops the program: the seccomp filter lets every other call through
 #    untouched), or under perf when `$3` names a profile to record.
@@ -143,12 +143,16 @@ print("" if r is None else r[0])' "$db" "$1" 2>/dev/null || true; }
 }
 
 printf 'size                 %d MiB, %d round(s)\n' "$mib" "$rounds"
-printf 'curl (one conn)      %.1f MB/s  (%.2f s)\n' "$(mbps "$curl_s")" "$curl_s"
-clear_objects
+seal_cost=$(bash "$top/bench/chunk_cipher_cost.sh" "$top/build-release" seal)
 for round in $(seq "$rounds"); do
-  if signed_curl; then
-    printf 'curl, presigned      %.1f MB/s  (%.2f s)\n' "$(mbps "$signed_s")" "$signed_s"
-    printf 'curl, presigned, AES-128-GCM as ours  %.1f MB/s  (%.2f s)\n' "$(mbps "$signed128_s")" "$signed128_s"
+  signed_curl
+  printf 'curl, presigned      %.1f MB/s  (%.2f s), CPU %.2f s/GiB\n' "$(mbps "$signed_s")" "$signed_s" \
+    "$(per_gib "$signed_cpu")"
+  printf 'curl, presigned, AES-128-GCM as ours  %.1f MB/s  (%.2f s), CPU %.2f s/GiB\n' "$(mbps "$signed128_s")" \
+    "$signed128_s" "$(per_gib "$signed128_cpu")"
+  if [ -n "$seal_cost" ]; then
+    printf 'floor: that curl CPU + the chunk seal (%.2f s/GiB) = %.2f s/GiB\n' "$seal_cost" \
+      "$(echo "$(per_gib "$signed128_cpu") + $seal_cost" | bc -l)"
   fi
   clear_objects
   for n in "${!programs[@]}"; do
