@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/store/store_fixture.h"
 
 namespace orvel_depot_lib::http {
@@ -41,12 +43,16 @@ TEST(HttpClient, AnExchangeEndsByItsOwnOrItsScopesDeadline) {
 
   Request unbounded = get(url);
   unbounded.deadline_ms = 0;  // the request's own setting in place of the limits'
-  const DeadlineScope scope(std::chrono::steady_clock::now() + std::chrono::milliseconds(1000));
+  const auto scope_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  const DeadlineScope scope(scope_end);
   const auto start = std::chrono::steady_clock::now();
   auto scoped = send(unbounded, limits);
   ASSERT_FALSE(scoped);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  auto after = send(get(url), limits);  // the scope's time is used up: nothing goes out
+  // curl counts its timeout in whole milliseconds and may end the exchange just before the scope's end;
+  // once that end has passed, nothing goes out.
+  std::this_thread::sleep_until(scope_end + std::chrono::milliseconds(5));
+  auto after = send(get(url), limits);
   ASSERT_FALSE(after);
   EXPECT_NE(after.error().source()->text.find("deadline passed"), std::string::npos);
   EXPECT_EQ(trickle.requests(), 2);
