@@ -137,7 +137,7 @@ print("" if r is None else r[0])' "$db" "$1" 2>/dev/null || true; }
   nputs=$(($(puts) - puts0))
   stop_program
   printf '%-20s %.1f MB/s  (%.2f s), CPU %.2f s (%.2f s/GiB), RSS growth %d MiB, %s connections for %d PUTs\n' \
-    "$label" "$(mbps "$prog_s")" "$prog_s" "$prog_cpu" "$(echo "$prog_cpu * 1024 / $mib" | bc -l)" "$growth_mib" \
+    "$label" "$(mbps "$prog_s")" "$prog_s" "$prog_cpu" "$(per_gib "$prog_cpu")" "$growth_mib" \
     "$conns" "$nputs"
   clear_objects
 }
