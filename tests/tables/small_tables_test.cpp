@@ -227,6 +227,7 @@ TEST_F(SmallTables, RecentSearchWordsAreDistinctOpenedAndAtMostTen) {
   ASSERT_EQ(page.records.size(), 10u);
   EXPECT_EQ(page.records[0].search_for, bytes_of("w11"));
   EXPECT_FALSE(page.records[0].id);
+  EXPECT_EQ(page.total, 0u);
   EXPECT_EQ(page.page_no, 1u);
   EXPECT_EQ(page.page_size, 10u);
 

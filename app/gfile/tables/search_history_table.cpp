@@ -34,8 +34,9 @@ Result<PagedResult<SearchHistory>> SearchHistoryTable::select_recent(db::Executo
       log::error(LOG_TARGET, "decrypt bytes failed {}", opened.error().debug());
     }
   }
+  // The history is never counted: its statement, read as a count, yields words rather than a number.
   auto page = page_shell<SearchHistory>(request);
-  page.total = words->size();
+  page.total = 0;
   page.records = std::move(*words);
   return page;
 }

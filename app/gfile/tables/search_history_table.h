@@ -33,7 +33,7 @@ class SearchHistoryTable : private RowOps<SearchHistory, SearchHistorySpec> {
   using RowOps::table_name;
 
   // The ten most recent distinct key words, opened with `ctx`'s key (a word that does not open comes
-  // back as stored); records carry search_for only. The total is the number of words returned.
+  // back as stored); records carry search_for only. The total is always 0: nothing is counted.
   static Result<PagedResult<SearchHistory>> select_recent(db::Executor& ex, const AppContext& ctx,
                                                           const db::PageRequest& request);
 };

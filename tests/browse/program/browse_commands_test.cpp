@@ -340,6 +340,11 @@ TEST_F(Browse, RecentFilesSearchAndHistory) {
   EXPECT_EQ(history["records"].size(), words.size());  // each word once
   EXPECT_TRUE(words.contains("照片"));
   EXPECT_TRUE(words.contains("100"));
+  // The history statement has no count form that reads as a number, so the page counts nothing.
+  EXPECT_EQ(history["total"], 0);
+  EXPECT_EQ(history["page_no"], 1);
+  EXPECT_EQ(history["page_size"], 10);
+  EXPECT_EQ(history["do_count"], true);
 }
 
 TEST_F(Browse, ConcurrentWritesIntoOneFolderNeverShareAName) {
