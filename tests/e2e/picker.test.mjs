@@ -1,0 +1,189 @@
+// The move/copy folder picker in Chromium against the real program and s3rver over TLS: a folder whose
+// listing begins with more files than one page holds still offers each of its subfolders, and a
+// confirmation hands back the folder on screen, also right after going up.
+import assert from 'node:assert/strict';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { useSession } from './support/session.mjs';
+
+const WINDOW = { width: 600, height: 800 };
+const FILES = Array.from({ length: 25 }, (_, i) => `file-${String(i + 1).padStart(2, '0')}.txt`);
+const FOLDERS = ['first', 'second'];
+const INNER = 'inner';
+
+const session = useSession({ services: true, viewport: WINDOW });
+let sourceDir;
+// Folder ids and names by the folder's first name.
+const ids = {};
+const names = {};
+
+// One native command over the page's own bridge route; resolves with its data, throws on a failure.
+async function invoke(cmd, args = {}) {
+  const answer = await session.page.evaluate(
+    async ([name, body]) => {
+      const response = await fetch('/__ovd/ipc', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ cmd: name, args: body }),
+      });
+      return { status: response.status, text: await response.text() };
+    },
+    [cmd, args],
+  );
+  assert.equal(answer.status, 200, `${cmd}: ${answer.text}`);
+  const result = JSON.parse(answer.text);
+  assert.equal(result.code, 'SUCCESS', `${cmd}: ${answer.text}`);
+  return result.data;
+}
+
+async function until(what, check, timeoutMs = 90_000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
+const namesIn = async (pid) =>
+  (await invoke('list_dir_by_pid', { pid, orderType: 0, pageNo: 1, pageSize: 100 })).records.map((row) => row.name);
+
+// The catalog lists a folder's entries in an order of its own (that of the sealed names, which the run's
+// key decides), and a rename moves an entry in it: folders met on the first page are renamed until that
+// page holds files only, the case where a picker that reads one page offers nothing.
+async function foldersBeyondFirstPage() {
+  for (let round = 1; ; round++) {
+    const page = await invoke('query_folders', { pid: '0', orderType: 3, pageNo: 1, pageSize: 20 });
+    const early = page.records.filter((row) => !row.is_file);
+    if (page.records.length === 20 && early.length === 0) return;
+    assert.ok(round <= 50, `folders still on the first page after ${round} renames`);
+    for (const row of early) {
+      const key = Object.keys(ids).find((name) => ids[name] === row.id);
+      names[key] = `${key} ${round}`;
+      await invoke('rename_file', { fileId: row.id, name: names[key] });
+    }
+  }
+}
+
+async function setUp() {
+  sourceDir = await mkdtemp(join(tmpdir(), 'orvel-e2e-picker-'));
+  for (const name of FILES) await writeFile(join(sourceDir, name), name);
+  const { page, program, services } = session;
+  await page.goto(program.address);
+  await page.locator('#app .v-application').waitFor();
+  await invoke('app_setup', {
+    name: 'tester',
+    password: 'Good.pass_42!',
+    lang: 'zh-CN',
+    cacheSize: 20,
+    storeType: 9,
+    storeName: 'main',
+    accessKey: 'S3RVER',
+    secretKey: 'e2e-secret-key-0123456789',
+    region: 'us-east-1',
+    bucketName: services.s3_buckets[0],
+    endpoint: `127.0.0.1:${services.s3_port}`,
+    syncUrl: '',
+    syncAccessKey: '',
+    syncSecretKey: '',
+  });
+  const stores = await invoke('query_store');
+  const storeId = (stores.records ?? stores)[0].id;
+  assert.deepEqual(await invoke('upload_files', { filePaths: FILES.map((name) => join(sourceDir, name)), toFolderId: '0' }), []);
+  await until('the uploads', async () => (await namesIn('0')).length === FILES.length);
+  const made = async (pid, name) => {
+    const folder = await invoke('create_dir', { pid, name, isEncrypt: false, storeId });
+    return typeof folder === 'string' ? folder : folder.id;
+  };
+  for (const name of FOLDERS) {
+    ids[name] = await made('0', name);
+    names[name] = name;
+  }
+  ids[INNER] = await made(ids.first, INNER);
+  await foldersBeyondFirstPage();
+  await page.goto(program.address);
+  await page.locator('.ovd-bottom-nav').waitFor();
+}
+after(() => rm(sourceDir, { recursive: true, force: true }));
+
+const picker = () => session.page.locator('.ovd-select-directory');
+const pickerNames = async () => (await picker().locator('.ovd-picker-name').allInnerTexts()).map((t) => t.trim());
+const title = (text) => picker().locator('.ovd-picker-title', { hasText: new RegExp(`^${text}$`) });
+
+// Opens the all-files view at the root, ticks the first file row on screen and opens the move picker on
+// it; answers the file's name.
+async function pickerForFirstFile() {
+  const { page } = session;
+  await page.locator('.ovd-nav-allFiles').click();
+  const view = page.locator('.ovd-all-files-view');
+  const file = view.locator('.ovd-file-row', { has: page.locator('.ovd-file-size') }).first();
+  await file.waitFor();
+  const name = (await file.locator('.ovd-file-name').innerText()).trim();
+  await file.locator('.ovd-tick input').click();
+  await page.locator('.ovd-action-bar .ovd-op-move:visible').click();
+  await title('选择目标文件夹').waitFor();
+  return name;
+}
+
+async function confirmMove() {
+  const { page } = session;
+  await picker().locator('.ovd-picker-confirm').click();
+  await page.locator('.v-snackbar .v-snackbar__content:visible', { hasText: '移动文件成功' }).waitFor();
+  await picker().waitFor({ state: 'hidden' });
+  await page.locator('.v-snackbar .ovd-message-close:visible').click();
+}
+
+describe('folder picker', () => {
+  before(setUp, { timeout: 150_000 });
+
+  test('a folder whose first page holds only files offers every subfolder, and a move lands in the second', async () => {
+    const name = await pickerForFirstFile();
+    await until('both folders', async () => (await pickerNames()).length === FOLDERS.length, 15_000);
+    assert.deepEqual((await pickerNames()).sort(), FOLDERS.map((name) => names[name]).sort());
+    await picker().locator(`.ovd-picker-entry[data-id="${ids.second}"]`).click();
+    await title(names.second).waitFor();
+    await confirmMove();
+    assert.ok((await namesIn(ids.second)).includes(name));
+    assert.ok(!(await namesIn('0')).includes(name));
+  });
+
+  test('confirming right after going up hands back the folder on screen', async () => {
+    const { page } = session;
+    const name = await pickerForFirstFile();
+    await picker().locator(`.ovd-picker-entry[data-id="${ids.first}"]`).click();
+    await title(names.first).waitFor();
+    await picker().locator('.ovd-picker-entry', { hasText: INNER }).click();
+    await title(INNER).waitFor();
+
+    // The parent's lookup is held back, so the picker does not yet know the row of the folder it shows.
+    let release;
+    let held = false;
+    const released = new Promise((resolve) => (release = resolve));
+    const holdLookup = async (route) => {
+      const { cmd, args } = JSON.parse(route.request().postData() ?? '{}');
+      if (cmd === 'get_file_info' && args.id === ids.first) {
+        held = true;
+        await released;
+      }
+      return route.continue();
+    };
+    await page.route('**/__ovd/ipc', holdLookup);
+    try {
+      await picker().locator('.ovd-picker-up').click();
+      await until('the lookup of the parent', async () => held, 15_000);
+      assert.equal(await picker().locator('.ovd-picker-confirm').isDisabled(), true, 'confirm waits for the folder on screen');
+      release();
+      await title(names.first).waitFor();
+    } finally {
+      release();
+      await page.unroute('**/__ovd/ipc', holdLookup);
+    }
+    await confirmMove();
+    assert.ok((await namesIn(ids.first)).includes(name));
+    assert.ok(!(await namesIn(ids[INNER])).includes(name));
+    assert.deepEqual(session.pageErrors, []);
+  });
+});
