@@ -94,6 +94,14 @@ async function closeMessages() {
   await session.page.locator('.v-snackbar .v-snackbar__content:visible').waitFor({ state: 'hidden' });
 }
 
+// The favourites and trash dialogs slide in over a white scrim at full opacity.
+async function expectOpaqueWhiteScrim(dialog) {
+  const style = () =>
+    dialog.locator('.v-overlay__scrim').evaluate((scrim) => `${getComputedStyle(scrim).backgroundColor} ${getComputedStyle(scrim).opacity}`);
+  const settled = await waitFor('the scrim to settle', async () => (await style()) === 'rgb(255, 255, 255) 1', 3000).catch(() => false);
+  if (!settled) assert.equal(await style(), 'rgb(255, 255, 255) 1');
+}
+
 async function openAllFiles() {
   await session.page.locator('.ovd-nav-allFiles').click();
   await view().waitFor();
@@ -331,6 +339,7 @@ describe('recent files, favourites and trash', () => {
     await page.locator('.ovd-home-favorite').click();
     const dialog = page.locator('.ovd-favorite');
     await row(dialog, FOLDER).waitFor();
+    await expectOpaqueWhiteScrim(dialog);
     assert.deepEqual((await names(dialog)).sort(), [FOLDER, 'song.mp3'].sort());
     await screenshot('10-favourites');
     await row(dialog, FOLDER).click();
@@ -360,6 +369,7 @@ describe('recent files, favourites and trash', () => {
     await page.locator('.ovd-nav-settings').click();
     await page.locator('.ovd-home-trash').click();
     await trashRow.waitFor();
+    await expectOpaqueWhiteScrim(trash);
     assert.match(await trashRow.innerText(), /14天后清除/);
     await trashRow.locator('.ovd-tick input').click();
     await screenshot('12-trash');
