@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdir, mkdtemp, readdir, readFile, rm, utimes, writeFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -17,6 +18,7 @@ const run = promisify(execFile);
 const WINDOW = { width: 600, height: 800 };
 const ARTEFACTS = process.env.ORVEL_E2E_ARTEFACTS ?? join(process.cwd(), 'artefacts');
 const RUNNING_TASKS = 100;
+const mdi = createRequire(import.meta.url)('../../ui/web/node_modules/@mdi/js/commonjs/mdi.js');
 
 const session = useSession({ services: true, viewport: WINDOW, limitMs: 280_000 });
 let media;
@@ -440,12 +442,18 @@ describe('music player', () => {
   test('the mode button cycles the modes, and cleaning empties the list and stops playback', async () => {
     const { page } = session;
     const label = () => player().locator('.ovd-music-mode-label').innerText();
-    const labels = [];
+    const glyph = () => player().locator('.ovd-music-mode path').getAttribute('d');
+    const modes = [];
     for (let i = 0; i < 3; i++) {
       await player().locator('.ovd-music-mode').click();
-      labels.push((await label()).trim());
+      modes.push([(await label()).trim(), await glyph()]);
     }
-    assert.deepEqual(labels, ['随机播放', '列表循环', '顺序播放']);
+    // In order: two stacked right arrows; shuffle: crossing arrows; loop: a turning arrow.
+    assert.deepEqual(modes, [
+      ['随机播放', mdi.mdiShuffleVariant],
+      ['列表循环', mdi.mdiRepeat],
+      ['顺序播放', mdi.mdiShuffleDisabled],
+    ]);
     await player().locator('.ovd-music-clean').click();
     await player().locator('.ovd-music-clean-confirm .ovd-clean-confirm').waitFor();
     await screenshot('06-music-clean-confirm');
