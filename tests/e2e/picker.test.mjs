@@ -113,10 +113,11 @@ const picker = () => session.page.locator('.ovd-select-directory');
 const pickerNames = async () => (await picker().locator('.ovd-picker-name').allInnerTexts()).map((t) => t.trim());
 const title = (text) => picker().locator('.ovd-picker-title', { hasText: new RegExp(`^${text}$`) });
 
-// Opens the all-files view at the root, ticks the first file row on screen and opens the move picker on
-// it; answers the file's name.
+// Opens the all-files view afresh at the root (a moved row stays listed until then), ticks the first
+// file row on screen and opens the move picker on it; answers the file's name.
 async function pickerForFirstFile() {
-  const { page } = session;
+  const { page, program } = session;
+  await page.goto(program.address);
   await page.locator('.ovd-nav-allFiles').click();
   const view = page.locator('.ovd-all-files-view');
   const file = view.locator('.ovd-file-row', { has: page.locator('.ovd-file-size') }).first();
