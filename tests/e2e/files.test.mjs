@@ -8,6 +8,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { expectOpaqueWhiteScrim } from './support/scrim.mjs';
 import { useSession } from './support/session.mjs';
 
 const WINDOW = { width: 600, height: 800 };
@@ -92,14 +93,6 @@ async function closeMessages() {
   const crosses = session.page.locator('.v-snackbar .ovd-message-close:visible');
   for (const button of await crosses.all()) await button.click().catch(() => {});
   await session.page.locator('.v-snackbar .v-snackbar__content:visible').waitFor({ state: 'hidden' });
-}
-
-// The favourites and trash dialogs slide in over a white scrim at full opacity.
-async function expectOpaqueWhiteScrim(dialog) {
-  const style = () =>
-    dialog.locator('.v-overlay__scrim').evaluate((scrim) => `${getComputedStyle(scrim).backgroundColor} ${getComputedStyle(scrim).opacity}`);
-  const settled = await waitFor('the scrim to settle', async () => (await style()) === 'rgb(255, 255, 255) 1', 3000).catch(() => false);
-  if (!settled) assert.equal(await style(), 'rgb(255, 255, 255) 1');
 }
 
 async function openAllFiles() {

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
+import { expectOpaqueWhiteScrim } from './support/scrim.mjs';
 import { useSession } from './support/session.mjs';
 import { pageTimings } from './support/timings.mjs';
 
@@ -243,6 +244,7 @@ describe('my home and the storage settings', () => {
     const { page } = session;
     await page.locator('.ovd-home-storage').click();
     await stores().first().waitFor();
+    await expectOpaqueWhiteScrim(page.locator('.ovd-storage-setting'));
     assert.equal(await stores().count(), 1);
     const text = await stores().first().innerText();
     assert.match(text, /MinIO/);

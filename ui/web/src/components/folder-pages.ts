@@ -9,8 +9,9 @@ export type EntryPageFetcher = (pageNo: number) => Promise<FileRow[]>;
 
 /**
  * The folders of each page in turn, in the order received, starting at page 1; the last page read is
- * the first with fewer than `pageSize` entries (an empty one always ends the reading). A failed page ends the reading by rejecting. A consumer
- * that stops iterating (it left the folder) asks no further page.
+ * the first with fewer than `pageSize` entries (an empty one always ends the reading). A failed page
+ * ends the reading by rejecting. A consumer that stops iterating (it left the folder) asks no further
+ * page.
  */
 export async function* folderPages(fetch: EntryPageFetcher, pageSize: number): AsyncGenerator<FileRow[]> {
   for (let pageNo = 1; ; pageNo++) {
