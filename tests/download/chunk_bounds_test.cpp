@@ -177,5 +177,55 @@ TEST_F(ChunkBounds, OversizedBodiesAreCutOffAtTheSealedLength) {
   }
 }
 
+// A chunk sealed under the right key and prefix that opens to another length than the file's size and
+// chunk length give for it is refused, on the download road and by the stream cache, and leaves no
+// destination, cache file or temporary behind.
+TEST_F(ChunkBounds, ChunksOpeningToAnotherLengthThanTheCatalogSaysAreRefused) {
+  constexpr std::size_t TAIL = 100'000;
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::uint64_t index;
+    std::size_t plain;  // what the replacing chunk opens to
+  };
+  const std::vector<Case> cases = {
+      {"a single chunk a byte short", TAIL, 0, TAIL - 1},
+      {"a single chunk a byte long", TAIL, 0, TAIL + 1},
+      {"an empty single chunk", TAIL, 0, 0},
+      {"a last chunk after a whole one a byte short", CHUNK_LEN + TAIL, 1, TAIL - 1},
+      {"a whole first chunk a segment short", CHUNK_LEN + TAIL, 0, CHUNK_LEN - BUFFER_LEN},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.what);
+    const auto f = add_file("short" + std::to_string(n) + ".bin", random_content(c.size, 80 + n));
+    const std::string sealed = seal(f, random_content(c.plain, 90 + n), c.index);
+    put_raw(*f.info.object_key + "/" + std::to_string(c.index), sealed);
+    const std::uint64_t first = c.index * CHUNK_LEN;
+    const std::string range = "bytes=" + std::to_string(first) + "-" + std::to_string(first + 99);
+
+    ::testing::internal::CaptureStderr();
+    const std::string streamed = stream(f.id, range);
+    const std::string downloaded = download(f);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(streamed, "error.file.chunk.decrypt");
+    EXPECT_EQ(downloaded, "error.file.chunk.decrypt");
+    EXPECT_NE(err.find("decrypt_next error: "), std::string::npos);
+    EXPECT_TRUE(names_in(download_root()).empty());
+    // Only a chunk that opened to its length may stay, as its encrypted chunk file.
+    const std::vector<std::string> kept =
+        c.index > 0 ? std::vector<std::string>{f.id + "_0.enc"} : std::vector<std::string>{};
+    EXPECT_EQ(names_in(chunk_dir(f.id)), kept);
+
+    // The same chunk found as a current local encrypted chunk file is refused by the stream cache too.
+    const auto enc = chunk_dir(f.id) / encrypted_chunk_name(f.id, c.index);
+    orvel_depot_lib::testing::write_file(enc, sealed);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(stream(f.id, range), "error.file.chunk.decrypt");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(chunk_dir(f.id) / decrypted_chunk_name(f.id, c.index)));
+  }
+}
+
 }  // namespace
 }  // namespace orvel_depot_lib::gfile

@@ -35,7 +35,9 @@ Result<void> build_chunk(AppContext& ctx, const serial::FileInfo& info, const se
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(plain.c_str(), "wb"));
     if (!out) return AppError::io("create decrypted chunk");
     DownloadProgress progress{.task_id = std::string(NO_TASK_ID), .total = static_cast<std::uint64_t>(*info.size)};
-    if (auto opened = decrypt_chunk_file(ctx, out.get(), fetched, meta, {.index = index}, progress); !opened) {
+    if (auto opened = decrypt_chunk_file(ctx, out.get(), fetched, meta,
+                                         {.index = index, .plain_len = plain_len}, progress);
+        !opened) {
       return opened.error();
     }
     if (std::fflush(out.get()) != 0) return AppError::io("write decrypted chunk");
