@@ -14,7 +14,7 @@
 #include "app/gfile/download/chunk_decrypt.h"
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/object_fetch.h"
-#include "app/gfile/download/store_access.h"
+#include "app/gfile/store_access.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
 #include "platform/log/log.h"
@@ -262,7 +262,7 @@ Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& m
   const std::uint64_t size = static_cast<std::uint64_t>(*info.size);
   const std::uint64_t chunk_len = *meta.chunk_len;
   const std::uint64_t count = size / chunk_len + (size % chunk_len != 0 ? 1 : 0);
-  auto store = open_store(ctx, *info.store_id);
+  auto store = open_catalog_store(ctx, *info.store_id);
   if (!store) return store.error();
   auto chunk_dir = chunk_folder(ctx, *info.id);
   if (!chunk_dir) return chunk_dir.error();

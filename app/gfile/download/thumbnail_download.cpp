@@ -6,7 +6,7 @@
 #include "app/gfile/download/chunk_decrypt.h"
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/object_fetch.h"
-#include "app/gfile/download/store_access.h"
+#include "app/gfile/store_access.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"
 
@@ -23,7 +23,7 @@ Result<void> fetch_thumbnail(AppContext& ctx, const std::filesystem::path& targe
                              const serial::FileInfo& info, const serial::FileMeta& meta,
                              std::uint64_t limit) {
   const std::string& key = *meta.thumb_file_key;
-  auto store = open_store(ctx, *info.store_id);
+  auto store = open_catalog_store(ctx, *info.store_id);
   if (!store) return store.error();
   auto chunk_dir = chunk_folder(ctx, key);
   if (!chunk_dir) return chunk_dir.error();
