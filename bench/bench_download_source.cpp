@@ -15,8 +15,8 @@
 #include "app/catalog/context_init.h"
 #include "app/catalog/key_custody.h"
 #include "app/gfile/chunk_cipher.h"
-#include "app/gfile/download/store_access.h"
 #include "app/gfile/object_storage/object_operations.h"
+#include "app/gfile/store_access.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
 #include "app/gfile/tables/row_ops.h"
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   auto meta = gfile::new_file_meta(*row->id, *random_hex(19), as_bytes(source.string()));
   if (!meta) return fail("meta row");
 
-  auto store = gfile::open_store(ctx, store_id);
+  auto store = gfile::open_catalog_store(ctx, store_id);
   if (!store) return fail("store: " + std::string(store.error().key()));
   auto key = get_main_secret_key(ctx);
   if (!key) return fail("key");

@@ -15,8 +15,8 @@
 
 #include "app/catalog/key_custody.h"
 #include "app/gfile/chunk_cipher.h"
-#include "app/gfile/download/store_access.h"
 #include "app/gfile/object_storage/object_operations.h"
+#include "app/gfile/store_access.h"
 #include "app/gfile/tables/download_task_table.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
@@ -111,7 +111,7 @@ class DownloadCatalog : public ::testing::Test {
   void put_raw(const std::string& key, const std::string& bytes) {
     const auto path = scratch_.path() / ("put-" + std::to_string(puts_++));
     std::ofstream(path, std::ios::binary) << bytes;
-    auto store = gfile::open_store(ctx(), store_id_);
+    auto store = gfile::open_catalog_store(ctx(), store_id_);
     ASSERT_TRUE(store);
     ASSERT_TRUE(gfile::put_object(*store, object_keys_of(ctx()), key, path.string(), "0", nullptr));
     std::filesystem::remove(path);

@@ -11,6 +11,7 @@
 
 #include "app/catalog/key_custody.h"
 #include "app/gfile/chunk_cipher.h"
+#include "app/gfile/download/chunk_bounds.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {
@@ -69,6 +70,16 @@ Result<std::uint64_t> segment_count(std::uint64_t piece_len, std::uint64_t lengt
   const std::uint64_t pieces = length == 0 ? 1 : (length + piece_len - 1) / piece_len;
   if (pieces > UINT32_MAX) return decrypt_error("too many segments");
   return pieces;
+}
+
+// DecryptChunkError unless a sealed chunk of `length` bytes opens to `plain_len` bytes (when given):
+// the chunk the catalog describes has exactly the sealed length of its plain length.
+Result<void> check_opened_len(std::uint64_t piece_len, std::uint64_t length,
+                              std::optional<std::uint64_t> plain_len) {
+  if (plain_len && length != chunk_object_limit(*plain_len, piece_len - SEGMENT_TAG_LEN)) {
+    return decrypt_error("chunk length differs from the file's");
+  }
+  return {};
 }
 
 // Bytes of segment k of a chunk of `length` bytes.
@@ -138,6 +149,9 @@ Result<void> decrypt_chunk_file(AppContext& ctx, std::FILE* destination,
   auto pieces = segment_count(opening->piece_len, length);
   if (!pieces) return pieces.error();
   opening->pieces = *pieces;
+  if (auto opened_len = check_opened_len(opening->piece_len, length, stream.plain_len); !opened_len) {
+    return opened_len.error();
+  }
 
   FileSink sink(destination);
   std::vector<std::uint8_t> sealed(opening->piece_len);
@@ -155,7 +169,8 @@ Result<void> decrypt_chunk_file(AppContext& ctx, std::FILE* destination,
 Result<ChunkOpener> ChunkOpener::begin(AppContext& ctx, const FileMeta& meta, ChunkStream stream) {
   auto opening = begin_opening(ctx, meta, stream);
   if (!opening) return opening.error();
-  return ChunkOpener(opening->key, opening->prefix, opening->segment_len, std::move(opening->cipher));
+  return ChunkOpener(opening->key, opening->prefix, opening->segment_len, std::move(opening->cipher),
+                     stream.plain_len);
 }
 
 bool ChunkOpener::open_next(ByteView piece, bool final_segment, PlainSink& sink) {
@@ -183,6 +198,9 @@ Result<void> ChunkOpener::finish(ByteView sealed, PlainSink& sink) {
   if (failed_) return *failed_;
   auto pieces = segment_count(piece_len_, sealed.size());
   if (!pieces) return pieces.error();
+  if (auto opened_len = check_opened_len(piece_len_, sealed.size(), plain_len_); !opened_len) {
+    return opened_len.error();
+  }
   while (next_ < *pieces) {
     const std::uint64_t start = std::min<std::uint64_t>(next_ * piece_len_, sealed.size());
     const ByteView piece = sealed.subspan(start, piece_length(piece_len_, sealed.size(), next_));

@@ -33,16 +33,19 @@ namespace orvel_depot_lib::gfile {
 
 using serial::FileMeta;
 
-// Which stream a chunk belongs to: chunk `index` of the file, or of its thumbnail.
+// Which stream a chunk belongs to: chunk `index` of the file, or of its thumbnail; and the plain length
+// the catalog gives it (chunk_bounds.h), when it gives one (a thumbnail is one chunk of any size).
 struct ChunkStream {
   std::uint64_t index = 0;
   bool thumbnail = false;
+  std::optional<std::uint64_t> plain_len;
 };
 
 // Appends the plain bytes of the chunk file at `chunk_path` to `destination`. KeyDecryptError when the
-// main key is locked (nothing read or written); DecryptChunkError when a segment does not open or the
-// meta row has no usable nonce or segment length ("decrypt_next error: ..." on standard error); IOError
-// when the chunk cannot be read or the destination written. Segments before a failure stay written.
+// main key is locked (nothing read or written); DecryptChunkError when a segment does not open, the
+// chunk would open to another length than stream.plain_len (nothing written) or the meta row has no
+// usable nonce or segment length ("decrypt_next error: ..." on standard error); IOError when the chunk
+// cannot be read or the destination written. Segments before a failure stay written.
 Result<void> decrypt_chunk_file(AppContext& ctx, std::FILE* destination,
                                 const std::filesystem::path& chunk_path, const FileMeta& meta,
                                 ChunkStream stream, DownloadProgress& progress);
@@ -69,14 +72,18 @@ class ChunkOpener {
   // fail in its own way, and that failure comes first.
   void open_arrived(ByteView arrived, PlainSink& sink);
   // Opens the rest of the whole chunk `sealed`, its last segment with the final flag. DecryptChunkError
-  // when any segment did not open ("decrypt_next error: ..." on standard error), IOError when `sink`
-  // failed: the first failure of either call.
+  // when any segment did not open or `sealed` does not open to the stream's plain_len ("decrypt_next
+  // error: ..." on standard error), IOError when `sink` failed: the first failure of either call.
   Result<void> finish(ByteView sealed, PlainSink& sink);
 
  private:
   ChunkOpener(const crypt_util::CipherKey& key, const NoncePrefix& prefix, std::uint64_t segment_len,
-              XChaChaCipher cipher)
-      : key_(key), prefix_(prefix), cipher_(std::move(cipher)), piece_len_(segment_len + SEGMENT_TAG_LEN) {}
+              XChaChaCipher cipher, std::optional<std::uint64_t> plain_len)
+      : key_(key),
+        prefix_(prefix),
+        cipher_(std::move(cipher)),
+        piece_len_(segment_len + SEGMENT_TAG_LEN),
+        plain_len_(plain_len) {}
   // Opens segment next_ from `piece` into `sink`; false (the failure kept) when it does not.
   bool open_next(ByteView piece, bool final_segment, PlainSink& sink);
 
@@ -84,6 +91,7 @@ class ChunkOpener {
   NoncePrefix prefix_;
   XChaChaCipher cipher_;
   std::uint64_t piece_len_;
+  std::optional<std::uint64_t> plain_len_;
   std::uint64_t next_ = 0;  // the next segment to open
   std::optional<AppError> failed_;
 };

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "app/gfile/chunk_cipher.h"
-#include "app/gfile/download/chunk_decrypt.h"
 #include "app/gfile/direct_io.h"
+#include "app/gfile/download/chunk_bounds.h"
+#include "app/gfile/download/chunk_decrypt.h"
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/object_fetch.h"
-#include "app/gfile/download/store_access.h"
+#include "app/gfile/store_access.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
 #include "platform/log/log.h"
@@ -162,10 +163,9 @@ class ChunkFetcher {
 
  private:
   std::uint64_t plain_len(std::uint64_t i) const { return std::min(chunk_len_, size_ - i * chunk_len_); }
-  // The most bytes chunk i's object may have: its sealed length, plus one segment so that a chunk with a
-  // segment too many still reaches the decryption (which refuses it).
+  // The most bytes chunk i's object may have: the sealed length of its plain length.
   std::size_t body_limit(std::uint64_t i) const {
-    return static_cast<std::size_t>(sealed_chunk_len(plain_len(i), segment_len_) + segment_len_ + SEGMENT_TAG_LEN);
+    return static_cast<std::size_t>(chunk_object_limit(plain_len(i), segment_len_));
   }
 
   // Fetches chunk i into `sealed`, opening it into the slot's plain buffer as it arrives, and writes
@@ -176,7 +176,7 @@ class ChunkFetcher {
         !slot.plain.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(plain_len(i), FIRST_RESERVE)))) {
       return AppError::io("no memory for a chunk");
     }
-    auto opener = ChunkOpener::begin(ctx_, meta_, {.index = i});
+    auto opener = ChunkOpener::begin(ctx_, meta_, {.index = i, .plain_len = plain_len(i)});
     if (!opener) return opener.error();
     auto url = presigned_get(ctx_, store_, object_key_ + "/" + std::to_string(i));
     if (!url) return url.error();
@@ -262,7 +262,7 @@ Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& m
   const std::uint64_t size = static_cast<std::uint64_t>(*info.size);
   const std::uint64_t chunk_len = *meta.chunk_len;
   const std::uint64_t count = size / chunk_len + (size % chunk_len != 0 ? 1 : 0);
-  auto store = open_store(ctx, *info.store_id);
+  auto store = open_catalog_store(ctx, *info.store_id);
   if (!store) return store.error();
   auto chunk_dir = chunk_folder(ctx, *info.id);
   if (!chunk_dir) return chunk_dir.error();

@@ -10,8 +10,10 @@
 // every chunk has arrived whole with a 2xx answer and decrypted. Several chunk GETs of one file are in
 // flight at once (FETCHES_IN_FLIGHT of them, a few chunks ahead of the writing), each chunk fetched
 // under its (file, chunk) lock and its chunk file moved into place only after its plain bytes are in
-// the destination. Chunk files and the destination are written past the page cache (direct_io.h). On
-// any failure every temporary is removed and the destination keeps what it held before.
+// the destination. Chunk files and the destination are written past the page cache (direct_io.h). A
+// chunk object longer than the sealed length of the plain length the row gives it, or one that opens
+// to another length, is refused (chunk_bounds.h). On any failure every temporary is removed and the
+// destination keeps what it held before.
 //
 // Progress goes to the task row `task_id` ("0": none) as download_progress.h says. A set `cancelled`
 // flag ends the call before its next chunk (its temporaries removed) with DownloadTaskNotExistsError.

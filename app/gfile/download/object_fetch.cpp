@@ -23,29 +23,42 @@ constexpr std::size_t RECEIVE_BUFFER = 512 * 1024;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+AppError too_long() {
+  std::cerr << "decrypt_next error: chunk object longer than its chunk\n";
+  return AppError(AppErrorKind::DecryptChunkError);
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 }  // namespace
 
-Result<void> fetch_object(const std::string& url, const std::filesystem::path& path) {
+Result<void> fetch_object(const std::string& url, const std::filesystem::path& path, std::uint64_t limit) {
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
   if (!out) return AppError::io("create " + path.filename().string() + ": " + std::strerror(errno));
   std::setvbuf(out.get(), nullptr, _IOFBF, WRITE_BUFFER);
   bool write_failed = false;
+  bool too_long_body = false;
+  std::uint64_t written = 0;
   http::Request get;
   get.method = "GET";
   get.url = url;
   get.want_body = is_success;
   get.body_sink = [&](std::string_view piece) -> Expected<void, std::string> {
+    if (piece.size() > limit - written) {
+      too_long_body = true;
+      return Unexpected{std::string("body refused")};
+    }
     if (std::fwrite(piece.data(), 1, piece.size(), out.get()) != piece.size()) {
       write_failed = true;
       return Unexpected{std::string("write failed")};
     }
+    written += piece.size();
     return {};
   };
   auto reply = http::send(get, StoreClient::limits());
+  if (too_long_body) return too_long();
   if (write_failed) return AppError::io("write " + path.filename().string() + ": " + std::strerror(errno));
   if (!reply) return reply.error();
   if (!is_success(reply->status)) {
@@ -73,10 +86,7 @@ Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std
     return {};
   };
   auto reply = http::send(get, StoreClient::limits());
-  if (refused == Refused::TooLong) {
-    std::cerr << "decrypt_next error: chunk object longer than its chunk\n";
-    return AppError(AppErrorKind::DecryptChunkError);
-  }
+  if (refused == Refused::TooLong) return too_long();
   if (refused == Refused::NoMemory) return AppError::io("no memory for a chunk object");
   if (!reply) return reply.error();
   if (!is_success(reply->status)) {

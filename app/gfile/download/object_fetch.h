@@ -24,13 +24,14 @@ namespace orvel_depot_lib::gfile {
 
 // Sends a GET to `url` and writes the body to `path` (created or emptied) as it arrives. Only 200–299:
 // any other status logs "get object response status N" and is DownloadFileGetObjectFailed; a transport
-// failure or a body cut short is ReqwestError; a file that cannot be written is IOError.
-Result<void> fetch_object(const std::string& url, const std::filesystem::path& path);
+// failure or a body cut short is ReqwestError; a file that cannot be written is IOError. A 2xx body
+// longer than `limit` cannot be the object asked for: the exchange ends before the piece that would
+// pass it is written, and the call fails with DecryptChunkError.
+Result<void> fetch_object(const std::string& url, const std::filesystem::path& path, std::uint64_t limit);
 
 // fetch_object into memory: the body replaces the contents of `body`, which grows as it arrives, and
-// `arrived` (when set) sees the whole body so far after every piece of it. The same errors, and
-// DecryptChunkError for a 2xx body longer than `limit` (it cannot be the chunk asked for; the exchange
-// ends there), IOError when memory runs out.
+// `arrived` (when set) sees the whole body so far after every piece of it. The same errors (a body
+// longer than `limit` included), and IOError when memory runs out.
 Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std::size_t limit,
                                 const std::function<void(ByteView)>& arrived = {});
 

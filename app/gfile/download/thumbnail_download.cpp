@@ -2,10 +2,11 @@
 
 #include <memory>
 
+#include "app/gfile/download/chunk_bounds.h"
 #include "app/gfile/download/chunk_decrypt.h"
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/object_fetch.h"
-#include "app/gfile/download/store_access.h"
+#include "app/gfile/store_access.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"
 
@@ -18,10 +19,11 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-Result<void> fetch_thumbnail(AppContext& ctx, const std::filesystem::path& target, const serial::FileInfo& info,
-                             const serial::FileMeta& meta) {
+Result<void> fetch_thumbnail(AppContext& ctx, const std::filesystem::path& target,
+                             const serial::FileInfo& info, const serial::FileMeta& meta,
+                             std::uint64_t limit) {
   const std::string& key = *meta.thumb_file_key;
-  auto store = open_store(ctx, *info.store_id);
+  auto store = open_catalog_store(ctx, *info.store_id);
   if (!store) return store.error();
   auto chunk_dir = chunk_folder(ctx, key);
   if (!chunk_dir) return chunk_dir.error();
@@ -38,7 +40,7 @@ Result<void> fetch_thumbnail(AppContext& ctx, const std::filesystem::path& targe
   auto result = [&]() -> Result<void> {
     auto url = presigned_get(ctx, *store, key + "/0");
     if (!url) return url.error();
-    if (auto got = fetch_object(*url, fetched); !got) return got.error();
+    if (auto got = fetch_object(*url, fetched, limit); !got) return got.error();
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(plain.c_str(), "wb"));
     if (!out) return AppError::io("create thumbnail");
     DownloadProgress progress{.task_id = std::string(NO_TASK_ID), .total = static_cast<std::uint64_t>(*info.size)};
@@ -67,7 +69,10 @@ Result<void> download_file_thumbnail(AppContext& ctx, const std::string& dst_pat
   if (!meta.thumb_file_key) return {};
   const std::string& key = *meta.thumb_file_key;
   if (auto ok = check_path_id(key); !ok) return ok.error();
-  if (!info.store_id || !info.size || *info.size < 0 || !info.mtime) return AppError(AppErrorKind::InvalidParameter);
+  const auto limit = thumbnail_object_limit(meta);
+  if (!info.store_id || !info.size || *info.size < 0 || !info.mtime || !limit) {
+    return AppError(AppErrorKind::InvalidParameter);
+  }
   const std::filesystem::path target = std::filesystem::path(dst_path) / key;
   log::debug(TARGET, "full thumb dst path:{}", target.string());
   if (check_file_exists(target, *info.mtime)) {
@@ -75,7 +80,7 @@ Result<void> download_file_thumbnail(AppContext& ctx, const std::string& dst_pat
     return {};
   }
   log::debug(TARGET, "file not exists {} {}", target.string(), key);
-  return fetch_thumbnail(ctx, target, info, meta);
+  return fetch_thumbnail(ctx, target, info, meta, *limit);
 }
 
 }  // namespace orvel_depot_lib::gfile

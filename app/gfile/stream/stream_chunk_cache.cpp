@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/gfile/download/chunk_bounds.h"
 #include "app/gfile/download/chunk_decrypt.h"
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/object_fetch.h"
@@ -17,8 +18,8 @@ struct FileCloser {
 };
 
 Result<void> build_chunk(AppContext& ctx, const serial::FileInfo& info, const serial::FileMeta& meta,
-                         const StoreAccess& store, std::uint64_t index, const std::filesystem::path& encrypted,
-                         const std::filesystem::path& decrypted) {
+                         const StoreAccess& store, std::uint64_t index, std::uint64_t plain_len,
+                         const std::filesystem::path& encrypted, const std::filesystem::path& decrypted) {
   log::debug(TARGET, "s3_store");
   const bool have_encrypted = check_file_exists(encrypted, *info.mtime);
   const std::filesystem::path fetched = have_encrypted ? encrypted : temporary_path(encrypted);
@@ -27,13 +28,16 @@ Result<void> build_chunk(AppContext& ctx, const serial::FileInfo& info, const se
     if (!have_encrypted) {
       auto url = presigned_get(ctx, store, *info.object_key + "/" + std::to_string(index));
       if (!url) return url.error();
-      if (auto got = fetch_object(*url, fetched); !got) return got.error();
+      const std::uint64_t limit = chunk_object_limit(plain_len, *meta.buffer_len);
+      if (auto got = fetch_object(*url, fetched, limit); !got) return got.error();
     }
     log::debug(TARGET, "create enc file done");
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(plain.c_str(), "wb"));
     if (!out) return AppError::io("create decrypted chunk");
     DownloadProgress progress{.task_id = std::string(NO_TASK_ID), .total = static_cast<std::uint64_t>(*info.size)};
-    if (auto opened = decrypt_chunk_file(ctx, out.get(), fetched, meta, {.index = index}, progress); !opened) {
+    if (auto opened = decrypt_chunk_file(ctx, out.get(), fetched, meta,
+                                         {.index = index, .plain_len = plain_len}, progress);
+        !opened) {
       return opened.error();
     }
     if (std::fflush(out.get()) != 0) return AppError::io("write decrypted chunk");
@@ -59,6 +63,9 @@ Result<std::string> get_stream_chunk_file(AppContext& ctx, const serial::FileInf
   if (!info.id || !info.object_key || !info.mtime || !info.size || *info.size < 0 || !check_path_id(*info.object_key)) {
     return AppError(AppErrorKind::InvalidParameter);
   }
+  const auto plain_len =
+      chunk_plain_len(static_cast<std::uint64_t>(*info.size), meta.chunk_len.value_or(0), index);
+  if (!plain_len) return AppError(AppErrorKind::InvalidParameter);
   auto dir = chunk_folder(ctx, *info.id);
   if (!dir) return dir.error();
   const std::filesystem::path decrypted = *dir / decrypted_chunk_name(*info.id, index);
@@ -69,9 +76,13 @@ Result<std::string> get_stream_chunk_file(AppContext& ctx, const serial::FileInf
   const NamedLocks::Guard guard = chunk_locks().acquire(*info.id + "_" + std::to_string(index));
   // Built by the request that held the lock before this one.
   if (check_file_exists(decrypted, *info.mtime)) return decrypted.string();
+  // The body's bound needs the segment length: a row that cannot open any chunk fetches nothing.
+  if (auto usable = check_chunk_meta(meta); !usable) return usable.error();
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  if (auto built = build_chunk(ctx, info, meta, store, index, encrypted, decrypted); !built) return built.error();
+  if (auto built = build_chunk(ctx, info, meta, store, index, *plain_len, encrypted, decrypted); !built) {
+    return built.error();
+  }
   log::debug(TARGET, "create decrypt file done");
   return decrypted.string();
 }

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "app/gfile/download/local_paths.h"
-#include "app/gfile/download/store_access.h"
 #include "app/gfile/file_kind.h"
+#include "app/gfile/store_access.h"
 #include "app/gfile/stream/range_header.h"
 #include "app/gfile/stream/stream_chunk_cache.h"
 #include "app/gfile/tables/file_info_table.h"
@@ -154,7 +154,7 @@ Expected<shell::HttpResponse, std::string> handle_stream_request(AppContext& ctx
   }
   file.total = static_cast<std::uint64_t>(*file.info.size);
   file.chunk_len = *file.meta.chunk_len;
-  auto store = open_store(ctx, *file.info.store_id);
+  auto store = open_catalog_store(ctx, *file.info.store_id);
   if (!store) return Unexpected{std::string(store.error().key())};
   file.store = std::move(*store);
 
