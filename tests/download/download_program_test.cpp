@@ -1,9 +1,15 @@
 // Downloads through the program itself: files uploaded over its bridge into catalog folders come back
 // bit-exact below its download root, and its stream route answers ranges of them (an empty file too)
-// at once, with headers that match the bytes.
+// at once, with headers that match the bytes; a download cut off by the end of its run is taken up by
+// the next run once it is unlocked.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sqlite3.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "app/app_folders.h"
 #include "tests/upload/program_fixture.h"
@@ -122,6 +128,189 @@ TEST_F(DownloadProgram, UploadedFilesOfEverySizeComeBackBitExactInTheirFoldersAn
   EXPECT_TRUE(all->body == contents[MIB4 + 1]);
   run_->stop();
 }
+
+// A store of the test's own on 127.0.0.1 that serves chunk objects copied from s3rver ("<object key>/<i>"
+// as the last two path segments) and, until it is opened, holds back the answer for every chunk index
+// from `held_from` on, so that a run can be ended at a known point of a download.
+class GatedStore {
+ public:
+  GatedStore(std::map<std::string, std::string> objects, std::uint64_t held_from)
+      : objects_(std::move(objects)), held_from_(held_from) {
+    // Answers released after the program is gone write to dead connections: that must end in EPIPE,
+    // not in a SIGPIPE for the test. The server's threads inherit the mask from this thread.
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    server_ = std::make_unique<LocalServer>(
+        [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); },
+        service_text("local_cert"), service_text("local_key"));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  ~GatedStore() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    server_.reset();
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Requests that reached the gate while it was closed.
+  int held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  int port() const { return server_->port(); }
+
+ private:
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    const std::string& path = req.path;
+    const auto last = path.rfind('/');
+    const auto before =
+        last == std::string::npos || last == 0 ? std::string::npos : path.rfind('/', last - 1);
+    const auto it = before == std::string::npos ? objects_.end() : objects_.find(path.substr(before + 1));
+    if (it == objects_.end()) {
+      res.status = 404;
+      return;
+    }
+    if (std::stoull(path.substr(last + 1)) >= held_from_) {
+      std::unique_lock lock(mutex_);
+      if (!open_) ++held_;
+      changed_.wait(lock, [&] { return open_ || ending_; });
+      if (!open_) return;
+    }
+    res.set_content(it->second, "application/octet-stream");
+  }
+
+  const std::map<std::string, std::string> objects_;
+  const std::uint64_t held_from_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  bool ending_ = false;
+  int held_ = 0;
+  std::unique_ptr<LocalServer> server_;
+};
+
+// Ends a run in the middle of a download, with SIGTERM (a user's shutdown) or SIGKILL (a crash).
+class DownloadResume : public DownloadProgram, public ::testing::WithParamInterface<int> {
+ protected:
+  // The temporaries beside the destination `name` in `dir`.
+  static std::vector<std::string> temporaries(const std::filesystem::path& dir, const std::string& name) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); ++it) {
+      const std::string file = it->path().filename().string();
+      if (file.rfind(name + ".tmp-", 0) == 0) found.push_back(file);
+    }
+    return found;
+  }
+  // Points every store of the stopped program at 127.0.0.1:port.
+  void move_stores(int port) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(catalog_.path().c_str(), &db), SQLITE_OK);
+    const std::string sql = "update store_info set endpoint = '127.0.0.1:" + std::to_string(port) + "'";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::vector<std::vector<std::string>> download_tasks() {
+    return catalog_.rows("select id, status from file_download_task");
+  }
+  // How many times the running download list has been read so far.
+  std::size_t running_list_reads() {
+    const std::string log = run_->output();
+    const std::string read = "from file_download_task where status in (0,4,8)";
+    std::size_t n = 0;
+    for (auto at = log.find(read); at != std::string::npos; at = log.find(read, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_P(DownloadResume, ACutOffDownloadIsTakenUpAfterTheNextUnlockAndArrivesWhole) {
+  constexpr std::uint64_t SIZE = 6 * MIB4;
+  const std::string top = folder("0", "Top");
+  const std::string content = random_content(SIZE, 21);
+  write_file(sources_.path() / "big.bin", content);
+  ASSERT_EQ(run_->call("upload_files",
+                       {{"filePaths", {(sources_.path() / "big.bin").string()}}, {"toFolderId", top}})
+                .value("code", ""),
+            "SUCCESS");
+  ASSERT_TRUE(eventually([&] { return all_done("file_upload_task", 1); }, 120s))
+      << run_->output().substr(0, 4000);
+  const auto file = catalog_.rows(
+      "select f.id, f.object_key, s.user_code from file_info f, settings s where f.id != '" + top + "'");
+  ASSERT_EQ(file.size(), 1u);
+  const std::string id = file[0][0];
+  std::map<std::string, std::string> objects;
+  trust_test_ca();
+  for (std::uint64_t i = 0; i < 6; ++i) {
+    const std::string key = file[0][1] + "/" + std::to_string(i);
+    auto object = s3rver_object(file[0][2], key);
+    ASSERT_TRUE(object) << key;
+    objects[key] = std::move(*object);
+  }
+  run_->stop();
+  GatedStore store(std::move(objects), 2);
+  move_stores(store.port());
+
+  // The second run fetches the first two chunks and waits for the third when it ends.
+  const std::filesystem::path dir = download_root() / "Top";
+  run_ = std::make_unique<ProgramRun>(home_);
+  ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+  ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto tasks = download_tasks();
+        return store.held() > 0 && temporaries(dir, "big.bin").size() == 1 && tasks.size() == 1 &&
+               tasks[0][1] == "4";
+      },
+      60s))
+      << run_->output().substr(0, 4000);
+  // Asking again while the download runs makes no second task.
+  ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
+  EXPECT_EQ(download_tasks().size(), 1u);
+  if (GetParam() == SIGTERM) {
+    run_->stop();  // and the shutdown ends in an orderly way, at once
+  } else {
+    run_->kill();
+  }
+  ASSERT_EQ(download_tasks().size(), 1u);
+  EXPECT_EQ(download_tasks()[0][1], "4");
+
+  // The next run takes the task up once unlocked, however often the file is asked for again.
+  store.open();
+  run_ = std::make_unique<ProgramRun>(home_);
+  ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+  ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
+  ASSERT_EQ(run_->call("query_downloading_task", {{"pageNo", 1}, {"pageSize", 10}}).value("code", ""),
+            "SUCCESS");
+  ASSERT_TRUE(eventually([&] { return all_done("file_download_task", 1); }, 60s))
+      << run_->output().substr(0, 4000);
+  EXPECT_TRUE(read_file(dir / "big.bin") == content);
+  EXPECT_TRUE(temporaries(dir, "big.bin").empty());
+  // The running list's monitor stops reading once nothing waits or runs.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::size_t reads = running_list_reads();
+        std::this_thread::sleep_for(500ms);
+        return running_list_reads() == reads;
+      },
+      10s));
+  run_->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DownloadResume, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == SIGTERM ? "Term" : "Kill";
+                         });
 
 }  // namespace
 }  // namespace orvel_depot_lib::test

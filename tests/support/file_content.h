@@ -2,6 +2,7 @@
 // their arguments and the file system only; safe from any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +22,14 @@ inline std::string random_content(std::size_t n, unsigned seed = 7) {
 
 // The whole content of the file at `path`; empty when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  // One read of the known length: a character at a time costs seconds for tens of MiB in a debug build.
+  std::string out(static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
+  in.seekg(0);
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+  return out;
 }
 
 // Makes the file at `path` hold `content` and nothing else.

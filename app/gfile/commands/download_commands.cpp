@@ -1,9 +1,12 @@
 #include "app/gfile/commands/download_commands.h"
 
+#include <mutex>
+
 #include "app/command_args.h"
 #include "app/error_chain.h"
 #include "app/gfile/download/download_file.h"
 #include "app/gfile/download/download_progress.h"
+#include "app/gfile/download/download_resume.h"
 #include "app/gfile/download/download_tasks.h"
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/thumbnail_download.h"
@@ -11,6 +14,7 @@
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
 #include "app/response.h"
+#include "app/settings/unlock_hooks.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"
 
@@ -18,6 +22,7 @@ namespace orvel_depot_lib::gfile {
 namespace {
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::api";
+constexpr std::string_view DOWNLOAD_TARGET = "orvel_depot_lib::gfile::download";
 
 }  // namespace
 
@@ -107,6 +112,15 @@ std::map<std::string, FileThumbResult> preload_files_thumb(AppContext& ctx, cons
 }
 
 void register_download_commands(Dispatcher& dispatcher) {
+  // One hook however many dispatchers are wired, so no task is queued twice.
+  static std::once_flag hook_added;
+  std::call_once(hook_added, [] {
+    settings::add_unlock_hook([](AppContext& ctx) {
+      if (auto queued = queue_unfinished_downloads(ctx); !queued) {
+        log::error(DOWNLOAD_TARGET, "queue unfinished downloads error {}", queued.error().debug());
+      }
+    });
+  });
   dispatcher.add(DOWNLOAD_FILES, [](DownloadFilesArgs args, const CallContext&) -> CommandReply {
     return ResponseResult::success(download_files(*CONTEXT, args.file_id_list)).to_json();
   });

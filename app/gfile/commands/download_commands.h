@@ -2,7 +2,8 @@
 //
 // Bodies run as their own tasks on the dispatcher's runtime and use the process-wide context. The
 // transfer commands only queue work; the preload commands fetch one id after another and leave out
-// every id that fails. Log target orvel_depot_lib::gfile::api.
+// every id that fails. Also wires the download pipeline into the program: tasks left unfinished by an
+// earlier run are queued again once the password unlocks the key. Log target orvel_depot_lib::gfile::api.
 #pragma once
 
 #include <map>
@@ -25,6 +26,7 @@ std::map<std::string, std::string> preload_files(AppContext& ctx, const std::vec
 // Local paths of the thumbnails (or whole files without one) and names, by id.
 std::map<std::string, FileThumbResult> preload_files_thumb(AppContext& ctx, const std::vector<std::string>& file_ids);
 
+// Registers the commands, and the queueing of unfinished downloads after the first unlock.
 void register_download_commands(Dispatcher& dispatcher);
 
 }  // namespace orvel_depot_lib::gfile

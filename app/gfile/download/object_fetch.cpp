@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "app/catalog/key_custody.h"
 #include "app/gfile/object_storage/object_operations.h"
@@ -21,11 +22,22 @@ constexpr std::size_t WRITE_BUFFER = 1 << 20;
 // means fewer, larger reads from the connection and fewer calls per chunk.
 constexpr std::size_t RECEIVE_BUFFER = 512 * 1024;
 
+constexpr std::string_view TEMPORARY_MARK = ".tmp-";
+constexpr std::size_t TEMPORARY_HEX_BYTES = 8;
+// What temporary_path puts after the mark when the random generator cannot be used.
+constexpr std::string_view TEMPORARY_FALLBACK = "0";
+
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 AppError too_long() {
   std::cerr << "decrypt_next error: chunk object longer than its chunk\n";
   return AppError(AppErrorKind::DecryptChunkError);
+}
+
+bool is_temporary_suffix(std::string_view suffix) {
+  if (suffix == TEMPORARY_FALLBACK) return true;
+  return suffix.size() == 2 * TEMPORARY_HEX_BYTES &&
+         suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 struct FileCloser {
@@ -105,8 +117,25 @@ Result<std::string> presigned_get(AppContext& ctx, const StoreAccess& store, std
 }
 
 std::filesystem::path temporary_path(const std::filesystem::path& final_path) {
-  const auto suffix = random_hex(8).value_or("0");
-  return final_path.parent_path() / (final_path.filename().string() + ".tmp-" + suffix);
+  const auto suffix = random_hex(TEMPORARY_HEX_BYTES).value_or(std::string(TEMPORARY_FALLBACK));
+  return final_path.parent_path() / (final_path.filename().string() + std::string(TEMPORARY_MARK) + suffix);
+}
+
+void remove_temporaries(const std::filesystem::path& folder, const std::set<std::string>& final_names) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto mark = name.rfind(TEMPORARY_MARK);
+    if (mark == std::string::npos || !final_names.contains(name.substr(0, mark)) ||
+        !is_temporary_suffix(std::string_view(name).substr(mark + TEMPORARY_MARK.size()))) {
+      continue;
+    }
+    std::error_code kind;
+    if (it->symlink_status(kind).type() == std::filesystem::file_type::regular) found.push_back(it->path());
+  }
+  for (const auto& path : found) remove_quietly(path);
 }
 
 Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -38,8 +38,11 @@ Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std
 // The presigned GET address of object `key` (below the user code) of the store `store`.
 Result<std::string> presigned_get(AppContext& ctx, const StoreAccess& store, std::string key);
 
-// A temporary name next to `final_path`, unique to this call.
+// A temporary name next to `final_path`, unique to this call: its name, ".tmp-" and 16 hex digits.
 std::filesystem::path temporary_path(const std::filesystem::path& final_path);
+// Removes from `folder` every regular file named as temporary_path names a temporary of one of
+// `final_names` there (what a run cut off before its rename left); nothing else. Errors are ignored.
+void remove_temporaries(const std::filesystem::path& folder, const std::set<std::string>& final_names);
 // Moves `from` over `to`; IOError when it cannot.
 Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file if it is there, ignoring errors.

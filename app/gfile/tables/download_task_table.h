@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/error.h"
 #include "app/gfile/tables/row_clock.h"
@@ -40,6 +41,11 @@ class FileDownloadTaskTable : public TaskTable<FileDownloadTask, FileDownloadTas
                                                                        const db::PageRequest& request,
                                                                        const SqlTail& tail) {
     return select_page_running(ex, request, tail);
+  }
+  // The tasks still waiting or downloading, oldest first.
+  static Result<std::vector<FileDownloadTask>> select_unfinished(db::Executor& ex) {
+    return select_rows<FileDownloadTask>(
+        ex, "select * from file_download_task where status in (0,4) order by ctime asc");
   }
 };
 
