@@ -91,8 +91,10 @@ Result<serial::SyncResultData> send_sync_request(std::string_view url, const ser
 Result<SyncOutcome> handle_sync_req(const SyncConfigLoader& load_config, const SyncResultHandler& apply,
                                     const serial::SyncRequest& request) {
   log::Span span(TARGET, "handle_sync_req", {{"req_data", serial::debug_text(request)}});
+  // The pass has checked the configuration already; one that cannot be read or used now is a failure,
+  // so that a push never takes rows that did not leave for sent.
   auto parts = get_sync_service_url(load_config);
-  if (!parts) return SyncOutcome{};
+  if (!parts) return parts.error();
   const std::string address = parts->scheme + "://" + parts->host + parts->path;
   auto config = load_config();
   if (!config) return config.error();

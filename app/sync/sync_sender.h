@@ -53,7 +53,8 @@ Result<serial::SyncResultData> send_sync_request(std::string_view url, const ser
                                          std::string_view access_key, std::string_view secret_key);
 
 // Sends `request` to the configured server (scheme, host, port and path only) and applies the reply with
-// `apply`; the reply's code. Succeeds without sending anything while no usable address is configured.
+// `apply`; the reply's code. A configuration that cannot be read or used fails with get_sync_service_url's
+// error, nothing sent.
 Result<SyncOutcome> handle_sync_req(const SyncConfigLoader& load_config, const SyncResultHandler& apply,
                              const serial::SyncRequest& request);
 
