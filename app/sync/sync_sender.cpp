@@ -36,7 +36,8 @@ http::Limits sync_limits() {
 }
 
 Result<SyncReply> send_sync_exchange(std::string_view url, const serial::SyncRequest& request,
-                                     std::string_view access_key, std::string_view secret_key) {
+                                     std::string_view access_key, std::string_view secret_key,
+                                     const http::Limits& limits) {
   // Writing a request cannot fail: every field of every row has a JSON form.
   std::string body = serial::serialize_sync_request(request);
   auto parts = parse_sync_url(url);
@@ -64,7 +65,7 @@ Result<SyncReply> send_sync_exchange(std::string_view url, const serial::SyncReq
   post.want_body = is_success;
 
   for (int attempt = 0; attempt < SYNC_ATTEMPTS; ++attempt) {
-    auto reply = http::send(post, sync_limits());
+    auto reply = http::send(post, limits);
     if (!reply) return reply.error();
     log::write(log::Level::Debug, TARGET, "rsp status " + std::to_string(reply->status));
     if (is_success(reply->status)) {
@@ -82,8 +83,9 @@ Result<SyncReply> send_sync_exchange(std::string_view url, const serial::SyncReq
 }
 
 Result<serial::SyncResultData> send_sync_request(std::string_view url, const serial::SyncRequest& request,
-                                                 std::string_view access_key, std::string_view secret_key) {
-  auto reply = send_sync_exchange(url, request, access_key, secret_key);
+                                                 std::string_view access_key, std::string_view secret_key,
+                                                 const http::Limits& limits) {
+  auto reply = send_sync_exchange(url, request, access_key, secret_key, limits);
   if (!reply) return reply.error();
   return std::move(reply->data);
 }

@@ -45,12 +45,14 @@ http::Limits sync_limits();
 // Posts `request` to `url` (the whole text, query included, in the form its parse gives) signed with the
 // two plain keys; an address with user info or a backslash is refused (SyncError) unsent. The first
 // reply that carries data, or SyncError, ReqwestError, SyncResultToJsonError or
-// SyncConfigUnauthorizedError.
+// SyncConfigUnauthorizedError. Every attempt runs under `limits`.
 Result<SyncReply> send_sync_exchange(std::string_view url, const serial::SyncRequest& request,
-                                     std::string_view access_key, std::string_view secret_key);
+                                     std::string_view access_key, std::string_view secret_key,
+                                     const http::Limits& limits = sync_limits());
 // send_sync_exchange, keeping only the reply's data.
 Result<serial::SyncResultData> send_sync_request(std::string_view url, const serial::SyncRequest& request,
-                                         std::string_view access_key, std::string_view secret_key);
+                                                 std::string_view access_key, std::string_view secret_key,
+                                                 const http::Limits& limits = sync_limits());
 
 // Sends `request` to the configured server (scheme, host, port and path only) and applies the reply with
 // `apply`; the reply's code. A configuration that cannot be read or used fails with get_sync_service_url's
