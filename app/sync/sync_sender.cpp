@@ -32,6 +32,10 @@ http::Limits sync_limits() {
   limits.stall_seconds = 60;
   limits.max_reply_bytes = 64ull << 20;
   limits.schemes = http::Schemes::HttpOrHttps;
+  // A large page over a slow link may take any time while it keeps moving: the stall limit ends a dead
+  // one.
+  limits.deadline_ms = 0;
+  limits.reuse_connection = false;
   return limits;
 }
 
