@@ -3,11 +3,12 @@
 // `send` runs one request to its end on the calling thread (a blocking call: run it on a worker thread,
 // never on a request thread of the bridge). Each thread keeps one curl handle and reuses it, so a thread's
 // consecutive requests to one server share a kept-alive connection and its TLS session (no handshake
-// per request), unless their limits forbid reuse; nothing else is shared. Every request has a
-// connect time-out (which covers the TLS handshake), a stall limit and an overall deadline, follows no
-// redirect, speaks only the schemes it is allowed, offers HTTP/2 over TLS and falls back to HTTP/1.1, and
-// verifies server certificates against `root_certificates()`. An exchange in flight ends at once when the
-// program shuts down (runtime::process_stop()). Errors name no query string and no user info.
+// per request), unless their limits forbid reuse; nothing else is shared. Every request has a connect
+// time-out (which covers the TLS handshake), a stall limit and, unless its limits set none, an overall
+// deadline, follows no redirect, speaks only the schemes it is allowed, offers HTTP/2 over TLS and falls
+// back to HTTP/1.1, and verifies server certificates against `root_certificates()`. An exchange in flight
+// ends at once when the program shuts down (runtime::process_stop()). Errors name no query string and no
+// user info.
 #pragma once
 
 #include <chrono>
