@@ -32,11 +32,16 @@ http::Limits sync_limits() {
   limits.stall_seconds = 60;
   limits.max_reply_bytes = 64ull << 20;
   limits.schemes = http::Schemes::HttpOrHttps;
+  // A large page over a slow link may take any time while it keeps moving: the stall limit ends a dead
+  // one.
+  limits.deadline_ms = 0;
+  limits.reuse_connection = false;
   return limits;
 }
 
 Result<SyncReply> send_sync_exchange(std::string_view url, const serial::SyncRequest& request,
-                                     std::string_view access_key, std::string_view secret_key) {
+                                     std::string_view access_key, std::string_view secret_key,
+                                     const http::Limits& limits) {
   // Writing a request cannot fail: every field of every row has a JSON form.
   std::string body = serial::serialize_sync_request(request);
   auto parts = parse_sync_url(url);
@@ -64,7 +69,7 @@ Result<SyncReply> send_sync_exchange(std::string_view url, const serial::SyncReq
   post.want_body = is_success;
 
   for (int attempt = 0; attempt < SYNC_ATTEMPTS; ++attempt) {
-    auto reply = http::send(post, sync_limits());
+    auto reply = http::send(post, limits);
     if (!reply) return reply.error();
     log::write(log::Level::Debug, TARGET, "rsp status " + std::to_string(reply->status));
     if (is_success(reply->status)) {
@@ -82,8 +87,9 @@ Result<SyncReply> send_sync_exchange(std::string_view url, const serial::SyncReq
 }
 
 Result<serial::SyncResultData> send_sync_request(std::string_view url, const serial::SyncRequest& request,
-                                                 std::string_view access_key, std::string_view secret_key) {
-  auto reply = send_sync_exchange(url, request, access_key, secret_key);
+                                                 std::string_view access_key, std::string_view secret_key,
+                                                 const http::Limits& limits) {
+  auto reply = send_sync_exchange(url, request, access_key, secret_key, limits);
   if (!reply) return reply.error();
   return std::move(reply->data);
 }
@@ -91,8 +97,10 @@ Result<serial::SyncResultData> send_sync_request(std::string_view url, const ser
 Result<SyncOutcome> handle_sync_req(const SyncConfigLoader& load_config, const SyncResultHandler& apply,
                                     const serial::SyncRequest& request) {
   log::Span span(TARGET, "handle_sync_req", {{"req_data", serial::debug_text(request)}});
+  // The pass has checked the configuration already; one that cannot be read or used now is a failure,
+  // so that a push never takes rows that did not leave for sent.
   auto parts = get_sync_service_url(load_config);
-  if (!parts) return SyncOutcome{};
+  if (!parts) return parts.error();
   const std::string address = parts->scheme + "://" + parts->host + parts->path;
   auto config = load_config();
   if (!config) return config.error();

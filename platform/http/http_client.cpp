@@ -183,6 +183,8 @@ Result<Response> send(const Request& request, const Limits& limits) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.stall_bytes_per_second);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, *time_ms);
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, limits.reuse_connection ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, limits.reuse_connection ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   // Signed paths go out exactly as signed: no squashing of dot segments.

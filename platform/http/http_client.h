@@ -3,11 +3,12 @@
 // `send` runs one request to its end on the calling thread (a blocking call: run it on a worker thread,
 // never on a request thread of the bridge). Each thread keeps one curl handle and reuses it, so a thread's
 // consecutive requests to one server share a kept-alive connection and its TLS session (no handshake
-// per request); nothing else is shared. Every request has a
-// connect time-out (which covers the TLS handshake), a stall limit and an overall deadline, follows no
-// redirect, speaks only the schemes it is allowed, offers HTTP/2 over TLS and falls back to HTTP/1.1, and
-// verifies server certificates against `root_certificates()`. An exchange in flight ends at once when the
-// program shuts down (runtime::process_stop()). Errors name no query string and no user info.
+// per request), unless their limits forbid reuse; nothing else is shared. Every request has a connect
+// time-out (which covers the TLS handshake), a stall limit and, unless its limits set none, an overall
+// deadline, follows no redirect, speaks only the schemes it is allowed, offers HTTP/2 over TLS and falls
+// back to HTTP/1.1, and verifies server certificates against `root_certificates()`. An exchange in flight
+// ends at once when the program shuts down (runtime::process_stop()). Errors name no query string and no
+// user info.
 #pragma once
 
 #include <chrono>
@@ -41,6 +42,9 @@ struct Limits {
   // The whole exchange, connect to last byte, ends after this long; 0 sets no overall deadline (a large
   // transfer may set its own per request, see Request::deadline_ms).
   long deadline_ms = 120'000;
+  // false: the exchange opens a connection of its own and closes it at its end, reusing none and
+  // leaving none open for the next.
+  bool reuse_connection = true;
 };
 
 // Fills `buffer` with the next piece of a streamed body: the count written, 0 at the end, or a message.

@@ -24,7 +24,9 @@ The control road (header x-control-token: the state file's token), all JSON:
        the user's next requests get these replies in turn instead of the normal answer (with "sticky",
        the last one for every request after); each reply: {"status": 200, "body": "...", "delay": s,
        "close": false} — "close" drops the connection without an answer after the delay
-  GET  /__control/stats?access_key=                                {"requests": n, "by": {"Query FileInfos": n}}
+  GET  /__control/stats?access_key=                                {"requests": n, "by": {"Query FileInfos": n},
+                                                                   "connections": n}
+       "connections" counts the connections that carried at least one of the user's sync requests.
 """
 import datetime
 import hashlib
@@ -92,6 +94,7 @@ class User:
         self.sticky = False
         self.requests = 0
         self.by = {}
+        self.connections = 0
         self.page_rows = None
 
 
@@ -114,11 +117,13 @@ class Store:
             user = self.users.get(access_key)
             return user.secret_key if user else None
 
-    def count(self, access_key, what):
+    def count(self, access_key, what, new_connection):
         with self.lock:
             user = self.users[access_key]
             user.requests += 1
             user.by[what] = user.by.get(what, 0) + 1
+            if new_connection:
+                user.connections += 1
 
     def next_scripted(self, access_key):
         with self.lock:
@@ -203,7 +208,8 @@ class Handler(BaseHTTPRequestHandler):
                 if url.path == "/__control/stats":
                     with store.lock:
                         user = store.users[query["access_key"]]
-                        return self.answer(200, {"requests": user.requests, "by": dict(user.by)})
+                        return self.answer(200, {"requests": user.requests, "by": dict(user.by),
+                                                 "connections": user.connections})
         except (ValueError, KeyError, TypeError) as e:
             return self.answer(400, {"error": str(e)})
         return self.answer(404)
@@ -240,7 +246,10 @@ class Handler(BaseHTTPRequestHandler):
         except (ValueError, KeyError, TypeError, AttributeError):
             return self.answer(400)
         store = server.store
-        store.count(access_key, cmd + " " + variant)
+        # One handler serves one connection, kept alive over all of its requests.
+        seen = self.__dict__.setdefault("users_seen", set())
+        store.count(access_key, cmd + " " + variant, access_key not in seen)
+        seen.add(access_key)
         scripted = store.next_scripted(access_key)
         if scripted is not None:
             time.sleep(float(scripted.get("delay", 0)))

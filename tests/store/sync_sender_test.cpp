@@ -204,11 +204,22 @@ TEST(SyncSender, HandleSyncReqUsesTheConfiguredAddressWithoutItsQuery) {
   EXPECT_EQ(targets, (std::vector<std::string>{"/api/sync", "/api/sync?q"}));
   EXPECT_EQ(applied, std::vector<std::size_t>{6});  // Settings
 
-  SyncConfigLoader none = [] {
-    return Result<serial::SyncConfig>(AppError(AppErrorKind::SyncConfigNotExistsError));
+  // A configuration that cannot be read or used at send time fails the exchange, so that no caller takes
+  // the rows for sent.
+  const std::pair<Result<serial::SyncConfig>, const char*> unusable[] = {
+      {AppError(AppErrorKind::SyncConfigNotExistsError), "error.sync.config.not.exists"},
+      {AppError::db("disk I/O error"), "error.db"},
+      {serial::SyncConfig{.url = "not a url", .access_key = "ak", .secret_key = "sk"},
+       "error.sync.config.invalid.url"},
   };
-  EXPECT_TRUE(handle_sync_req(none, apply, query(0)));
+  for (const auto& [loaded, key] : unusable) {
+    SCOPED_TRACE(key);
+    auto result = handle_sync_req([&] { return loaded; }, apply, query(0));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().key(), key);
+  }
   EXPECT_EQ(applied.size(), 1u);
+  EXPECT_EQ(targets.size(), 2u);
 }
 
 }  // namespace

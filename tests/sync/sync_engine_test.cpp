@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -15,6 +17,7 @@
 #include "app/settings/tables/store_info_table.h"
 #include "app/settings/tables/sync_config_table.h"
 #include "app/sync/sync_apply.h"
+#include "platform/db/interceptor.h"
 #include "tests/support/catalog_fixture.h"
 #include "tests/sync/sync_fixture.h"
 
@@ -334,6 +337,47 @@ TEST(SyncFailures, AFailingServerKeepsTheMarksLosesNothingAndTheNextPassCatchesU
     EXPECT_EQ(a.marks("file_info").second, T0 + 5);
     EXPECT_EQ(a.marks("file_star").second, T0 + 6);
   }
+}
+
+// While armed, fails every read of the sync configuration after the first, as a failing disk would: the
+// pass's own check still finds the configuration, every exchange of the pass then cannot read it.
+class ConfigReadFailsAfterTheFirst : public db::Interceptor {
+ public:
+  std::string_view name() const override { return "ConfigReadFailsAfterTheFirst"; }
+  db::DbResult<bool> before(const db::StatementContext&, std::string& sql, db::DbArray&) override {
+    if (armed && sql.starts_with("select * from sync_config") && reads++ > 0) return db::DbError("disk I/O error");
+    return true;
+  }
+  bool after(const db::StatementContext&, const std::string&, const db::DbArray&, db::StatementResult&) override {
+    return true;
+  }
+  std::atomic<bool> armed = true;
+  std::atomic<int> reads = 0;
+};
+
+TEST(SyncFailures, AnExchangeThatCannotReadItsConfigurationKeepsThePushMarks) {
+  LogCapture log;
+  SyncServer server;
+  Device a(server);
+  write_local_rows(a);
+  auto failing = std::make_shared<ConfigReadFailsAfterTheFirst>();
+  a.ctx().db.push_interceptor(failing);
+  a.pass();
+  ASSERT_GT(failing->reads, 1);
+  EXPECT_EQ(server.requests(), 0);
+  EXPECT_EQ(a.marks("file_info").second, 0u);
+  EXPECT_EQ(a.marks("file_star").second, 0u);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("sync_query_req file info error Db("), std::string::npos);
+  EXPECT_NE(text.find("handle_sync_req to vesk file info error Db("), std::string::npos);
+  EXPECT_NE(text.find("handle_sync_req to vesk file star error Db("), std::string::npos);
+
+  failing->armed = false;
+  a.pass();
+  EXPECT_EQ(server.rows("FileInfos").size(), 1u);
+  EXPECT_EQ(server.rows("FileStars").size(), 1u);
+  EXPECT_EQ(a.marks("file_info").second, T0 + 5);
+  EXPECT_EQ(a.marks("file_star").second, T0 + 6);
 }
 
 TEST(SyncPass, ALockedKeySendsNothingAndAMissingConfigurationIsLoggedOncePerChange) {

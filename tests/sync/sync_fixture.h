@@ -74,6 +74,8 @@ class SyncServer {
     return r && r->status == 200 ? nlohmann::json::parse(r->body) : nlohmann::json::object();
   }
   int requests() { return stats().value("requests", 0); }
+  // The connections that carried this user's sync requests.
+  int connections() { return stats().value("connections", 0); }
 
  private:
   void post(const std::string& path, const nlohmann::json& body) {
