@@ -99,7 +99,7 @@ TEST_F(UploadTask, ChunkZeroMatchesLibsodiumAndLaterChunksHaveTheirOwnPrefix) {
   const QueuedFile q = catalog_.queue_file("vector", content, catalog_.s3_store());
   ASSERT_TRUE(handle(q));
   const auto key = catalog_.chunk_key();
-  const auto prefix = *parse_nonce_prefix(*q.meta.nonce);
+  const auto prefix = *parse_nonce_prefix(catalog_.stored_nonce(q));
 
   const auto expected = [&](const NoncePrefix& p, std::string_view plain) {
     std::string out;
