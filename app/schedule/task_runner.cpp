@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view TARGET = "orvel_depot_lib::schedule";
 constexpr std::string_view SERVICE_TARGET = "orvel_depot_lib::gfile::service";
+constexpr std::uint8_t FILE_STATUS_INIT = 0;
 constexpr std::uint8_t FILE_STATUS_DELETED = 2;
 // Entries read per expiry page; the page size bounds memory, not the number of entries expired.
 constexpr std::uint32_t EXPIRY_PAGE = 1000;
@@ -83,6 +84,9 @@ Result<void> TaskRunner::run_waiting_jobs() {
     return {};
   }
   for (const AsyncTaskInfo& job : *waiting) {
+    auto pending = upload_pending(job);
+    if (!pending) return pending.error();
+    if (*pending) continue;
     auto outcome = execute_one_task(job);
     const std::uint8_t tries = job.try_times.value_or(0);
     auto recorded = outcome ? AsyncTaskTable::update_status(ctx_.db, job, JOB_DONE, REMARK_OK, tries, *hooks_.clock)
@@ -91,6 +95,14 @@ Result<void> TaskRunner::run_waiting_jobs() {
     if (!recorded) return recorded;
   }
   return {};
+}
+
+Result<bool> TaskRunner::upload_pending(const AsyncTaskInfo& job) {
+  if (job.task_type.value_or(0) != TASK_TYPE_PICTURE || !job.data || !is_valid_id(job.data->file_id))
+    return false;
+  auto file = gfile::FileInfoTable::select_by_id(ctx_.db, *job.data->file_id);
+  if (!file) return file.error();
+  return *file && (*file)->status.value_or(FILE_STATUS_INIT) == FILE_STATUS_INIT;
 }
 
 Result<void> TaskRunner::execute_one_task(const AsyncTaskInfo& job) {

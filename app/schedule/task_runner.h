@@ -3,7 +3,9 @@
 //   1. puts back into the queue the running jobs a previous run left behind (created more than
 //      21,600 ms ago), while their try count is at most 2; a job past that cap leaves the running set
 //      as failed, so a job that keeps killing the program is never retried for ever;
-//   2. runs up to 10 waiting jobs, oldest first, one after the other;
+//   2. runs up to 10 waiting jobs, oldest first, one after the other; a picture job whose file is still
+//      being uploaded (status 0) stays waiting for a later pass, because every upload attempt seals
+//      under a nonce of its own and the thumbnail must be sealed under the one the finished upload kept;
 //   3. every 720th pass, and at the first pass after the main key unlocked, deletes for good the files
 //      whose trash entries are older than 15 days, oldest entry first, and drops each entry once its
 //      file is gone.
@@ -72,6 +74,8 @@ class TaskRunner {
  private:
   Result<void> requeue_overdue_jobs();
   Result<void> run_waiting_jobs();
+  // True for a picture job whose file has not finished its upload yet.
+  Result<bool> upload_pending(const AsyncTaskInfo& job);
   // Deletes one expired entry's file for good when it is still in the trash; true when the file is
   // gone, so the entry can go too.
   bool expire_entry(const gfile::ExpiredEntry& expired);

@@ -35,11 +35,17 @@ class PermanentDelete : public ::testing::Test {
     FileInfo copy = *catalog_.file(*q.info.id);
     copy.id = new_ulid(3);
     EXPECT_TRUE(FileInfoTable::insert(catalog_.ctx().db, copy));
-    FileMeta meta = q.meta;
+    FileMeta meta = stored_meta(q);
     meta.id = new_ulid(4);
     meta.file_id = copy.id;
     EXPECT_TRUE(FileMetaTable::insert(catalog_.ctx().db, meta));
     return copy;
+  }
+  // The meta row as the upload left it (with the nonce it sealed under).
+  FileMeta stored_meta(const QueuedFile& q) {
+    auto meta = FileMetaTable::select_by_file_id(catalog_.ctx().db, *q.info.id);
+    EXPECT_TRUE(meta && *meta);
+    return meta && *meta ? **meta : q.meta;
   }
   FileInfo folder(const std::string& pid) {
     auto row = new_file_info(pid, 0, true, 0, 0, 0, 0, catalog_.s3_store(), as_bytes_vec("dir"), "");
@@ -57,11 +63,11 @@ TEST_F(PermanentDelete, SharedObjectsStayUntilTheLastRowNamingThemGoes) {
   const QueuedFile q = uploaded("shared.bin", content, catalog_.s3_store());
   const FileInfo copy = copy_of(q);
   // A thumbnail and the local leftovers of the original.
-  FileMeta meta = q.meta;
+  FileMeta meta = stored_meta(q);
   meta.thumb_file_key = new_ulid(5);
   ASSERT_TRUE(FileMetaTable::update_by_column(catalog_.ctx().db, meta, "id"));
   FileUploadParameter thumb{.file_id = *meta.thumb_file_key, .store_id = catalog_.s3_store(), .chunk_len = 4'194'304,
-                            .buffer_len = 16384, .size = 5, .nonce = *q.meta.nonce, .object_key = *meta.thumb_file_key};
+                            .buffer_len = 16384, .size = 5, .nonce = *meta.nonce, .object_key = *meta.thumb_file_key};
   ASSERT_TRUE(upload_bytes(catalog_.ctx(), thumb, as_bytes("thumb")));
   const auto cache = catalog_.local_data_dir() / "download" / *q.info.id;
   std::filesystem::create_directories(cache);

@@ -130,16 +130,24 @@ class UploadCatalog {
     return out;
   }
 
-  // The plain content of the chunk objects of `q`, opened under its prefix; "<missing i>" or
+  // The nonce that `q`'s meta row holds now (each upload attempt stores its own).
+  std::string stored_nonce(const QueuedFile& q) {
+    auto meta = gfile::FileMetaTable::select_by_file_id(ctx().db, *q.info.id);
+    return meta && *meta ? (*meta)->nonce.value_or("") : "";
+  }
+
+  // The plain content of the chunk objects of `q`, opened under its stored prefix; "<missing i>" or
   // "<unopenable i>" in place of a chunk that is absent or does not open.
   std::string opened_objects(const QueuedFile& q, std::uint64_t chunks) {
     std::string out;
-    const auto prefix = *gfile::parse_nonce_prefix(*q.meta.nonce);
+    const auto prefix = gfile::parse_nonce_prefix(stored_nonce(q));
+    if (!prefix) return "<bad nonce>";
     for (std::uint64_t i = 0; i < chunks; ++i) {
       auto sealed = object(*q.info.object_key + "/" + std::to_string(i));
       if (!sealed) return out + "<missing " + std::to_string(i) + ">";
       Bytes plain;
-      if (!gfile::open_chunk(chunk_key(), gfile::chunk_stream_prefix(prefix, i), as_bytes(*sealed), 16384, plain)) {
+      if (!gfile::open_chunk(chunk_key(), gfile::chunk_stream_prefix(*prefix, i), as_bytes(*sealed), 16384,
+                             plain)) {
         return out + "<unopenable " + std::to_string(i) + ">";
       }
       out += as_text(plain);

@@ -2,9 +2,11 @@
 // kill in the middle of an upload and the resumption after the next unlock.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 
+#include "app/app_folders.h"
 #include "tests/upload/program_fixture.h"
 
 namespace orvel_depot_lib::test {
@@ -123,6 +125,85 @@ TEST_F(UploadProgram, AKilledUploadRunsAgainAfterTheNextUnlock) {
   bool sizes_ok = true;
   EXPECT_TRUE(bucket_->opened(f[0][0], f[0][1], 50, sizes_ok) == content);
   EXPECT_TRUE(sizes_ok);
+}
+
+// The ciphertext of the first `plain_len` plain bytes of a sealed chunk, its segment tags left out.
+std::string ciphertext_of(const std::string& sealed, std::size_t plain_len) {
+  std::string out;
+  for (std::size_t off = 0; out.size() < plain_len && off < sealed.size(); off += 16384 + 16) {
+    out += sealed.substr(off, std::min<std::size_t>(16384, plain_len - out.size()));
+  }
+  return out;
+}
+
+std::string xor_of(const std::string& a, const std::string& b) {
+  std::string out(std::min(a.size(), b.size()), '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(a[i] ^ b[i]);
+  return out;
+}
+
+// An upload killed after its chunk 0 was stored, whose source then changes in place, is sent again
+// after the next unlock under a nonce of its own: the two stored chunk 0s share no keystream (their XOR
+// is not the XOR of the two contents), and the file comes back as the changed content.
+TEST_F(UploadProgram, AnUploadTakenUpAgainSealsUnderAFreshNonce) {
+  constexpr std::size_t SIZE = 24u << 20, CHANGED = 1u << 20;
+  const std::string first = random_content(SIZE, 21);
+  const std::string path = make_source("resumed.bin", first);
+  ASSERT_EQ(run_->call("upload_files", {{"filePaths", {path}}, {"toFolderId", "0"}}).value("code", ""),
+            "SUCCESS");
+  std::string id, object_key;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto rows = catalog_.rows("select id, object_key from file_info");
+        if (rows.size() != 1) return false;
+        id = rows[0][0];
+        object_key = rows[0][1];
+        return true;
+      },
+      30s));
+  std::optional<std::string> first_chunk;
+  ASSERT_TRUE(
+      eventually([&] { return (first_chunk = bucket_->object(object_key + "/0")).has_value(); }, 60s));
+  run_->kill();
+  ASSERT_EQ(task_statuses().begin()->second, "3") << "the upload ended before the kill";
+  const std::string first_nonce = catalog_.rows("select nonce from file_meta")[0][0];
+  // The chunk 0 that the store holds now is the one sealed under the stored nonce.
+  first_chunk = bucket_->object(object_key + "/0");
+  ASSERT_TRUE(first_chunk);
+
+  const std::string second = random_content(CHANGED, 22) + first.substr(CHANGED);
+  {
+    std::fstream in_place(path, std::ios::in | std::ios::out | std::ios::binary);
+    in_place.write(second.data(), CHANGED);
+  }
+  ASSERT_EQ(read_file(path), second);
+
+  run_ = std::make_unique<ProgramRun>(home_);
+  EXPECT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+  ASSERT_TRUE(eventually([&] { return all_tasks("1"); }, 120s)) << run_->output().substr(0, 4000);
+  const std::string second_nonce = catalog_.rows("select nonce from file_meta")[0][0];
+  EXPECT_NE(second_nonce, first_nonce);
+  EXPECT_TRUE(std::regex_match(second_nonce, std::regex("[0-9a-f]{38}")));
+  const auto second_chunk = bucket_->object(object_key + "/0");
+  ASSERT_TRUE(second_chunk);
+  EXPECT_TRUE(xor_of(ciphertext_of(*first_chunk, CHANGED), ciphertext_of(*second_chunk, CHANGED)) !=
+              xor_of(first.substr(0, CHANGED), second.substr(0, CHANGED)))
+      << "both chunk 0s were sealed under one keystream";
+
+  const std::filesystem::path download_dir =
+      resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
+        if (name == HOME_OVERRIDE_VARIABLE) return home_.path().string();
+        return std::nullopt;
+      }).download_dir;
+  ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto rows = catalog_.rows("select status from file_download_task");
+        return rows.size() == 1 && rows[0][0] == "1";
+      },
+      120s))
+      << run_->output().substr(0, 4000);
+  EXPECT_TRUE(read_file(download_dir / "resumed.bin") == second);
 }
 
 TEST_F(UploadProgram, BadPathsAreAnsweredPerFileAndANonTextItemIsRefused) {

@@ -3,10 +3,16 @@
 // removal of a task while its upload runs.
 #include "app/gfile/upload/upload_queue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <set>
@@ -148,6 +154,47 @@ TEST_F(UploadQueueTest, TheCommandAnswersEachBadPathAndWritesNothingForIt) {
   EXPECT_TRUE(upload_files(catalog_.ctx(), queue, {.file_paths = {good.string()}, .to_folder_id = "0"}).empty());
   EXPECT_EQ(count("async_task_info"), 1);
   EXPECT_EQ(file_name_of(R"(C:\Users\me\a.png)"), "a.png");
+}
+
+// A FIFO, a socket and a device are no files to upload: each is answered at once as failed, and
+// nothing is written or queued for it. Opening a FIFO for reading waits for a writer, so a call that
+// has not answered in time is released by opening the FIFO's writing end.
+TEST_F(UploadQueueTest, SourcesThatAreNoRegularFilesAreRefusedWithoutWaitingOnThem) {
+  runtime::StopSignal stopped;
+  stopped.request_stop();
+  UploadQueue queue(catalog_.ctx(), stopped);
+  const auto fifo = catalog_.source_dir() / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto socket_path = catalog_.source_dir() / "sock.bin";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+  for (const std::string& path : {fifo.string(), socket_path.string(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    auto call = std::async(std::launch::async, [&] {
+      return upload_files(catalog_.ctx(), queue, {.file_paths = {path}, .to_folder_id = "0"});
+    });
+    const bool answered = call.wait_for(5s) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the call waits on its source";
+    if (!answered) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+    const auto failed = call.get();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].file_name, file_name_of(path));
+    EXPECT_EQ(failed[0].error_msg, "error.io.error");
+  }
+  ::close(sock);
+  auto rows = select_rows<FileInfo>(catalog_.ctx().db, "select * from file_info");
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->empty());
+  auto tasks = select_rows<FileUploadTask>(catalog_.ctx().db, "select * from file_upload_task");
+  ASSERT_TRUE(tasks);
+  EXPECT_TRUE(tasks->empty());
+  EXPECT_FALSE(queue.started()) << "nothing was queued";
 }
 
 TEST_F(UploadQueueTest, TheTaskListShowsFilesAndLiveProgress) {

@@ -2,11 +2,15 @@
 // files, the recorded statuses and message keys, the progress entry, and a retry after a failure.
 #include "app/gfile/upload/upload_task.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "app/gfile/progress.h"
@@ -95,7 +99,7 @@ TEST_F(UploadTask, ChunkZeroMatchesLibsodiumAndLaterChunksHaveTheirOwnPrefix) {
   const QueuedFile q = catalog_.queue_file("vector", content, catalog_.s3_store());
   ASSERT_TRUE(handle(q));
   const auto key = catalog_.chunk_key();
-  const auto prefix = *parse_nonce_prefix(*q.meta.nonce);
+  const auto prefix = *parse_nonce_prefix(catalog_.stored_nonce(q));
 
   const auto expected = [&](const NoncePrefix& p, std::string_view plain) {
     std::string out;
@@ -250,6 +254,20 @@ TEST_F(UploadTask, ASourceThatShrinksOrVanishesMidUploadFailsTheUpload) {
     expect_status(q, 8, "error.io.error");
     EXPECT_EQ(puts, 1) << "no chunk after the change is sent";
   }
+}
+
+// A source replaced by a FIFO after it was queued (before a restart, say) fails its upload at once
+// instead of holding a worker until some writer opens the FIFO.
+TEST_F(UploadTask, ASourceThatBecameAFifoFailsWithoutWaitingForAWriter) {
+  const QueuedFile q = catalog_.queue_file("pipe.mp4", "x", catalog_.s3_store());
+  std::filesystem::remove(q.path);
+  ASSERT_EQ(::mkfifo(q.path.c_str(), 0600), 0);
+  auto handled = std::async(std::launch::async, [&] { return handle(q); });
+  const bool answered = handled.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the upload waits on its source";
+  if (!answered) ::close(::open(q.path.c_str(), O_WRONLY | O_NONBLOCK));
+  ASSERT_TRUE(handled.get());
+  expect_status(q, 8, "error.io.error");
 }
 
 TEST_F(UploadTask, RowsThatAreMissingEndTheHandlingWithTheirErrors) {

@@ -9,6 +9,9 @@
 // the job before the tags; a tag that does not insert is logged ("insert file tag error ") and
 // skipped. Nothing earlier is removed: a second run stores a second thumbnail and a second set of tags.
 //
+// The thumbnail prefix comes from the nonce the meta row holds when the job runs; the task runner runs
+// the job only once the file's upload has ended, since every upload attempt stores a nonce of its own.
+//
 // Errors: Db, ByteToStringError (source path not UTF-8), ImageThumbnailError, IOError, InvalidParameter
 // (a meta row the job cannot work from), and the upload's errors. Blocking; one job at a time per file.
 #pragma once

@@ -27,4 +27,15 @@ Result<std::optional<FileMeta>> FileMetaTable::select_by_file_id(db::Executor& e
   return select_optional<FileMeta>(ex, "select * from file_meta where file_id = ?", {db::DbValue(file_id)});
 }
 
+Result<void> FileMetaTable::update_nonce(db::Executor& ex, const FileMeta& row, std::string_view nonce,
+                                         const RowClock& clock) {
+  auto now = now_millis(clock);
+  if (!now) return now.error();
+  auto changed =
+      exec_rows(ex, {"update file_meta set nonce=?,mtime=? where id=?",
+                     {db::DbValue(nonce), db::DbValue(*now), row.id ? db::DbValue(*row.id) : db::DbValue{}}});
+  if (!changed) return changed.error();
+  return {};
+}
+
 }  // namespace orvel_depot_lib::gfile

@@ -160,7 +160,9 @@ void drop_cached_pages(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::unique_ptr<ChunkSource>> open_file_source(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a path that became a FIFO must fail the upload, not wait for a writer; on the regular
+  // file that the check below insists on it changes nothing.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return io_error("cannot open the source file");
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -171,7 +173,7 @@ Result<std::unique_ptr<ChunkSource>> open_file_source(const std::string& path) {
   // A second descriptor of the same file for direct reads, when the file system offers them.
   int direct_fd = -1;
 #ifdef O_DIRECT
-  direct_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  direct_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT | O_NONBLOCK);
   struct stat direct {};
   if (direct_fd >= 0 &&
       (::fstat(direct_fd, &direct) != 0 || direct.st_dev != opened.st_dev || direct.st_ino != opened.st_ino)) {

@@ -1,6 +1,7 @@
 #include "app/gfile/upload/upload_task.h"
 
 #include "app/catalog/key_custody.h"
+#include "app/gfile/chunk_cipher.h"
 #include "app/gfile/progress.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
@@ -8,6 +9,7 @@
 #include "app/gfile/tables/upload_task_table.h"
 #include "app/gfile/upload/chunked_upload.h"
 #include "app/gfile/upload/running_uploads.h"
+#include "core/random.h"
 #include "platform/log/log.h"
 
 namespace orvel_depot_lib::gfile {
@@ -49,6 +51,18 @@ Result<void> record_outcome(AppContext& ctx, const FileUploadTask& task, const F
   return {};
 }
 
+// Every attempt seals under a nonce of its own, stored (with a new mtime, so that sync sends it along)
+// before its first chunk is sealed: an attempt taken up again after a kill, a failure or a restart may
+// read other bytes than the one before, and two plaintexts under one key and prefix would share their
+// keystream and one-time authentication keys. Chunks an earlier attempt left are overwritten by this one.
+Result<void> renew_nonce(AppContext& ctx, const FileMeta& meta, FileUploadParameter& param) {
+  auto nonce = random_hex(NONCE_PREFIX_LEN);
+  if (!nonce) return AppError::io("the system random generator cannot be used");
+  if (auto stored = FileMetaTable::update_nonce(ctx.db, meta, *nonce); !stored) return stored.error();
+  param.nonce = std::move(*nonce);
+  return {};
+}
+
 // Ends the task's run in the registry however the handling ends.
 struct RunGuard {
   const std::string& task_id;
@@ -83,7 +97,7 @@ Result<void> handle_upload_file_task(AppContext& ctx, const std::string& task_id
   if (!meta) return meta.error();
   if (!*meta) return AppError(AppErrorKind::FileMetaNotExists);
 
-  const auto param = parameter_of(task_id, **file, **meta);
+  auto param = parameter_of(task_id, **file, **meta);
   progress_start(task_id, static_cast<std::uint64_t>(std::max<std::int64_t>(0, (*task)->cipher_total.value_or(0))));
   // While the key is locked even the source path (a sealed column) cannot be read: the key's error
   // says what is wrong, not the unreadable path.
@@ -91,10 +105,14 @@ Result<void> handle_upload_file_task(AppContext& ctx, const std::string& task_id
   if (is_main_secret_key_missing(ctx)) {
     uploaded = AppError(AppErrorKind::KeyDecryptError);
   } else if (param) {
-    const UploadControl control{
-        .progress = progress,
-        .keep_going = [&] { return !stop.stop_requested() && !running_uploads().withdrawn(task_id); }};
-    uploaded = upload_file(ctx, *param, control);
+    if (auto renewed = renew_nonce(ctx, **meta, *param); !renewed) {
+      uploaded = renewed.error();
+    } else {
+      const UploadControl control{.progress = progress, .keep_going = [&] {
+                                    return !stop.stop_requested() && !running_uploads().withdrawn(task_id);
+                                  }};
+      uploaded = upload_file(ctx, *param, control);
+    }
   }
 
   Result<void> recorded;

@@ -1,6 +1,8 @@
 // Upload task handling: carries out one queued upload task — marks it uploading, registers its
 // progress entry, uploads the file's chunks and records the outcome in the task and file rows.
 //
+// Each handling is one attempt of the upload: before its first chunk is sealed it draws a fresh nonce
+// and stores it in the file's meta row (with a new mtime), so no two attempts seal under one prefix.
 // Statuses written: task 3 at the start; task and file 1 when every chunk is stored, or 8 with the
 // error's message key in the task's err_msg when the upload failed. A failed upload is recorded, not
 // returned: the result is an error only when the rows could not be read or a status not written.

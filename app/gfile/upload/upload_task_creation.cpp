@@ -20,11 +20,16 @@ constexpr std::string_view TARGET = "orvel_depot_lib::gfile::upload";
 constexpr std::string_view ROOT_FOLDER_ID = "0";
 
 // The source must be a regular file this process can read now; otherwise the upload could only fail
-// later, after rows were written for something that is no file.
+// later, after rows were written for something that is no file. A FIFO, socket or device is refused
+// before it is opened (opening a FIFO waits for a writer); the open does not wait either, in case the
+// path is swapped for one in between.
 Result<void> check_source(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
   if (name.empty() || name == "." || name == "..") return AppError(AppErrorKind::InvalidParameter);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) return AppError::io("cannot examine the file to upload");
+  if (!S_ISREG(named.st_mode)) return AppError::io("the path to upload is not a regular file");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return AppError::io("cannot open the file to upload");
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

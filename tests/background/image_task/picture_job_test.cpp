@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/gfile/tables/file_tag_table.h"
+#include "app/gfile/upload/upload_task.h"
 #include "app/schedule/task_runner.h"
 #include "tests/background/test_pictures.h"
 #include "tests/upload/upload_fixture.h"
@@ -28,6 +29,8 @@ TEST(PictureJob, StoresASealedThumbnailAndTagsAndFailsHostilePicturesAlone) {
   const auto small = store.queue_file("small.jpg", "", store.s3_store());
   test::write_file(small.path, testing::noise_picture(64, 48, ".jpg"));
   testing::write_exif(small.path);
+  // Their uploads have ended: a picture job waits for that.
+  ASSERT_TRUE(ctx.db.exec("update file_info set status=1"));
 
   std::vector<AsyncTaskInfo> jobs;
   for (const auto* q : {&big, &bomb, &fake, &small, &empty}) {
@@ -84,6 +87,46 @@ TEST(PictureJob, StoresASealedThumbnailAndTagsAndFailsHostilePicturesAlone) {
     auto none = select_rows<FileTag>(ctx.db, "select * from file_tag where file_id = ?", {*q->info.id});
     EXPECT_TRUE(none->empty());
   }
+}
+
+// A picture job meets its file before the upload has run (both workers busy, say): the upload seals
+// under a nonce of its own, so a thumbnail made now would be sealed under a prefix the file no longer
+// has. The job waits for the upload to end, then seals under the nonce that upload stored.
+TEST(PictureJob, AThumbnailWaitsForItsUploadAndIsSealedUnderTheNonceItStored) {
+  test::UploadCatalog store;
+  AppContext& ctx = store.ctx();
+  const auto picture =
+      store.queue_file("later.jpg", testing::noise_picture(1200, 900, ".jpg[Q=95]"), store.s3_store());
+  ASSERT_GE(*picture.info.size, THUMBNAIL_MIN_SIZE);
+  auto job = schedule::new_async_task(schedule::TASK_TYPE_PICTURE, schedule::JOB_WAITING,
+                                      schedule::TaskData{.file_id = *picture.info.id});
+  ASSERT_TRUE(job && AsyncTaskTable::insert(ctx.db, *job));
+  schedule::TaskRunner runner(
+      ctx, schedule::TaskRunnerHooks{
+               .picture_job =
+                   [&ctx](const std::string& id) { return execute_picture_job(ctx, ImageThumbnailTask{id}); },
+               .delete_file_complete = [](const std::string&) -> Result<void> { return {}; }});
+  auto job_status = [&] {
+    auto rows = select_rows<AsyncTaskInfo>(ctx.db, "select * from async_task_info where id = ?", {*job->id});
+    return *rows->front().status;
+  };
+  ASSERT_TRUE(runner.execute_task());
+  EXPECT_EQ(job_status(), schedule::JOB_WAITING) << "the job ran before the upload";
+
+  runtime::StopSignal stop;
+  ASSERT_TRUE(handle_upload_file_task(ctx, *picture.task.id, {}, stop));
+  ASSERT_EQ(store.file(*picture.info.id)->status, 1);
+  ASSERT_TRUE(runner.execute_task());
+  EXPECT_EQ(job_status(), schedule::JOB_DONE);
+  auto meta = FileMetaTable::select_by_file_id(ctx.db, *picture.info.id);
+  ASSERT_TRUE(meta && *meta && (*meta)->thumb_file_key);
+  auto sealed = store.object(*(*meta)->thumb_file_key + "/0");
+  ASSERT_TRUE(sealed);
+  Bytes plain;
+  EXPECT_TRUE(open_chunk(store.chunk_key(),
+                         thumbnail_prefix(*parse_nonce_prefix(store.stored_nonce(picture))),
+                         as_bytes(*sealed), 16384, plain))
+      << "the thumbnail is not sealed under the stored nonce's prefix";
 }
 
 }  // namespace
