@@ -16,6 +16,7 @@
 #include "app/gfile/progress.h"
 #include "app/gfile/upload/chunk_writer.h"
 #include "app/gfile/upload/chunked_upload.h"
+#include "app/gfile/upload/running_uploads.h"
 #include "tests/upload/upload_fixture.h"
 
 namespace orvel_depot_lib::gfile {
@@ -268,6 +269,32 @@ TEST_F(UploadTask, ASourceThatBecameAFifoFailsWithoutWaitingForAWriter) {
   if (!answered) ::close(::open(q.path.c_str(), O_WRONLY | O_NONBLOCK));
   ASSERT_TRUE(handled.get());
   expect_status(q, 8, "error.io.error");
+}
+
+// Each run seals under a nonce of its own, so a task queued twice must not run twice over: a second
+// run while the first goes, or after it finished, leaves the task, its nonce and its objects alone.
+TEST_F(UploadTask, ATaskQueuedTwiceRunsOnce) {
+  const std::string content = test::random_content(MIB4 + 7);
+  const QueuedFile q = catalog_.queue_file("twice.bin", content, catalog_.s3_store());
+
+  ASSERT_EQ(running_uploads().begin(*q.task.id), RunStart::Started);  // the first run, still going
+  const std::string created_nonce = catalog_.stored_nonce(q);
+  ASSERT_TRUE(handle(q));
+  EXPECT_EQ(catalog_.task(*q.task.id)->status, 0) << "the second run took the task up";
+  EXPECT_EQ(catalog_.stored_nonce(q), created_nonce);
+  EXPECT_FALSE(catalog_.object(*q.info.object_key + "/0"));
+  running_uploads().end(*q.task.id);
+
+  ASSERT_TRUE(handle(q));
+  expect_status(q, 1, "");
+  const std::string done_nonce = catalog_.stored_nonce(q);
+  const auto chunk0 = catalog_.object(*q.info.object_key + "/0");
+  ASSERT_TRUE(chunk0);
+  ASSERT_TRUE(handle(q));
+  expect_status(q, 1, "");
+  EXPECT_EQ(catalog_.stored_nonce(q), done_nonce) << "a finished upload was sealed anew";
+  EXPECT_TRUE(catalog_.object(*q.info.object_key + "/0") == chunk0) << "chunk 0 was sent again";
+  EXPECT_TRUE(catalog_.opened_objects(q, 2) == content);
 }
 
 TEST_F(UploadTask, RowsThatAreMissingEndTheHandlingWithTheirErrors) {

@@ -2,17 +2,16 @@
 
 namespace orvel_depot_lib::gfile {
 
-bool RunningUploads::begin(const std::string& task_id) {
+RunStart RunningUploads::begin(const std::string& task_id) {
   std::lock_guard lock(mutex_);
-  if (withdrawn_.contains(task_id)) return false;
-  running_.insert(task_id);
-  return true;
+  if (withdrawn_.contains(task_id)) return RunStart::Withdrawn;
+  return running_.insert(task_id).second ? RunStart::Started : RunStart::AlreadyRunning;
 }
 
 void RunningUploads::end(const std::string& task_id) {
   {
     std::lock_guard lock(mutex_);
-    if (auto it = running_.find(task_id); it != running_.end()) running_.erase(it);
+    running_.erase(task_id);
   }
   ended_.notify_all();
 }

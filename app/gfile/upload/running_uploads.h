@@ -3,7 +3,8 @@
 // wait until no chunk of it is in flight any more.
 //
 // A withdrawn id stays withdrawn for the life of the process (task ids are never reused), so a worker
-// that takes it up later does not start it. Thread-safe.
+// that takes it up later does not start it. A task runs at most once at a time: every attempt seals
+// under a nonce of its own, and two overlapping attempts would leave chunks of both. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -14,10 +15,13 @@
 
 namespace orvel_depot_lib::gfile {
 
+// How begin() went.
+enum class RunStart { Started, Withdrawn, AlreadyRunning };
+
 class RunningUploads {
  public:
-  // Marks the task as running; false (and nothing marked) when it has been withdrawn.
-  bool begin(const std::string& task_id);
+  // Marks the task as running; nothing is marked when it has been withdrawn or already runs.
+  RunStart begin(const std::string& task_id);
   // Ends what begin marked.
   void end(const std::string& task_id);
   // True once the task has been withdrawn.
@@ -28,7 +32,7 @@ class RunningUploads {
  private:
   mutable std::mutex mutex_;
   std::condition_variable ended_;
-  std::unordered_multiset<std::string> running_;
+  std::unordered_set<std::string> running_;
   std::unordered_set<std::string> withdrawn_;
 };
 

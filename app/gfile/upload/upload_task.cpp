@@ -78,13 +78,26 @@ Result<void> handle_upload_file_task(AppContext& ctx, const std::string& task_id
              std::string("handle_upload_file_task need_password ") +
                  (is_main_secret_key_missing(ctx) ? "true" : "false"));
   // Registered before the task row is read, so a removal that starts now either sees this run and
-  // waits for it, or has withdrawn the task before and this run does not start.
-  if (!running_uploads().begin(task_id)) return AppError(AppErrorKind::UploadTaskNotExistsError);
+  // waits for it, or has withdrawn the task before and this run does not start. A task queued twice
+  // (by its creation and by the unlock's requeue at once) runs once: the run already going records it.
+  switch (running_uploads().begin(task_id)) {
+    case RunStart::Withdrawn: return AppError(AppErrorKind::UploadTaskNotExistsError);
+    case RunStart::AlreadyRunning:
+      log::write(log::Level::Debug, TARGET, "handle_upload_file_task already running " + task_id);
+      return {};
+    case RunStart::Started: break;
+  }
   const RunGuard guard{task_id};
 
   auto task = FileUploadTaskTable::select_by_id(ctx.db, task_id);
   if (!task) return task.error();
   if (!*task) return AppError(AppErrorKind::UploadTaskNotExistsError);
+  // A finished upload taken up again would seal its file anew under a fresh nonce, away from the nonce
+  // its thumbnail was derived from; the file is already whole.
+  if ((*task)->status == TASK_DONE) {
+    log::write(log::Level::Debug, TARGET, "handle_upload_file_task already done " + task_id);
+    return {};
+  }
   if (!(*task)->file_id) return AppError(AppErrorKind::FileNotExists);
   auto file = FileInfoTable::select_by_id(ctx.db, *(*task)->file_id);
   if (!file) return file.error();
