@@ -1,10 +1,14 @@
 # The two commands: `make test` and `make run`. Everything they need is installed by scripts/install-deps.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps web test run demo bench build-debug build-release clean
+.PHONY: deps bench-deps web test run demo bench build-debug build-release clean
 
 deps:
 	bash scripts/install-deps
+
+# rclone, the peer of bench/upload_compare.sh and bench/download_compare.sh; `make test` does not need it.
+bench-deps:
+	bash scripts/install-bench-deps
 
 # The interface is built first: the program embeds ui/web/dist.
 web: deps
@@ -28,7 +32,7 @@ run: build-release
 demo: build-release
 	bash scripts/demo ./build-release/orvel-depot build-release/demo
 
-bench: build-release
+bench: build-release bench-deps
 	@for b in build-release/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:

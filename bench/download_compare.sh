@@ -2,17 +2,28 @@
 # Whole-program download benchmark on one s3rver started here (its speed swings between starts, so every
 # figure comes from the same server in the same run):
 #   1. the source: a file (default 1 GiB) placed in the program's store the way an upload leaves it, by
-#      bench_download_source (the program's own chunk sealing, without the time an upload takes);
+#      bench_download_source (the program's own chunk sealing, without the time an upload takes), and
+#      copied into rclone's crypt remote on the same server (bench/rclone_peer.sh) when rclone is installed;
 #   2. stream latency: time to the first byte of a 1 MB range in the middle of the file, cold (its chunk
 #      not fetched yet, p50 over several chunks) and warm (cached, p50 of repeats);
-#   3. the download to the download root: MB/s, program CPU seconds, resident memory growth; run twice
-#      plain and twice with its task listed by the progress monitor, alternating;
+#   3. the download to the download root: MB/s, program CPU seconds, resident memory growth, in ROUNDS
+#      rounds (default 3) of, in turn: ours plain, ours with its task listed by the progress monitor, and
+#      rclone crypt copying the same file from its crypt remote to an empty local folder with its default
+#      settings (MB/s and CPU of its process from start to exit, and its peak resident size); then the
+#      median of the rounds of each, and ours/rclone, the program's median MB/s over rclone's;
 #   4. the raw ceilings: curl GETs of the same stored 4 MiB objects over one connection and over four
 #      (over four both before and after the downloads, and their mean taken), with curl's own CPU;
 #   5. the floor of the program's CPU here: curl's CPU over four connections (with the program's TLS suite)
-#      and the chunk opening of bench/chunk_cipher_cost.sh, which the program does on top of receiving.
+#      and the chunk opening of bench/chunk_cipher_cost.sh, which the program does on top of receiving;
+#   6. a folder download: FOLDER_FILES files (default 200; 0 leaves it out) of 1–8 MiB of random bytes,
+#      placed by bench_download_source in a folder the program makes (create_dir) and copied by rclone
+#      into its crypt remote; in ROUNDS rounds, download_files of the folder (until every task has ended)
+#      and then `rclone copy` of the crypt folder to an empty local one: files per second, MB/s and CPU
+#      seconds of each, their medians and ours/rclone of the files per second.
+# Without rclone (make bench installs it) its figures are left out.
 #
-#   bench/download_compare.sh [build dir, default build-release] [size in MiB, default 1024]
+#   [ROUNDS=n] [FOLDER_FILES=n] bench/download_compare.sh [build dir, default build-release] [size in MiB,
+#                                                          default 1024]
 #
 # With BENCH_PERF_DIR set, `perf record -g` samples the program during the warm stream requests
 # (stream.perf.data) and the first plain download (download.perf.data), written to that folder. With
@@ -22,6 +33,8 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$top/build-release}"
 size_mib="${2:-1024}"
+rounds="${ROUNDS:-3}"
+folder_files="${FOLDER_FILES:-200}"
 password='Pw_bench.42!'
 work="$(mktemp -d /tmp/orvel-dlbench.XXXXXX)"
 services="$work/services"
@@ -37,6 +50,9 @@ port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["s3_port"
 export ORVEL_DEPOT_CA_FILE="$services/ca.pem"
 export ORVEL_DEPOT_HOME="$work/home"
 mkdir -p "$ORVEL_DEPOT_HOME"
+source "$top/bench/rclone_peer.sh"
+have_rclone=yes
+rclone_peer_setup "$work" "$port" "$ORVEL_DEPOT_CA_FILE" orvel-test || have_rclone=""
 
 "$build/orvel-depot" --headless >"$work/program.log" 2>&1 &
 pid=$!
@@ -52,6 +68,7 @@ ipc '{"cmd":"app_setup","args":{"name":"bench","password":"'"$password"'","lang"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/big.bin"
 # The helper logs like the program; its last line is the id.
 file_id=$("$build/bench/bench_download_source" "$password" "$work/big.bin" 2>/dev/null | tail -1)
+if [[ -n "$have_rclone" ]]; then rclone_peer copyto "$work/big.bin" benchcrypt:big.bin; fi
 db="$ORVEL_DEPOT_HOME/data/database/data.db"
 sql() { sqlite3 -cmd '.timeout 5000' "$db" "$1"; }
 download_root="$ORVEL_DEPOT_HOME/data/com.orvel.depot"
@@ -111,26 +128,53 @@ curl_run() {  # connections [curl options] → "MB/s CPU-seconds-per-GiB" (of th
 }
 four_before=$(curl_run 4)
 
-# 3. Downloads. Each one starts from no local copy; `monitored` lists the task as the transfer view does.
-download() {  # monitored: 0|1 → "MB/s cpu-seconds rss-growth-MiB status"
-  rm -f "$download_root/big.bin"
+# 3. Downloads, each from no local copy.
+# download_files of id `$2`, until `$3` more tasks have ended (done or failed), listing them as the
+# transfer view does when `$1` is 1 → "seconds CPU-seconds RSS-growth-MiB" of the program.
+timed_download() {
   local before cpu0 rss0 peak t0 t1 cpu1 r
   before=$(sql 'select count(*) from file_download_task where status in (1,8)')
   cpu0=$(cpu); rss0=$(rss); peak=$rss0; t0=$(date +%s.%N)
-  ipc '{"cmd":"download_files","args":{"fileIdList":["'"$file_id"'"]}}' >/dev/null
+  ipc '{"cmd":"download_files","args":{"fileIdList":["'"$2"'"]}}' >/dev/null
   [[ "$1" == 1 ]] && ipc '{"cmd":"query_downloading_task","args":{"pageNo":1,"pageSize":10}}' >/dev/null
   for _ in $(seq 60000); do
     r=$(rss); ((r > peak)) && peak=$r
-    [[ "$(sql 'select count(*) from file_download_task where status in (1,8)')" -gt "$before" ]] && break
+    [[ "$(sql 'select count(*) from file_download_task where status in (1,8)')" -ge $((before + $3)) ]] &&
+      break
     sleep 0.02
   done
   t1=$(date +%s.%N); cpu1=$(cpu)
-  python3 -c "print(f'{$size_mib*1.048576/($t1-$t0):.0f} {($cpu1-$cpu0)/$tick:.2f} {($peak-$rss0)//1024}')"
+  python3 -c "print(f'{$t1-$t0:.3f} {($cpu1-$cpu0)/$tick:.2f} {($peak-$rss0)//1024}')"
 }
-perf_start download
-plain1=$(download 0)
-perf_stop
-monitored1=$(download 1); plain2=$(download 0); monitored2=$(download 1)
+download() {  # monitored: 0|1 → "MB/s CPU-seconds RSS-growth-MiB"
+  rm -f "$download_root/big.bin"
+  local s c m
+  read -r s c m <<<"$(timed_download "$1" "$file_id" 1)"
+  python3 -c "print(f'{$size_mib*1.048576/$s:.0f} $c $m')"
+}
+rclone_download() {  # → "MB/s CPU-seconds peak-RSS-MiB" of rclone copying the file to an empty folder
+  rm -rf "$work/rclone-out"
+  local timed s c m
+  timed=$(rclone_timed copy benchcrypt:big.bin "$work/rclone-out") ||
+    { echo "rclone's download failed" >&2; exit 1; }
+  read -r s c m <<<"$timed"
+  python3 -c "print(f'{$size_mib*1.048576/$s:.0f} $c $m')"
+}
+plain=(); monitored=(); peer=()
+peer_same=""
+for round in $(seq "$rounds"); do
+  if [[ "$round" == 1 ]]; then perf_start download; fi
+  plain+=("$(download 0)")
+  perf_stop
+  monitored+=("$(download 1)")
+  if [[ -n "$have_rclone" ]]; then
+    peer+=("$(rclone_download)")
+    if [[ -z "$peer_same" ]]; then
+      cmp -s "$work/big.bin" "$work/rclone-out/big.bin" && peer_same=yes || peer_same=NO
+    fi
+    rm -rf "$work/rclone-out"
+  fi
+done
 failed=$(sql 'select count(*) from file_download_task where status <> 1')
 cmp -s "$work/big.bin" "$download_root/big.bin" && same=yes || same=NO
 
@@ -141,15 +185,36 @@ four_aes128=$(curl_run 4 --tls13-ciphers TLS_AES_128_GCM_SHA256)
 read -r fb cb <<<"$four_before"; read -r fa ca <<<"$four_after"
 four=$(python3 -c "print(f'{($fb + $fa) / 2:.0f} {($cb + $ca) / 2:.2f}')")
 
-read -r p1 c1 m1 <<<"$plain1"; read -r p2 c2 m2 <<<"$plain2"
-read -r q1 d1 n1 <<<"$monitored1"; read -r q2 d2 n2 <<<"$monitored2"
+per_gib() { python3 -c "print($1 * 1024 / $size_mib)"; }
+field() {  # n, then runs of space-separated figures → the n-th figure of each, one a line
+  local n=$1
+  shift
+  printf '%s\n' "$@" | awk -v n="$n" '{print $n}'
+}
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+print_runs() {  # label, then runs of "MB/s CPU-seconds MiB"
+  local what=$1 n=0 run rate cpus mem
+  shift
+  for run in "$@"; do
+    n=$((n + 1)); read -r rate cpus mem <<<"$run"
+    printf '%-34s %8s %10.2f %10s\n' "$what (run $n)" "$rate" "$(per_gib "$cpus")" "$mem"
+  done
+}
+print_median() {  # label, then runs of "MB/s CPU-seconds MiB"; with rclone's, ours/rclone of the MB/s
+  local what=$1 rate
+  shift
+  rate=$(field 1 "$@" | median)
+  printf '%-34s %8.0f %10.2f' "$what" "$rate" "$(per_gib "$(field 2 "$@" | median)")"
+  if [[ -n "$have_rclone" ]]; then printf ' %12s' "$(ratio "$rate" "$(field 1 "${peer[@]}" | median)")"; fi
+  printf '\n'
+}
+
 echo "download of $size_mib MiB (${#urls[@]} objects): failed tasks $failed, last copy bit-exact: $same"
+if [[ -n "$have_rclone" ]]; then echo "rclone crypt's first copy bit-exact: $peer_same"; fi
 printf '%-34s %8s %10s %10s\n' "" "MB/s" "CPU s/GiB" "RSS +MiB"
-for row in "ours, plain (run 1):$p1:$c1:$m1" "ours, plain (run 2):$p2:$c2:$m2" \
-           "ours, monitor listing (run 1):$q1:$d1:$n1" "ours, monitor listing (run 2):$q2:$d2:$n2"; do
-  IFS=: read -r what rate cpus mem <<<"$row"
-  printf '%-34s %8s %10.2f %10s\n' "$what" "$rate" "$(python3 -c "print($cpus*1024/$size_mib)")" "$mem"
-done
+print_runs "ours, plain" "${plain[@]}"
+print_runs "ours, monitor listing" "${monitored[@]}"
+if [[ -n "$have_rclone" ]]; then print_runs "rclone crypt, peak RSS" "${peer[@]}"; fi
 read -r one one_cpu <<<"$one"; read -r four four_cpu <<<"$four"
 printf '%-34s %8s %10s\n' "curl, one connection" "$one" "$one_cpu" "curl, four connections" "$four" "$four_cpu"
 echo "  (four connections before ours: $fb MB/s, after: $fa MB/s)"
@@ -161,12 +226,103 @@ if [[ -n "$open_cost" ]]; then
   printf 'floor: that curl CPU + the chunk opening (%s s/GiB) = %.2f s/GiB\n' "$open_cost" \
     "$(python3 -c "print($c128 + $open_cost)")"
 fi
-python3 - "$p1" "$p2" "$q1" "$q2" "$four" "$f128" <<'EOF'
+mean() { awk '{s += $1} END {print s / NR}'; }
+python3 - "$(field 1 "${plain[@]}" | mean)" "$(field 1 "${monitored[@]}" | mean)" "$four" "$f128" <<'EOF'
 import sys
-p1, p2, q1, q2, four, four128 = map(float, sys.argv[1:])
-plain, monitored = (p1 + p2) / 2, (q1 + q2) / 2
+plain, monitored, four, four128 = map(float, sys.argv[1:])
 print(f"ours / four-connection ceiling: {plain / four:.2f} (against the same TLS suite as ours: {plain / four128:.2f})")
 print(f"monitor listing vs plain: {100 * (monitored - plain) / plain:+.1f} %")
 EOF
+printf '%-34s %8s %10s %12s\n' "median of $rounds round(s)" "MB/s" "CPU s/GiB" "ours/rclone"
+print_median "ours, plain" "${plain[@]}"
+print_median "ours, monitor listing" "${monitored[@]}"
+if [[ -n "$have_rclone" ]]; then
+  printf '%-34s %8.0f %10.2f\n' "rclone crypt" "$(field 1 "${peer[@]}" | median)" \
+    "$(per_gib "$(field 2 "${peer[@]}" | median)")"
+fi
 echo "stream, 1 MB range mid-file, time to first byte p50: cold $cold ms, warm $warm ms"
-if command -v rclone >/dev/null; then echo "rclone is installed; its crypt remote is not configured by this script"; fi
+[[ -n "$have_rclone" ]] || echo "rclone is not installed (make bench installs it): no rclone crypt figures"
+
+# 6. The folder download, ours and rclone's in turn.
+((folder_files > 0)) || exit 0
+folder_name=bench-folder
+folder="$work/$folder_name"
+mkdir "$folder"
+# Sizes from a fixed seed, so that every run downloads the same amounts; the bytes are random.
+python3 - "$folder" "$folder_files" <<'EOF'
+import os, random, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+sizes = random.Random(28).choices(range(1 << 20, (8 << 20) + 1), k=count)
+for i, size in enumerate(sizes):
+    with open(os.path.join(folder, f"file-{i:03}.bin"), "wb") as out:
+        out.write(os.urandom(size))
+EOF
+folder_bytes=$(du -cb "$folder"/* | tail -1 | cut -f1)
+reply_data() {  # the Python expression `$1` of `d`, a command reply's data
+  python3 -c 'import json,sys; d = json.load(sys.stdin)["data"]; print(eval(sys.argv[1]))' "$1"
+}
+store_id=$(ipc '{"cmd":"query_store","args":{}}' | reply_data 'd[0]["id"]')
+folder_id=$(ipc '{"cmd":"create_dir","args":{"pid":"0","name":"'"$folder_name"'","isEncrypt":true,
+  "storeId":"'"$store_id"'"}}' | reply_data d)
+"$build/bench/bench_download_source" --into "$folder_id" "$password" "$folder"/* >/dev/null 2>&1 ||
+  { echo "placing the folder's files failed" >&2; exit 1; }
+if [[ -n "$have_rclone" ]]; then rclone_peer copy "$folder" "benchcrypt:$folder_name"; fi
+folder_figures() {  # seconds CPU-seconds → "files/s MB/s CPU-seconds"
+  python3 -c "print(f'{$folder_files/$1:.1f} {$folder_bytes/1e6/$1:.0f} $2')"
+}
+folder_download() {  # → "files/s MB/s CPU-seconds" of the program
+  rm -rf "${download_root:?}/$folder_name"
+  local s c m
+  read -r s c m <<<"$(timed_download 0 "$folder_id" "$folder_files")"
+  folder_figures "$s" "$c"
+}
+rclone_folder_download() {  # → "files/s MB/s CPU-seconds" of rclone
+  rm -rf "$work/rclone-out"
+  local timed s c m
+  timed=$(rclone_timed copy "benchcrypt:$folder_name" "$work/rclone-out/$folder_name") ||
+    { echo "rclone's folder download failed" >&2; exit 1; }
+  read -r s c m <<<"$timed"
+  folder_figures "$s" "$c"
+}
+ours_folder=(); peer_folder=()
+peer_folder_same=""
+for round in $(seq "$rounds"); do
+  ours_folder+=("$(folder_download)")
+  if [[ -n "$have_rclone" ]]; then
+    peer_folder+=("$(rclone_folder_download)")
+    if [[ -z "$peer_folder_same" ]]; then
+      diff -rq "$folder" "$work/rclone-out/$folder_name" >/dev/null && peer_folder_same=yes ||
+        peer_folder_same=NO
+    fi
+    rm -rf "$work/rclone-out"
+  fi
+done
+folder_failed=$(sql 'select count(*) from file_download_task where status <> 1')
+diff -rq "$folder" "$download_root/$folder_name" >/dev/null && folder_same=yes || folder_same=NO
+
+printf '\nfolder download of %d files, %.0f MB: failed tasks %d, last copy bit-exact: %s' "$folder_files" \
+  "$(python3 -c "print($folder_bytes / 1e6)")" "$folder_failed" "$folder_same"
+if [[ -n "$have_rclone" ]]; then printf ", rclone crypt's first copy: %s" "$peer_folder_same"; fi
+printf '\n%-34s %8s %8s %10s\n' "" "files/s" "MB/s" "CPU s"
+print_folder_runs() {  # label, then runs of "files/s MB/s CPU-seconds"
+  local what=$1 n=0 run files mbps cpus
+  shift
+  for run in "$@"; do
+    n=$((n + 1)); read -r files mbps cpus <<<"$run"
+    printf '%-34s %8s %8s %10s\n' "$what (run $n)" "$files" "$mbps" "$cpus"
+  done
+}
+print_folder_runs "ours" "${ours_folder[@]}"
+if [[ -n "$have_rclone" ]]; then print_folder_runs "rclone crypt" "${peer_folder[@]}"; fi
+printf '%-34s %8s %8s %10s %12s\n' "median of $rounds round(s)" "files/s" "MB/s" "CPU s" "ours/rclone"
+ours_rate=$(field 1 "${ours_folder[@]}" | median)
+printf '%-34s %8.1f %8.0f %10.2f' "ours" "$ours_rate" "$(field 2 "${ours_folder[@]}" | median)" \
+  "$(field 3 "${ours_folder[@]}" | median)"
+if [[ -n "$have_rclone" ]]; then
+  peer_rate=$(field 1 "${peer_folder[@]}" | median)
+  printf ' %12s\n' "$(ratio "$ours_rate" "$peer_rate")"
+  printf '%-34s %8.1f %8.0f %10.2f\n' "rclone crypt" "$peer_rate" "$(field 2 "${peer_folder[@]}" | median)" \
+    "$(field 3 "${peer_folder[@]}" | median)"
+else
+  printf '\n'
+fi

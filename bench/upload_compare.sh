@@ -7,16 +7,22 @@
 #      program's CPU seconds, its resident memory growth and the connections it opens to the store;
 #   3. the floor of the program's CPU here: curl's CPU for the same PUTs (with the program's TLS suite) and
 #      the chunk seal of bench/chunk_cipher_cost.sh, which the program does on top of sending;
-#   4. rclone crypt, when rclone is installed.
-# ROUNDS=n repeats the curl PUTs and the program's upload n times in turn, so that the server's drift
-# shows on both sides alike. PROGRAMS="a b …" times each of those binaries in every round (before and
-# after a change, say; default build-release/orvel-depot). PERF_OUT=<file> records a CPU profile
-# (perf record -g) of the first program's first upload, in place of strace's connection count.
+#   4. rclone crypt (bench/rclone_peer.sh, its default settings), when rclone is installed: `rclone copyto`
+#      of the same file to its crypt remote on the same server, timed as one process from start to exit,
+#      with its CPU seconds (/usr/bin/time) and its peak resident size, and ours/rclone, the program's
+#      MB/s over rclone's in that round;
+#   5. the median over the rounds of the program's and rclone's MB/s and CPU s/GiB, and ours/rclone of
+#      those medians.
+# ROUNDS=n (default 3) repeats the curl PUTs, the program's upload and rclone's n times in turn, so that
+# the server's drift shows on all sides alike. PROGRAMS="a b …" times each of those binaries in every round
+# (before and after a change, say; default build-release/orvel-depot; ours/rclone is the first one's).
+# PERF_OUT=<file> records a CPU profile (perf record -g) of the first program's first upload, in place of
+# strace's connection count.
 # Usage: [ROUNDS=n] [PROGRAMS=...] [PERF_OUT=file] bench/upload_compare.sh [size in MiB, default 1024]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mib=${1:-1024}
-rounds=${ROUNDS:-1}
+rounds=${ROUNDS:-3}
 read -r -a programs <<<"${PROGRAMS:-$top/build-release/orvel-depot}"
 work=$(mktemp -d)
 prog=""
@@ -31,6 +37,10 @@ trap 'stop_program; bash "$top/scripts/test-services" stop "$work/services" >/de
 bash "$top/scripts/test-services" start "$work/services"
 port=$(python3 -c 'import json,sys;print(json.load(open(sys.argv[1]))["s3_port"])' "$work/services/services.json")
 ca="$work/services/ca.pem"
+source "$top/bench/rclone_peer.sh"
+have_rclone=yes
+rclone_peer_setup "$work" "$port" "$ca" orvel-test || have_rclone=""
+mkdir -p "$work/figures"
 head -c $((mib << 20)) /dev/urandom >"$work/src.bin"
 # A file just written is still dirty in the page cache, and a direct read of it makes the kernel write
 # it out first, on the reader's account: a cost a file the user picks does not have.
@@ -76,11 +86,13 @@ timed_signed_puts() {
   echo "$(echo "$t1 - $t0" | bc -l) $(awk '{print $1 + $2}' "$work/curl-time")"
 }
 per_gib() { echo "$1 * 1024 / $mib" | bc -l; }
-# 2. the program `$1` (label `$2`), under strace when it is installed, to count the TCP connections it
-#    opens (only connect() stops the program: the seccomp filter lets every other call through
-#    untouched), or under perf when `$3` names a profile to record.
+# One round's "<MB/s> <CPU s/GiB>" of a side (`$1`: prog<n> or rclone), for the medians.
+record() { echo "$2 $3" >>"$work/figures/$1"; }
+# 2. the program `$1` (label `$2`, figures recorded as `$3`), under strace when it is installed, to count
+#    the TCP connections it opens (only connect() stops the program: the seccomp filter lets every other
+#    call through untouched), or under perf when `$4` names a profile to record.
 run_program() {
-  local binary=$1 label=$2 profile=${3:-}
+  local binary=$1 label=$2 key=$3 profile=${4:-}
   local home="$work/home" log="$work/prog.log"
   rm -rf "$home" "$work/connects"
   local launch=()
@@ -139,7 +151,39 @@ print("" if r is None else r[0])' "$db" "$1" 2>/dev/null || true; }
   printf '%-20s %.1f MB/s  (%.2f s), CPU %.2f s (%.2f s/GiB), RSS growth %d MiB, %s connections for %d PUTs\n' \
     "$label" "$(mbps "$prog_s")" "$prog_s" "$prog_cpu" "$(per_gib "$prog_cpu")" "$growth_mib" \
     "$conns" "$nputs"
+  record "$key" "$(mbps "$prog_s")" "$(per_gib "$prog_cpu")"
   clear_objects
+}
+
+# 4. rclone crypt: the same file to its crypt remote, as a user copies it.
+run_rclone() {
+  local timed rclone_s rclone_cpu rclone_rss ours
+  timed=$(rclone_timed copyto "$work/src.bin" benchcrypt:src.bin) ||
+    { echo "rclone's upload failed" >&2; exit 1; }
+  read -r rclone_s rclone_cpu rclone_rss <<<"$timed"
+  ours=$(tail -1 "$work/figures/prog0" | awk '{print $1}')
+  printf '%-20s %.1f MB/s  (%.2f s), CPU %.2f s (%.2f s/GiB), peak RSS %d MiB; ours/rclone %.2f\n' \
+    "rclone crypt" "$(mbps "$rclone_s")" "$rclone_s" "$rclone_cpu" "$(per_gib "$rclone_cpu")" "$rclone_rss" \
+    "$(echo "$ours / $(mbps "$rclone_s")" | bc -l)"
+  record rclone "$(mbps "$rclone_s")" "$(per_gib "$rclone_cpu")"
+  clear_objects
+}
+
+# 5. Medians over the rounds, side by side.
+column_median() { awk -v c="$2" '{print $c}' "$work/figures/$1" | median; }
+print_medians() {
+  printf '%-34s %8s %10s %12s\n' "median of $rounds round(s)" "MB/s" "CPU s/GiB" "ours/rclone"
+  local n key rate rclone_rate=""
+  if [ -n "$have_rclone" ]; then rclone_rate=$(column_median rclone 1); fi
+  for n in "${!programs[@]}"; do
+    key=prog$n; rate=$(column_median "$key" 1)
+    printf '%-34s %8.1f %10.2f' "orvel-depot #$((n + 1))" "$rate" "$(column_median "$key" 2)"
+    if [ -n "$rclone_rate" ]; then printf ' %12.2f' "$(echo "$rate / $rclone_rate" | bc -l)"; fi
+    printf '\n'
+  done
+  if [ -n "$rclone_rate" ]; then
+    printf '%-34s %8.1f %10.2f\n' "rclone crypt" "$rclone_rate" "$(column_median rclone 2)"
+  fi
 }
 
 printf 'size                 %d MiB, %d round(s)\n' "$mib" "$rounds"
@@ -158,7 +202,9 @@ for round in $(seq "$rounds"); do
   for n in "${!programs[@]}"; do
     profile=""
     [ "$round" = 1 ] && [ "$n" = 0 ] && profile=${PERF_OUT:-}
-    run_program "${programs[$n]}" "orvel-depot #$((n + 1))" "$profile"
+    run_program "${programs[$n]}" "orvel-depot #$((n + 1))" "prog$n" "$profile"
   done
+  if [ -n "$have_rclone" ]; then run_rclone; fi
 done
-if command -v rclone >/dev/null; then echo "rclone is installed; its crypt remote is not configured by this script"; fi
+[ -n "$have_rclone" ] || echo "rclone is not installed (make bench installs it): no rclone crypt figures"
+print_medians
