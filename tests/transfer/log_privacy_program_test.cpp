@@ -68,24 +68,28 @@ TEST_F(LogPrivacyProgram, NamesPathsAndNoncesNeverReachTheLog) {
   std::filesystem::create_directories(local_dir);
   const std::filesystem::path source = local_dir / "SecretPhotoZq8Wm.jpg";
   const std::filesystem::path missing = local_dir / "MissingDocZq8Wm.bin";
+  // Not a picture at all: the thumbnail job fails, and the picture library's error names the file.
+  const std::filesystem::path broken = local_dir / "BrokenPictureZq8Wm.jpg";
   const std::string picture = orvel_depot_lib::testing::noise_picture(1200, 900, ".jpg[Q=95]");
   ASSERT_GE(picture.size(), 512'000u) << "too small for a thumbnail";
   write_file(source, picture);
+  write_file(broken, random_content(600'000));
 
   const std::string secret_folder = folder("SecretFolderZq8Wm");
   const std::string other_folder = folder("OtherFolderZq8Wm");
   const json failed =
-      data("upload_files", {{"filePaths", {source.string(), missing.string()}}, {"toFolderId", secret_folder}});
+      data("upload_files",
+           {{"filePaths", {source.string(), missing.string(), broken.string()}}, {"toFolderId", secret_folder}});
   EXPECT_EQ(failed.size(), 1u) << "the missing file is the one that failed: " << failed.dump();
-  ASSERT_TRUE(eventually([&] { return scalar("select status from file_upload_task") == "1"; }, 60s));
-  const std::string id = scalar("select id from file_info where file_type != 0");
+  ASSERT_TRUE(eventually([&] { return scalar("select count(*) from file_upload_task where status = 1") == "2"; }, 60s));
+  const std::string id = scalar("select id from file_info where size = " + std::to_string(picture.size()));
   const std::string nonce = scalar("select nonce from file_meta where file_id = '" + id + "'");
   ASSERT_EQ(nonce.size(), 38u);
-  ASSERT_TRUE(eventually([&] { return scalar("select status from async_task_info") == "2"; }, 60s))
-      << "the thumbnail job did not finish";
+  ASSERT_TRUE(eventually([&] { return scalar("select group_concat(status, '') from (select status from async_task_info order by status)") == "23"; }, 60s))
+      << "the thumbnail jobs did not end, one done and one failed";
 
   data("download_files", {{"fileIdList", {secret_folder}}});
-  ASSERT_TRUE(eventually([&] { return scalar("select status from file_download_task") == "1"; }, 60s));
+  ASSERT_TRUE(eventually([&] { return scalar("select count(*) from file_download_task where status = 1") == "2"; }, 60s));
   const std::filesystem::path copy =
       std::filesystem::path(folders().download_dir) / "SecretFolderZq8Wm" / "SecretPhotoZq8Wm.jpg";
   EXPECT_TRUE(read_file(copy) == picture) << copy;
@@ -103,9 +107,9 @@ TEST_F(LogPrivacyProgram, NamesPathsAndNoncesNeverReachTheLog) {
   data("search_history", json::object());
   run_->stop();
 
-  const std::vector<std::string> secrets{"LocalDirZq8Wm",    "SecretPhotoZq8Wm", "MissingDocZq8Wm",
-                                         "SecretFolderZq8Wm", "OtherFolderZq8Wm", "RenamedPhotoZq8Wm",
-                                         nonce};
+  const std::vector<std::string> secrets{"LocalDirZq8Wm",     "SecretPhotoZq8Wm", "MissingDocZq8Wm",
+                                         "BrokenPictureZq8Wm", "SecretFolderZq8Wm", "OtherFolderZq8Wm",
+                                         "RenamedPhotoZq8Wm",  nonce};
   const std::string log_text = read_file(std::filesystem::path(folders().log_dir) / log::LOG_FILE_NAME);
   EXPECT_TRUE(find_byte_runs(log_text, secrets).empty()) << "the log file holds:\n" << describe(find_byte_runs(log_text, secrets));
   const std::string output = run_->output();
