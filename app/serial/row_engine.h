@@ -399,7 +399,9 @@ class FieldTable {
   static constexpr std::size_t SIZE = sizeof...(Fs);
 
   constexpr FieldTable(std::string_view type_name, Fs... fs)
-      : type_name_(type_name), fields_(fs...), infos_{FieldInfo{fs.name, Fs::KIND, Fs::OPTIONAL, fs.redacted}...} {}
+      : type_name_(type_name),
+        fields_(fs...),
+        infos_{FieldInfo{fs.name, Fs::KIND, Fs::OPTIONAL, fs.redacted}...} {}
 
   constexpr std::string_view type_name() const { return type_name_; }
   constexpr std::size_t size() const { return SIZE; }

@@ -32,7 +32,8 @@ bool is_below(const std::filesystem::path& path, const std::filesystem::path& fo
 
 // The needles found in the file, each once. Consecutive blocks overlap by the longest needle less one
 // byte, so a run that straddles two blocks is still seen whole.
-std::set<std::string> needles_in_file(const std::filesystem::path& file, const std::vector<std::string>& needles) {
+std::set<std::string> needles_in_file(const std::filesystem::path& file,
+                                      const std::vector<std::string>& needles) {
   std::size_t longest = 0;
   for (const auto& n : needles) longest = std::max(longest, n.size());
   std::set<std::string> found;
@@ -62,7 +63,8 @@ std::vector<ByteRunHit> find_byte_runs(std::string_view text, const std::vector<
     const std::size_t begin = line_start == std::string_view::npos ? 0 : line_start + 1;
     const std::size_t end = std::min(text.find('\n', at), text.size());
     std::string_view line = text.substr(begin, end - begin);
-    if (line.size() > CONTEXT_MAX) line = line.substr(at - begin > CONTEXT_MAX / 2 ? at - begin - CONTEXT_MAX / 2 : 0, CONTEXT_MAX);
+    if (line.size() > CONTEXT_MAX)
+      line = line.substr(at - begin > CONTEXT_MAX / 2 ? at - begin - CONTEXT_MAX / 2 : 0, CONTEXT_MAX);
     hits.push_back({{}, n, std::string(line)});
   }
   return hits;

@@ -207,7 +207,8 @@ TEST_F(RowOps, NonceAndPathOfAFileShowByLengthOnly) {
   const Bytes path = bytes_of("/home/u/SecretDirMk2/photo.jpg");
   auto meta = ok(new_file_meta("F1", nonce, path));
   const std::string text = serial::debug_text(meta);
-  EXPECT_NE(text.find("nonce: <redacted 38 bytes>, file_path: <redacted 30 bytes>"), std::string::npos) << text;
+  EXPECT_NE(text.find("nonce: <redacted 38 bytes>, file_path: <redacted 30 bytes>"), std::string::npos)
+      << text;
   EXPECT_EQ(text.find(nonce), std::string::npos) << text;
 
   orvel_depot_lib::testing::LogCapture capture;
@@ -218,7 +219,8 @@ TEST_F(RowOps, NonceAndPathOfAFileShowByLengthOnly) {
   auto pulled = ok(new_file_meta("F2", nonce, path));
   pulled.mtime = 1;
   ok(FileMetaTable::insert_or_update_without_sync(db(), pulled));
-  for (const std::string_view secret : {std::string_view(nonce), std::string_view(later), std::string_view("SecretDirMk2")}) {
+  for (const std::string_view secret :
+       {std::string_view(nonce), std::string_view(later), std::string_view("SecretDirMk2")}) {
     EXPECT_FALSE(capture.contains(secret)) << secret;
   }
   EXPECT_TRUE(capture.contains("<redacted 38 bytes>"));

@@ -39,6 +39,10 @@ class LogPrivacyProgram : public ::testing::Test {
     auto rows = catalog_.rows(sql);
     return rows.empty() || rows[0].empty() ? "" : rows[0][0];
   }
+  // How many rows of `table` have `status`, as text.
+  std::string with_status(const std::string& table, int status) {
+    return scalar("select count(*) from " + table + " where status = " + std::to_string(status));
+  }
   std::string folder(const std::string& name) {
     return data("create_dir", {{"pid", "0"}, {"name", name}, {"isEncrypt", true}, {"storeId", store_id_}});
   }
@@ -77,19 +81,21 @@ TEST_F(LogPrivacyProgram, NamesPathsAndNoncesNeverReachTheLog) {
 
   const std::string secret_folder = folder("SecretFolderZq8Wm");
   const std::string other_folder = folder("OtherFolderZq8Wm");
-  const json failed =
-      data("upload_files",
-           {{"filePaths", {source.string(), missing.string(), broken.string()}}, {"toFolderId", secret_folder}});
+  const json failed = data(
+      "upload_files",
+      {{"filePaths", {source.string(), missing.string(), broken.string()}}, {"toFolderId", secret_folder}});
   EXPECT_EQ(failed.size(), 1u) << "the missing file is the one that failed: " << failed.dump();
-  ASSERT_TRUE(eventually([&] { return scalar("select count(*) from file_upload_task where status = 1") == "2"; }, 60s));
+  ASSERT_TRUE(eventually([&] { return with_status("file_upload_task", 1) == "2"; }, 60s));
   const std::string id = scalar("select id from file_info where size = " + std::to_string(picture.size()));
   const std::string nonce = scalar("select nonce from file_meta where file_id = '" + id + "'");
   ASSERT_EQ(nonce.size(), 38u);
-  ASSERT_TRUE(eventually([&] { return scalar("select group_concat(status, '') from (select status from async_task_info order by status)") == "23"; }, 60s))
-      << "the thumbnail jobs did not end, one done and one failed";
+  // One job done (the picture), one failed (the file that is no picture).
+  ASSERT_TRUE(eventually(
+      [&] { return with_status("async_task_info", 2) == "1" && with_status("async_task_info", 3) == "1"; },
+      60s));
 
   data("download_files", {{"fileIdList", {secret_folder}}});
-  ASSERT_TRUE(eventually([&] { return scalar("select count(*) from file_download_task where status = 1") == "2"; }, 60s));
+  ASSERT_TRUE(eventually([&] { return with_status("file_download_task", 1) == "2"; }, 60s));
   const std::filesystem::path copy =
       std::filesystem::path(folders().download_dir) / "SecretFolderZq8Wm" / "SecretPhotoZq8Wm.jpg";
   EXPECT_TRUE(read_file(copy) == picture) << copy;
@@ -102,23 +108,25 @@ TEST_F(LogPrivacyProgram, NamesPathsAndNoncesNeverReachTheLog) {
 
   data("rename_file", {{"fileId", id}, {"name", "RenamedPhotoZq8Wm.jpg"}});
   data("move_files", {{"fileIds", {id}}, {"toFileId", other_folder}});
-  const json found = data("search", {{"keyWord", "RenamedPhotoZq8Wm"}, {"orderType", 0}, {"pageNo", 1}, {"pageSize", 10}});
+  const json found =
+      data("search", {{"keyWord", "RenamedPhotoZq8Wm"}, {"orderType", 0}, {"pageNo", 1}, {"pageSize", 10}});
   EXPECT_EQ(found.value("total", 0), 1) << found.dump();
   data("search_history", json::object());
   run_->stop();
 
-  const std::vector<std::string> secrets{"LocalDirZq8Wm",     "SecretPhotoZq8Wm", "MissingDocZq8Wm",
-                                         "BrokenPictureZq8Wm", "SecretFolderZq8Wm", "OtherFolderZq8Wm",
-                                         "RenamedPhotoZq8Wm",  nonce};
+  const std::vector<std::string> secrets{
+      "LocalDirZq8Wm",     "SecretPhotoZq8Wm", "MissingDocZq8Wm",   "BrokenPictureZq8Wm",
+      "SecretFolderZq8Wm", "OtherFolderZq8Wm", "RenamedPhotoZq8Wm", nonce};
   const std::string log_text = read_file(std::filesystem::path(folders().log_dir) / log::LOG_FILE_NAME);
-  EXPECT_TRUE(find_byte_runs(log_text, secrets).empty()) << "the log file holds:\n" << describe(find_byte_runs(log_text, secrets));
-  const std::string output = run_->output();
-  EXPECT_TRUE(find_byte_runs(output, secrets).empty()) << "standard output holds:\n" << describe(find_byte_runs(output, secrets));
+  const auto in_log = find_byte_runs(log_text, secrets);
+  EXPECT_TRUE(in_log.empty()) << "the log file holds:\n" << describe(in_log);
+  const auto in_output = find_byte_runs(run_->output(), secrets);
+  EXPECT_TRUE(in_output.empty()) << "standard output holds:\n" << describe(in_output);
 
   // The records themselves stay, with their fixed words; only the user's values are replaced.
-  for (const std::string_view text : {"create_upload_one_file_task; file_path=<redacted ", "-> upload_file",
-                                      "-> create_thumbnail", "full dst path:<redacted ", "-> rename_file",
-                                      "-> move_files", "-> search"}) {
+  for (const std::string_view text :
+       {"create_upload_one_file_task; file_path=<redacted ", "-> upload_file", "-> create_thumbnail",
+        "full dst path:<redacted ", "-> rename_file", "-> move_files", "-> search"}) {
     EXPECT_NE(log_text.find(text), std::string::npos) << text;
   }
 }

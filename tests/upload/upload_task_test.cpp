@@ -288,11 +288,19 @@ TEST_F(UploadTask, UnusableParametersAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST(UploadParameter, TextFormEscapesQuotesAndBackslashesAndShowsNonceAndPathByLengthOnly) {
-  const FileUploadParameter p{.file_id = "F", .upload_task_id = "", .store_id = R"(S\ "q")", .chunk_len = 4,
-                              .buffer_len = 2, .size = 9, .nonce = "ab", .file_path = R"(C:\a "b")", .object_key = "F"};
-  EXPECT_EQ(p.text(), R"(FileUploadParameter { file_id: "F", upload_task_id: "", store_id: "S\\ \"q\"", chunk_len: 4, )"
-                      R"(buffer_len: 2, size: 9, nonce: <redacted 2 bytes>, file_path: <redacted 8 bytes>, )"
-                      R"(object_key: "F" })");
+  const FileUploadParameter p{.file_id = "F",
+                              .upload_task_id = "",
+                              .store_id = R"(S\ "q")",
+                              .chunk_len = 4,
+                              .buffer_len = 2,
+                              .size = 9,
+                              .nonce = "ab",
+                              .file_path = R"(C:\a "b")",
+                              .object_key = "F"};
+  EXPECT_EQ(p.text(),
+            R"(FileUploadParameter { file_id: "F", upload_task_id: "", store_id: "S\\ \"q\"", chunk_len: 4, )"
+            R"(buffer_len: 2, size: 9, nonce: <redacted 2 bytes>, file_path: <redacted 8 bytes>, )"
+            R"(object_key: "F" })");
 }
 
 }  // namespace

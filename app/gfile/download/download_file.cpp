@@ -296,7 +296,9 @@ Result<void> download_file(AppContext& ctx, const std::string& task_id, const st
                            const std::string& dst_path, const std::optional<std::string>& dst_name,
                            const std::atomic<bool>* cancelled) {
   const log::Span span(TARGET, "download_file",
-                       {{"task_id", task_id}, {"file_id", file_id}, {"dst_path", log::redacted(dst_path)},
+                       {{"task_id", task_id},
+                        {"file_id", file_id},
+                        {"dst_path", log::redacted(dst_path)},
                         {"dst_name", dst_name ? "Some(" + *dst_name + ")" : std::string("None")}});
   if (auto ok = check_path_id(file_id); !ok) return ok.error();
   auto info = FileInfoTable::select_by_id(ctx.db, file_id);
