@@ -54,19 +54,19 @@ struct FileMeta : RowBase<FileMeta> {
   std::optional<std::string> file_id;     // the file_info row it describes
   std::optional<std::uint64_t> chunk_len;   // plaintext chunk length (4194304 for new uploads)
   std::optional<std::uint64_t> buffer_len;  // segment length of the chunk cipher (16384)
-  std::optional<std::string> nonce;       // 19 random bytes as 38 lowercase hex characters
+  std::optional<std::string> nonce;         // 19 random bytes as 38 lowercase hex characters; never logged
   std::optional<Bytes> file_path;         // the local path's bytes; enciphered by the column cipher
   std::optional<std::string> thumb_file_key;
   std::optional<std::uint64_t> mtime;
   std::optional<std::string> src;
 };
 
-inline constexpr auto FILE_META_FIELDS = fields<FileMeta>(
-    "FileMeta", field("id", &FileMeta::id), field("file_id", &FileMeta::file_id),
-    field("chunk_len", &FileMeta::chunk_len), field("buffer_len", &FileMeta::buffer_len),
-    field("nonce", &FileMeta::nonce), field("file_path", &FileMeta::file_path),
-    field("thumb_file_key", &FileMeta::thumb_file_key), field("mtime", &FileMeta::mtime),
-    field("src", &FileMeta::src));
+inline constexpr auto FILE_META_FIELDS =
+    fields<FileMeta>("FileMeta", field("id", &FileMeta::id), field("file_id", &FileMeta::file_id),
+                     field("chunk_len", &FileMeta::chunk_len), field("buffer_len", &FileMeta::buffer_len),
+                     redacted_field("nonce", &FileMeta::nonce), field("file_path", &FileMeta::file_path),
+                     field("thumb_file_key", &FileMeta::thumb_file_key), field("mtime", &FileMeta::mtime),
+                     field("src", &FileMeta::src));
 template <>
 struct RowSchema<FileMeta> {
   static constexpr const auto& table = FILE_META_FIELDS;

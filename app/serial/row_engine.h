@@ -30,8 +30,8 @@
 //                                    write_json_field writes one member of an object being written.
 //   deserialize_row_json<T>(text)    a row from JSON text (strict; see json_reader.h), or an error that
 //                                    ends with " at line L column C".
-//   debug_text<T>(row)               "FileStar { id: \"a\", ctime: absent }" for logs; byte strings shown
-//                                    only by length.
+//   debug_text<T>(row)               "FileStar { id: \"a\", ctime: absent }" for logs; byte strings and
+//                                    redacted fields shown only by length.
 //   clone_row<T>(row)                an independent deep copy.
 //   template_row<T>()                every field present: texts empty, byte strings empty, numbers 0;
 //                                    its value map is the template the table set-up declares columns from.
@@ -74,6 +74,7 @@ struct FieldInfo {
   std::string_view name;
   FieldKind kind;
   bool optional;
+  bool redacted = false;  // see redacted_field
 };
 
 // Specialised once per row type, right after its field table: `static constexpr const auto& table`.
@@ -347,6 +348,24 @@ void field_debug(std::string& out, const M& v) {
   }
 }
 
+// A redacted field: its length only (byte strings show nothing more than that anyway).
+template <class M>
+void field_debug_redacted(std::string& out, const M& v) {
+  if constexpr (std::is_same_v<typename FieldValue<M>::type, std::string>) {
+    if constexpr (IS_OPTIONAL<M>) {
+      if (!v) {
+        out += "absent";
+        return;
+      }
+      append_debug_bytes(out, as_bytes(*v));
+    } else {
+      append_debug_bytes(out, as_bytes(v));
+    }
+  } else {
+    field_debug(out, v);
+  }
+}
+
 // ---- Field tables ----
 
 template <class Row, class M>
@@ -356,11 +375,22 @@ struct Field {
   static constexpr bool OPTIONAL = IS_OPTIONAL<M>;
   std::string_view name;
   M Row::*member;
+  bool redacted = false;
 };
 
 template <class Row, class M>
 constexpr Field<Row, M> field(std::string_view name, M Row::*member) {
   return {name, member};
+}
+
+// A text or byte field whose values no log may hold (a nonce, a local path): its debug text is
+// "<redacted n bytes>", and the table layer binds it so that the statement log shows it the same way.
+// Its stored, value-map and JSON forms are those of field().
+template <class Row, class M>
+  requires std::is_same_v<typename FieldValue<M>::type, std::string> ||
+           std::is_same_v<typename FieldValue<M>::type, Bytes>
+constexpr Field<Row, M> redacted_field(std::string_view name, M Row::*member) {
+  return {name, member, true};
 }
 
 template <class Row, class... Fs>
@@ -369,7 +399,9 @@ class FieldTable {
   static constexpr std::size_t SIZE = sizeof...(Fs);
 
   constexpr FieldTable(std::string_view type_name, Fs... fs)
-      : type_name_(type_name), fields_(fs...), infos_{FieldInfo{fs.name, Fs::KIND, Fs::OPTIONAL}...} {}
+      : type_name_(type_name),
+        fields_(fs...),
+        infos_{FieldInfo{fs.name, Fs::KIND, Fs::OPTIONAL, fs.redacted}...} {}
 
   constexpr std::string_view type_name() const { return type_name_; }
   constexpr std::size_t size() const { return SIZE; }
@@ -666,7 +698,11 @@ void append_debug_row(std::string& out, const T& row) {
     first = false;
     out += f.name;
     out += ": ";
-    field_debug(out, row.*f.member);
+    if (f.redacted) {
+      field_debug_redacted(out, row.*f.member);
+    } else {
+      field_debug(out, row.*f.member);
+    }
   });
   out += " }";
 }

@@ -17,6 +17,7 @@
 #include "app/settings/tables/store_info_table.h"
 #include "app/settings/tables/sync_config_table.h"
 #include "app/settings/tables/user_settings_table.h"
+#include "tests/db/log_capture.h"
 #include "tests/tables/catalog_case.h"
 
 namespace orvel_depot_lib::gfile {
@@ -196,6 +197,35 @@ TEST_F(RowOps, SelectByIdTextsAndMissingOrDoubledRows) {
   auto doubled = FileMetaTable::select_by_id(db(), *meta.id);
   ASSERT_FALSE(doubled);
   EXPECT_EQ(doubled.error().kind(), AppErrorKind::Db);
+}
+
+// A file's nonce and local path never reach a log: its debug text and the statement log of every write
+// (insert, update, a row pulled by sync) show them by length, while the stored row keeps them whole.
+TEST_F(RowOps, NonceAndPathOfAFileShowByLengthOnly) {
+  const std::string nonce = "6e6f6e63652d6d61726b65722d312d6e6f6e63";
+  const std::string later = "6c617465722d6d61726b65722d322d6e6f6e63";
+  const Bytes path = bytes_of("/home/u/SecretDirMk2/photo.jpg");
+  auto meta = ok(new_file_meta("F1", nonce, path));
+  const std::string text = serial::debug_text(meta);
+  EXPECT_NE(text.find("nonce: <redacted 38 bytes>, file_path: <redacted 30 bytes>"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(nonce), std::string::npos) << text;
+
+  orvel_depot_lib::testing::LogCapture capture;
+  ok(FileMetaTable::insert(db(), meta));
+  auto changed = meta;
+  changed.nonce = later;
+  ok(FileMetaTable::update_by_column(db(), changed, "id"));
+  auto pulled = ok(new_file_meta("F2", nonce, path));
+  pulled.mtime = 1;
+  ok(FileMetaTable::insert_or_update_without_sync(db(), pulled));
+  for (const std::string_view secret :
+       {std::string_view(nonce), std::string_view(later), std::string_view("SecretDirMk2")}) {
+    EXPECT_FALSE(capture.contains(secret)) << secret;
+  }
+  EXPECT_TRUE(capture.contains("<redacted 38 bytes>"));
+  EXPECT_EQ(ok(FileMetaTable::select_by_id(db(), *meta.id))->nonce, later);
+  EXPECT_EQ(ok(FileMetaTable::select_by_id(db(), *pulled.id))->nonce, nonce);
 }
 
 TEST_F(RowOps, UpdateByColumnSetsPresentColumnsAndLocatesByTheNamedOne) {

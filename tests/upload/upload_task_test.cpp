@@ -332,11 +332,20 @@ TEST_F(UploadTask, UnusableParametersAreRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(upload_bytes(catalog_.ctx(), good, as_bytes("x")));
 }
 
-TEST(UploadParameter, TextFormEscapesQuotesAndBackslashes) {
-  const FileUploadParameter p{.file_id = "F", .upload_task_id = "", .store_id = "S", .chunk_len = 4, .buffer_len = 2,
-                              .size = 9, .nonce = "ab", .file_path = R"(C:\a "b")", .object_key = "F"};
-  EXPECT_EQ(p.text(), R"(FileUploadParameter { file_id: "F", upload_task_id: "", store_id: "S", chunk_len: 4, )"
-                      R"(buffer_len: 2, size: 9, nonce: "ab", file_path: "C:\\a \"b\"", object_key: "F" })");
+TEST(UploadParameter, TextFormEscapesQuotesAndBackslashesAndShowsNonceAndPathByLengthOnly) {
+  const FileUploadParameter p{.file_id = "F",
+                              .upload_task_id = "",
+                              .store_id = R"(S\ "q")",
+                              .chunk_len = 4,
+                              .buffer_len = 2,
+                              .size = 9,
+                              .nonce = "ab",
+                              .file_path = R"(C:\a "b")",
+                              .object_key = "F"};
+  EXPECT_EQ(p.text(),
+            R"(FileUploadParameter { file_id: "F", upload_task_id: "", store_id: "S\\ \"q\"", chunk_len: 4, )"
+            R"(buffer_len: 2, size: 9, nonce: <redacted 2 bytes>, file_path: <redacted 8 bytes>, )"
+            R"(object_key: "F" })");
 }
 
 }  // namespace

@@ -296,7 +296,9 @@ Result<void> download_file(AppContext& ctx, const std::string& task_id, const st
                            const std::string& dst_path, const std::optional<std::string>& dst_name,
                            const std::atomic<bool>* cancelled) {
   const log::Span span(TARGET, "download_file",
-                       {{"task_id", task_id}, {"file_id", file_id}, {"dst_path", dst_path},
+                       {{"task_id", task_id},
+                        {"file_id", file_id},
+                        {"dst_path", log::redacted(dst_path)},
                         {"dst_name", dst_name ? "Some(" + *dst_name + ")" : std::string("None")}});
   if (auto ok = check_path_id(file_id); !ok) return ok.error();
   auto info = FileInfoTable::select_by_id(ctx.db, file_id);
@@ -320,12 +322,14 @@ Result<void> download_file(AppContext& ctx, const std::string& task_id, const st
                                            : Result<std::filesystem::path>(AppError(AppErrorKind::InvalidParameter)))
                : catalog_path_below(ctx, dst_path, file_id);
   if (!destination) return destination.error();
-  log::debug(TARGET, "full dst path:{}", destination->string());
+  // The destination is built from the names of the file and its folders: the log shows its length.
+  const std::string shown_destination = log::redacted(destination->string());
+  log::debug(TARGET, "full dst path:{}", shown_destination);
   if (is_current(*destination, static_cast<std::uint64_t>(*row.size), *row.mtime)) {
-    log::debug(TARGET, "file exists {} {}", destination->string(), file_id);
+    log::debug(TARGET, "file exists {} {}", shown_destination, file_id);
     return {};
   }
-  log::debug(TARGET, "file not exists {} {}", destination->string(), file_id);
+  log::debug(TARGET, "file not exists {} {}", shown_destination, file_id);
 
   std::error_code ec;
   std::filesystem::create_directories(destination->parent_path(), ec);

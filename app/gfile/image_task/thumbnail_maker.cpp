@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error_source.h"
+#include "platform/log/log.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {
@@ -34,11 +35,26 @@ AppError thumbnail_error(std::string text) {
   return AppError(AppErrorKind::ImageThumbnailError, ErrorSource::message(std::move(text)));
 }
 
-// The library's pending error text (and clears it).
-AppError vips_failure(std::string_view what) {
+// `text` with every mention of `value` in its redacted form.
+void redact_all(std::string& text, const std::string& value) {
+  if (value.empty()) return;
+  const std::string shown = log::redacted(value);
+  for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at + shown.size())) {
+    text.replace(at, value.size(), shown);
+  }
+}
+
+// The library's pending error text (and clears it). The library names the picture by its path, the
+// user's folder and file names, which an error must not carry into a log: they show by length only.
+AppError vips_failure(std::string_view what, const fs::path& source) {
   std::string text(what);
   const char* buffer = vips_error_buffer();
-  if (buffer && *buffer) text += std::string(": ") + buffer;
+  if (buffer && *buffer) {
+    std::string reported(buffer);
+    redact_all(reported, source.string());
+    redact_all(reported, source.filename().string());
+    text += ": " + reported;
+  }
   while (!text.empty() && text.back() == '\n') text.pop_back();
   vips_error_clear();
   return thumbnail_error(std::move(text));
@@ -75,7 +91,7 @@ void on_eval(VipsImage* image, VipsProgress*, void* data) {
 Result<void> check_header(const fs::path& source, const ThumbnailLimits& limits) {
   Images images;
   VipsImage* header = vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-  if (!header) return vips_failure("cannot open picture");
+  if (!header) return vips_failure("cannot open picture", source);
   images.keep(header);
   const auto width = static_cast<std::uint64_t>(vips_image_get_width(header));
   const auto height = static_cast<std::uint64_t>(vips_image_get_height(header));
@@ -105,7 +121,7 @@ Result<ThumbnailSize> write_thumbnail(const fs::path& source, const fs::path& de
   VipsImage* scaled = nullptr;
   if (vips_thumbnail(source.c_str(), &scaled, THUMBNAIL_BOX, "height", THUMBNAIL_BOX, "size", VIPS_SIZE_BOTH,
                      "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0) {
-    return vips_failure("cannot decode picture");
+    return vips_failure("cannot decode picture", source);
   }
   images.keep(scaled);
   VipsImage* out = scaled;
@@ -119,7 +135,7 @@ Result<ThumbnailSize> write_thumbnail(const fs::path& source, const fs::path& de
     VipsImage* flat = nullptr;
     const int flattened = vips_flatten(out, &flat, "background", background, nullptr);
     vips_area_unref(VIPS_AREA(background));
-    if (flattened != 0) return vips_failure("cannot flatten picture");
+    if (flattened != 0) return vips_failure("cannot flatten picture", source);
     out = images.keep(flat);
   }
 
@@ -136,7 +152,7 @@ Result<ThumbnailSize> write_thumbnail(const fs::path& source, const fs::path& de
       vips_error_clear();
       return thumbnail_error("picture took longer than " + std::to_string(limits.max_time.count()) + " ms");
     }
-    return vips_failure("cannot encode thumbnail");
+    return vips_failure("cannot encode thumbnail", source);
   }
   std::error_code renamed;
   fs::rename(part, dest, renamed);

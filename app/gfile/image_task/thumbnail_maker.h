@@ -8,8 +8,9 @@
 // and it is written to a temporary name in the destination's folder and renamed into place only once
 // complete: a failure leaves no file behind.
 //
-// Errors: ImageThumbnailError (carrying the library's text) for what cannot be opened, decoded, is too
-// large or too slow, or cannot be encoded; IOError when the destination cannot be created.
+// Errors: ImageThumbnailError (carrying the library's text, the source's path and name in it redacted)
+// for what cannot be opened, decoded, is too large or too slow, or cannot be encoded; IOError when the
+// destination cannot be created.
 // Thread-safe: libvips is initialised once; concurrent calls share nothing else.
 #pragma once
 

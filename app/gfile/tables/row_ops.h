@@ -32,6 +32,7 @@
 #include "app/serial/row_engine.h"
 #include "platform/db/executor.h"
 #include "platform/db/query.h"
+#include "platform/db/value_text.h"
 
 namespace orvel_depot_lib::gfile {
 
@@ -242,8 +243,18 @@ class RowOps {
     return serial::row_fields<T>().identify(column) < serial::row_fields<T>().size();
   }
 
+  // The row's values as its statements bind them. Redacted text fields are bound through
+  // db::redacted, so the statement log shows them by length only; byte fields need no such wrapping
+  // (the log never shows bytes) and stay as they are for the column cipher.
   static db::DbMap value_map(const T& row) {
-    return std::move(*serial::serialize_row_value(row).template get_if<db::DbMap>());
+    db::DbMap map = std::move(*serial::serialize_row_value(row).template get_if<db::DbMap>());
+    const auto infos = serial::row_fields<T>().infos();
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+      if (!infos[i].redacted || infos[i].kind != serial::FieldKind::Text) continue;
+      db::DbValue& value = map.entries()[i].second;
+      if (!value.is_null()) value = db::redacted(std::move(value));
+    }
+    return map;
   }
 
   static std::vector<db::DbMap> value_maps(const std::vector<T>& rows) {

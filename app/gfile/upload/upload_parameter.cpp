@@ -1,5 +1,7 @@
 #include "app/gfile/upload/upload_parameter.h"
 
+#include "platform/log/log.h"
+
 namespace orvel_depot_lib::gfile {
 namespace {
 
@@ -34,8 +36,9 @@ std::string FileUploadParameter::text() const {
   number_field("chunk_len", chunk_len);
   number_field("buffer_len", buffer_len);
   number_field("size", size);
-  text_field("nonce", nonce);
-  text_field("file_path", file_path);
+  // The nonce and the local path never reach a log: they show by length only.
+  out += "nonce: " + log::redacted(nonce) + ", ";
+  out += "file_path: " + log::redacted(file_path) + ", ";
   text_field("object_key", object_key, true);
   return out + " }";
 }

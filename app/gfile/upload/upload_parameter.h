@@ -21,8 +21,9 @@ struct FileUploadParameter {
   std::string file_path;         // the local source
   std::string object_key;
 
-  // FileUploadParameter { file_id: "…", upload_task_id: "…", …, object_key: "…" } with texts quoted and
-  // their backslashes and double quotes escaped: the form spans record.
+  // FileUploadParameter { file_id: "…", upload_task_id: "…", …, nonce: <redacted 38 bytes>,
+  // file_path: <redacted n bytes>, object_key: "…" } with texts quoted and their backslashes and double
+  // quotes escaped: the form spans record.
   std::string text() const;
 };
 

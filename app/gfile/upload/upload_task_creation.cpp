@@ -59,7 +59,8 @@ std::int64_t cipher_total_of(std::uint64_t size, std::uint64_t buffer_len) {
 Result<std::pair<FileUploadTask, FileInfo>> create_upload_one_file_task(AppContext& ctx, UploadQueue& queue,
                                                                        std::string_view file_path,
                                                                        std::string_view parent_id) {
-  const log::Span span(TARGET, "create_upload_one_file_task", {{"file_path", file_path}, {"parent_id", parent_id}});
+  const log::Span span(TARGET, "create_upload_one_file_task",
+                       {{"file_path", log::redacted(file_path)}, {"parent_id", parent_id}});
   if (auto source = check_source(std::string(file_path)); !source) return source.error();
   if (auto dest = check_destination(ctx, parent_id); !dest) return dest.error();
   std::optional<FileUploadTask> task;

@@ -59,8 +59,11 @@ TEST(ThumbnailMaker, FitsEveryFormatIntoTheBox) {
   }
 }
 
-TEST(ThumbnailMaker, RefusesHostilePicturesWithoutLeavingFiles) {
-  TempDir dir;
+TEST(ThumbnailMaker, RefusesHostilePicturesWithoutLeavingFilesOrNamingThem) {
+  TempDir root;
+  // The error goes to the log: the library's text keeps its words, but not the user's folder or file name.
+  const fs::path folder = root.path() / "PrivateFolderKx3";
+  fs::create_directories(folder);
   const std::string jpeg = testing::noise_picture(640, 480, ".jpg");
   struct Case {
     const char* name;
@@ -78,17 +81,20 @@ TEST(ThumbnailMaker, RefusesHostilePicturesWithoutLeavingFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string_view(c.name) != "missing.jpg") write(dir.path() / c.name, c.bytes);
-    const fs::path out = dir.path() / (std::string(c.name) + "-thumb");
-    auto made = write_thumbnail(dir.path() / c.name, out, c.limits);
+    if (std::string_view(c.name) != "missing.jpg") write(folder / c.name, c.bytes);
+    const fs::path out = root.path() / (std::string(c.name) + "-thumb");
+    auto made = write_thumbnail(folder / c.name, out, c.limits);
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), AppErrorKind::ImageThumbnailError) << made.error().debug();
+    const std::string text = made.error().debug();
+    EXPECT_EQ(made.error(), AppErrorKind::ImageThumbnailError) << text;
+    EXPECT_EQ(text.find("PrivateFolderKx3"), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.name), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(out.string() + ".part"));
   }
   // A folder that cannot take the file is an I/O failure, not a picture failure.
-  write(dir.path() / "ok.jpg", jpeg);
-  auto made = write_thumbnail(dir.path() / "ok.jpg", dir.path() / "no-such-folder" / "x-thumb");
+  write(folder / "ok.jpg", jpeg);
+  auto made = write_thumbnail(folder / "ok.jpg", root.path() / "no-such-folder" / "x-thumb");
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), AppErrorKind::IOError);
 }

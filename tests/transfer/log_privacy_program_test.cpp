@@ -1,0 +1,135 @@
+// What a program's log leaves out: after a file has been uploaded from a named local folder into a named
+// catalog folder, got its thumbnail, been downloaded, preloaded, streamed, renamed, moved and searched
+// for, neither the log file nor standard output holds any of the names, the local paths or the nonce
+// of its contents; the log still has its records, with the user's values written by length.
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <filesystem>
+
+#include "app/app_folders.h"
+#include "platform/log/log.h"
+#include "tests/background/test_pictures.h"
+#include "tests/support/byte_runs.h"
+#include "tests/upload/program_fixture.h"
+
+namespace orvel_depot_lib::test {
+namespace {
+
+using nlohmann::json;
+using orvel_depot_lib::testing::describe;
+using orvel_depot_lib::testing::find_byte_runs;
+
+class LogPrivacyProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VIPS_INIT("log-privacy-program-test");
+    run_ = std::make_unique<ProgramRun>(home_);
+    const json setup = run_->call("app_setup", setup_request());
+    ASSERT_EQ(setup.value("code", ""), "SUCCESS");
+    store_id_ = setup.value("data", "");
+  }
+
+  json data(const std::string& cmd, const json& args) {
+    const json answer = run_->call(cmd, args);
+    EXPECT_EQ(answer.value("code", ""), "SUCCESS") << cmd << ": " << answer.dump();
+    return answer.value("data", json());
+  }
+  std::string scalar(const std::string& sql) {
+    auto rows = catalog_.rows(sql);
+    return rows.empty() || rows[0].empty() ? "" : rows[0][0];
+  }
+  // How many rows of `table` have `status`, as text.
+  std::string with_status(const std::string& table, int status) {
+    return scalar("select count(*) from " + table + " where status = " + std::to_string(status));
+  }
+  std::string folder(const std::string& name) {
+    return data("create_dir", {{"pid", "0"}, {"name", name}, {"isEncrypt", true}, {"storeId", store_id_}});
+  }
+  AppFolders folders() const {
+    const std::string home = home_.path().string();
+    return resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
+      if (name == HOME_OVERRIDE_VARIABLE) return home;
+      return std::nullopt;
+    });
+  }
+  httplib::Result stream(const std::string& id, const std::string& range) {
+    httplib::Client client("127.0.0.1", run_->port());
+    client.set_read_timeout(30, 0);
+    return client.Get("/__ovd/stream/" + id, {{"X-Orvel-Token", run_->token()}, {"Range", range}});
+  }
+
+  TempDir home_;
+  TempDir sources_;
+  CatalogFile catalog_{home_};
+  std::unique_ptr<ProgramRun> run_;
+  std::string store_id_;
+};
+
+TEST_F(LogPrivacyProgram, NamesPathsAndNoncesNeverReachTheLog) {
+  // Every name carries a marker that appears nowhere else, so any trace of one in the log is a leak.
+  const std::filesystem::path local_dir = sources_.path() / "LocalDirZq8Wm";
+  std::filesystem::create_directories(local_dir);
+  const std::filesystem::path source = local_dir / "SecretPhotoZq8Wm.jpg";
+  const std::filesystem::path missing = local_dir / "MissingDocZq8Wm.bin";
+  // Not a picture at all: the thumbnail job fails, and the picture library's error names the file.
+  const std::filesystem::path broken = local_dir / "BrokenPictureZq8Wm.jpg";
+  const std::string picture = orvel_depot_lib::testing::noise_picture(1200, 900, ".jpg[Q=95]");
+  ASSERT_GE(picture.size(), 512'000u) << "too small for a thumbnail";
+  write_file(source, picture);
+  write_file(broken, random_content(600'000));
+
+  const std::string secret_folder = folder("SecretFolderZq8Wm");
+  const std::string other_folder = folder("OtherFolderZq8Wm");
+  const json failed = data(
+      "upload_files",
+      {{"filePaths", {source.string(), missing.string(), broken.string()}}, {"toFolderId", secret_folder}});
+  EXPECT_EQ(failed.size(), 1u) << "the missing file is the one that failed: " << failed.dump();
+  ASSERT_TRUE(eventually([&] { return with_status("file_upload_task", 1) == "2"; }, 60s));
+  const std::string id = scalar("select id from file_info where size = " + std::to_string(picture.size()));
+  const std::string nonce = scalar("select nonce from file_meta where file_id = '" + id + "'");
+  ASSERT_EQ(nonce.size(), 38u);
+  // One job done (the picture), one failed (the file that is no picture).
+  ASSERT_TRUE(eventually(
+      [&] { return with_status("async_task_info", 2) == "1" && with_status("async_task_info", 3) == "1"; },
+      60s));
+
+  data("download_files", {{"fileIdList", {secret_folder}}});
+  ASSERT_TRUE(eventually([&] { return with_status("file_download_task", 1) == "2"; }, 60s));
+  const std::filesystem::path copy =
+      std::filesystem::path(folders().download_dir) / "SecretFolderZq8Wm" / "SecretPhotoZq8Wm.jpg";
+  EXPECT_TRUE(read_file(copy) == picture) << copy;
+  data("preload_files", {{"fileIds", {id}}});
+  data("preload_files_thumb", {{"fileIds", {id}}});
+  auto ranged = stream(id, "bytes=1000-1999");
+  ASSERT_TRUE(ranged);
+  EXPECT_EQ(ranged->status, 206);
+  EXPECT_TRUE(ranged->body == picture.substr(1000, 1000));
+
+  data("rename_file", {{"fileId", id}, {"name", "RenamedPhotoZq8Wm.jpg"}});
+  data("move_files", {{"fileIds", {id}}, {"toFileId", other_folder}});
+  const json found =
+      data("search", {{"keyWord", "RenamedPhotoZq8Wm"}, {"orderType", 0}, {"pageNo", 1}, {"pageSize", 10}});
+  EXPECT_EQ(found.value("total", 0), 1) << found.dump();
+  data("search_history", json::object());
+  run_->stop();
+
+  const std::vector<std::string> secrets{
+      "LocalDirZq8Wm",     "SecretPhotoZq8Wm", "MissingDocZq8Wm",   "BrokenPictureZq8Wm",
+      "SecretFolderZq8Wm", "OtherFolderZq8Wm", "RenamedPhotoZq8Wm", nonce};
+  const std::string log_text = read_file(std::filesystem::path(folders().log_dir) / log::LOG_FILE_NAME);
+  const auto in_log = find_byte_runs(log_text, secrets);
+  EXPECT_TRUE(in_log.empty()) << "the log file holds:\n" << describe(in_log);
+  const auto in_output = find_byte_runs(run_->output(), secrets);
+  EXPECT_TRUE(in_output.empty()) << "standard output holds:\n" << describe(in_output);
+
+  // The records themselves stay, with their fixed words; only the user's values are replaced.
+  for (const std::string_view text :
+       {"create_upload_one_file_task; file_path=<redacted ", "-> upload_file", "-> create_thumbnail",
+        "full dst path:<redacted ", "-> rename_file", "-> move_files", "-> search"}) {
+    EXPECT_NE(log_text.find(text), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace orvel_depot_lib::test
