@@ -1,6 +1,7 @@
 #include "app/gfile/tables/file_meta_table.h"
 
 #include "app/gfile/tables/utf8_field.h"
+#include "platform/db/value_text.h"
 
 namespace orvel_depot_lib::gfile {
 
@@ -33,7 +34,7 @@ Result<void> FileMetaTable::update_nonce(db::Executor& ex, const FileMeta& row, 
   if (!now) return now.error();
   auto changed =
       exec_rows(ex, {"update file_meta set nonce=?,mtime=? where id=?",
-                     {db::DbValue(nonce), db::DbValue(*now), row.id ? db::DbValue(*row.id) : db::DbValue{}}});
+                     {db::redacted(db::DbValue(nonce)), db::DbValue(*now), row.id ? db::DbValue(*row.id) : db::DbValue{}}});
   if (!changed) return changed.error();
   return {};
 }

@@ -42,8 +42,9 @@ class FileMetaTable : public SyncedTable<FileMeta, FileMetaSpec> {
  public:
   // The meta row of file `file_id`, or none; Db when the file has several.
   static Result<std::optional<FileMeta>> select_by_file_id(db::Executor& ex, std::string_view file_id);
-  // Gives the stored row with `row`'s id the nonce `nonce` and mtime = now, in one statement; an id that
-  // matches no row changes nothing and is a success. Db when the statement fails.
+  // Gives the stored row with `row`'s id the nonce `nonce` and mtime = now, in one statement (its log
+  // shows the nonce by length only); an id that matches no row changes nothing and is a success. Db when
+  // the statement fails.
   static Result<void> update_nonce(db::Executor& ex, const FileMeta& row, std::string_view nonce,
                                    const RowClock& clock = system_row_clock());
 };
