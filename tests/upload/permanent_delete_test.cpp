@@ -14,6 +14,8 @@
 #include "app/gfile/trash/trash.h"
 #include "app/gfile/upload/chunked_upload.h"
 #include "app/gfile/upload/upload_task.h"
+#include "app/serial/row_engine.h"
+#include "tests/sync/sync_fixture.h"
 #include "tests/upload/upload_fixture.h"
 
 namespace orvel_depot_lib::gfile {
@@ -47,6 +49,16 @@ class PermanentDelete : public ::testing::Test {
     return *row;
   }
   static Bytes as_bytes_vec(std::string_view s) { return Bytes(s.begin(), s.end()); }
+  // Gives `q` a stored thumbnail under a key of its own; the key.
+  std::string with_thumbnail(const QueuedFile& q) {
+    FileMeta meta = *FileMetaTable::select_by_file_id(catalog_.ctx().db, *q.info.id).value();
+    meta.thumb_file_key = new_ulid(5);
+    EXPECT_TRUE(FileMetaTable::update_by_column(catalog_.ctx().db, meta, "id"));
+    FileUploadParameter thumb{.file_id = *meta.thumb_file_key, .store_id = *q.info.store_id, .chunk_len = 4'194'304,
+                              .buffer_len = 16384, .size = 5, .nonce = *q.meta.nonce, .object_key = *meta.thumb_file_key};
+    EXPECT_TRUE(upload_bytes(catalog_.ctx(), thumb, as_bytes("thumb")));
+    return *meta.thumb_file_key;
+  }
 
   test::UploadCatalog catalog_;
   runtime::StopSignal stop_;
@@ -63,7 +75,7 @@ TEST_F(PermanentDelete, SharedObjectsStayUntilTheLastRowNamingThemGoes) {
   FileUploadParameter thumb{.file_id = *meta.thumb_file_key, .store_id = catalog_.s3_store(), .chunk_len = 4'194'304,
                             .buffer_len = 16384, .size = 5, .nonce = *q.meta.nonce, .object_key = *meta.thumb_file_key};
   ASSERT_TRUE(upload_bytes(catalog_.ctx(), thumb, as_bytes("thumb")));
-  const auto cache = catalog_.local_data_dir() / "download" / *q.info.id;
+  const auto cache = catalog_.download_work_dir() / *q.info.id;
   std::filesystem::create_directories(cache);
   test::write_file(cache / "c_0.dat", "cache");
   test::write_file(catalog_.local_data_dir() / *q.info.id, "decrypted copy");
@@ -84,6 +96,52 @@ TEST_F(PermanentDelete, SharedObjectsStayUntilTheLastRowNamingThemGoes) {
   EXPECT_FALSE(std::filesystem::exists(cache));
   EXPECT_FALSE(std::filesystem::exists(catalog_.local_data_dir() / *q.info.id));
   EXPECT_TRUE(delete_file_complete(catalog_.ctx(), *q.info.id)) << "an id without a row is a success";
+}
+
+// Rows a sync peer sends can name another file's keys: a thumbnail key equal to a file's object key, an
+// object key equal to a file's thumbnail key. Deleting such a row for good takes nothing of the other
+// file, neither in the store nor on disk.
+TEST_F(PermanentDelete, APulledRowNamingAnotherFilesKeysTakesNothingOfIt) {
+  const std::string content = test::random_content(70'000, 21);
+  const QueuedFile victim = uploaded("victim.bin", content, catalog_.s3_store());
+  const std::string object_key = *victim.info.object_key;
+  const std::string thumb_key = with_thumbnail(victim);
+  const std::vector<std::filesystem::path> victim_folders = {
+      catalog_.upload_dir() / object_key, catalog_.upload_dir() / thumb_key,
+      catalog_.download_work_dir() / *victim.info.id, catalog_.download_work_dir() / thumb_key};
+  for (const auto& folder : victim_folders) {
+    std::filesystem::create_directories(folder);
+    test::write_file(folder / "kept", "x");
+  }
+
+  test::SyncServer server;
+  ASSERT_TRUE(settings::save_sync_config(catalog_.ctx(), catalog_.ctx().db, server.url(), server.access_key(),
+                                         server.secret_key()));
+  const auto hostile = [&](const std::string& id, const std::string& object, const std::string& thumb) {
+    serial::FileInfo info = test::file_row(id, "hostile", 1'760'000'000'000ull);
+    info.store_id = catalog_.s3_store();
+    info.object_key = object;
+    serial::FileMeta meta{.id = "M" + id, .file_id = id, .chunk_len = 4'194'304, .buffer_len = 16384,
+                          .nonce = victim.meta.nonce, .thumb_file_key = thumb, .mtime = 1'760'000'000'000ull};
+    return std::pair{nlohmann::json::parse(serial::serialize_row_json(info)),
+                     nlohmann::json::parse(serial::serialize_row_json(meta))};
+  };
+  const std::string takes_chunks = new_ulid(7), takes_thumb = new_ulid(8);
+  const auto [info1, meta1] = hostile(takes_chunks, takes_chunks, object_key);
+  const auto [info2, meta2] = hostile(takes_thumb, thumb_key, new_ulid(9));
+  server.put_rows("FileInfos", {info1, info2});
+  server.put_rows("FileMetas", {meta1, meta2});
+  sync::SyncPassLog pass_log;
+  ASSERT_TRUE(sync::sync_data(catalog_.ctx(), pass_log));
+  ASSERT_TRUE(catalog_.file(takes_chunks) && catalog_.file(takes_thumb)) << "the rows were pulled";
+
+  ASSERT_TRUE(move_to_trash(catalog_.ctx(), {takes_chunks, takes_thumb}));
+  EXPECT_EQ(do_delete_files(catalog_.ctx(), DoDeleteFilesArgs{.ids = {}, .is_delete_all = true}).code, "SUCCESS");
+  EXPECT_FALSE(catalog_.file(takes_chunks));
+  EXPECT_FALSE(catalog_.file(takes_thumb));
+  EXPECT_EQ(catalog_.opened_objects(victim, 1), content);
+  EXPECT_TRUE(catalog_.object(thumb_key + "/0"));
+  for (const auto& folder : victim_folders) EXPECT_TRUE(std::filesystem::exists(folder / "kept")) << folder;
 }
 
 TEST_F(PermanentDelete, AnEmptyFileLosesItsOneChunk) {

@@ -27,12 +27,14 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::service";
 
-// Whether a row other than file `id` still names `value` in `column` of `table`.
-Result<bool> named_elsewhere(AppContext& ctx, std::string_view table, std::string_view column,
-                             std::string_view id_column, const std::string& value, const std::string& id) {
-  auto rows = ctx.db.query("select 1 from " + std::string(table) + " where " + std::string(column) + " = ? and " +
-                               std::string(id_column) + " <> ? limit 1",
-                           {db::DbValue(value), db::DbValue(id)});
+// Whether a row other than those of entry `id` names `key`: as its object key, as its thumbnail key or as
+// its id. Such a key, and every object and local folder it names, is that row's too; rows pulled from a
+// peer may name any key in either column, so both are asked whichever column this entry names it in.
+Result<bool> named_elsewhere(AppContext& ctx, const std::string& key, const std::string& id) {
+  auto rows = ctx.db.query(
+      "select 1 from file_info where (object_key = ? or id = ?) and id <> ?"
+      " union all select 1 from file_meta where thumb_file_key = ? and (file_id is null or file_id <> ?) limit 1",
+      {db::DbValue(key), db::DbValue(key), db::DbValue(id), db::DbValue(key), db::DbValue(id)});
   if (!rows) return db_error(rows.error());
   return !rows->empty();
 }
@@ -79,7 +81,7 @@ Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const
     if (!entry.size || *entry.size < 0 || !meta->chunk_len || *meta->chunk_len == 0) {
       return AppError(AppErrorKind::InvalidParameter);
     }
-    auto shared = named_elsewhere(ctx, "file_info", "object_key", "id", *entry.object_key, *entry.id);
+    auto shared = named_elsewhere(ctx, *entry.object_key, *entry.id);
     if (!shared) return shared.error();
     if (!*shared) {
       owned.object_key = *entry.object_key;
@@ -88,7 +90,7 @@ Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const
     }
   }
   if (meta->thumb_file_key && validate_rule::is_path_id(*meta->thumb_file_key)) {
-    auto shared = named_elsewhere(ctx, "file_meta", "thumb_file_key", "file_id", *meta->thumb_file_key, *entry.id);
+    auto shared = named_elsewhere(ctx, *meta->thumb_file_key, *entry.id);
     if (!shared) return shared.error();
     if (!*shared) owned.thumb_key = *meta->thumb_file_key;
   }
