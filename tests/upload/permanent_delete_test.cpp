@@ -4,17 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "app/gfile/commands/download_commands.h"
 #include "app/gfile/commands/trash_commands.h"
+#include "app/gfile/download/download_file.h"
+#include "app/gfile/download/download_progress.h"
+#include "app/gfile/download/store_access.h"
+#include "app/gfile/image_task/picture_job.h"
+#include "app/gfile/stream/stream_chunk_cache.h"
 #include "app/gfile/tables/trash_table.h"
 #include "app/gfile/trash/trash.h"
 #include "app/gfile/upload/chunked_upload.h"
 #include "app/gfile/upload/upload_task.h"
 #include "app/serial/row_engine.h"
+#include "tests/background/test_pictures.h"
 #include "tests/sync/sync_fixture.h"
 #include "tests/upload/upload_fixture.h"
 
@@ -142,6 +150,74 @@ TEST_F(PermanentDelete, APulledRowNamingAnotherFilesKeysTakesNothingOfIt) {
   EXPECT_EQ(catalog_.opened_objects(victim, 1), content);
   EXPECT_TRUE(catalog_.object(thumb_key + "/0"));
   for (const auto& folder : victim_folders) EXPECT_TRUE(std::filesystem::exists(folder / "kept")) << folder;
+}
+
+// Every file under `dir` and everything in its path, as text.
+std::vector<std::filesystem::path> everything_below(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+// A picture's whole life on this machine: uploaded, its thumbnail made, streamed, preloaded whole and as
+// thumbnail, downloaded (a cut-off preload left a temporary), then trashed and deleted for good. Nothing
+// under the local data and cache folders names it or holds a run of its bytes afterwards; the copy the
+// user downloaded is theirs and stays.
+TEST_F(PermanentDelete, DeletingForGoodLeavesNothingOfTheFileInTheProgramsFolders) {
+  const std::string content = testing::noise_picture(1000, 800, ".jpg[Q=95]");
+  ASSERT_GE(content.size(), THUMBNAIL_MIN_SIZE);
+  AppContext& ctx = catalog_.ctx();
+  const QueuedFile q = uploaded("photo.jpg", content, catalog_.s3_store());
+  ASSERT_TRUE(execute_picture_job(ctx, ImageThumbnailTask{q.info.id}));
+  const FileInfo info = *catalog_.file(*q.info.id);
+  const FileMeta meta = *FileMetaTable::select_by_file_id(ctx.db, *q.info.id).value();
+  ASSERT_TRUE(meta.thumb_file_key);
+  auto store = open_store(ctx, catalog_.s3_store());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(get_stream_chunk_file(ctx, info, meta, *store, 0));
+  ASSERT_EQ(preload_files(ctx, {*q.info.id}).size(), 1u);
+  ASSERT_EQ(preload_files_thumb(ctx, {*q.info.id}).size(), 1u);
+  ASSERT_TRUE(download_file(ctx, std::string(NO_TASK_ID), *q.info.id, *ctx.download_dir.get(), std::nullopt));
+  test::write_file(catalog_.local_data_dir() / (*q.info.id + ".tmp-00ff00ff00ff00ff"),
+                   content.substr(0, 4096));
+  const std::vector<std::string> names = {*q.info.id, *info.object_key, *meta.thumb_file_key};
+  const auto named_here = [&] {
+    std::vector<std::string> found;
+    for (const auto& root : {catalog_.local_data_dir(), catalog_.catalog().cache_dir()}) {
+      for (const auto& path : everything_below(root)) {
+        const auto names_it = [&](const std::string& name) {
+          return path.string().find(name) != std::string::npos;
+        };
+        if (std::ranges::any_of(names, names_it)) found.push_back(path.string());
+      }
+    }
+    return found;
+  };
+  ASSERT_FALSE(named_here().empty()) << "the session left its files";
+
+  ASSERT_TRUE(move_to_trash(ctx, {*q.info.id}));
+  EXPECT_EQ(do_delete_files(ctx, DoDeleteFilesArgs{.ids = {}, .is_delete_all = true}).code, "SUCCESS");
+  EXPECT_FALSE(catalog_.file(*q.info.id));
+  EXPECT_EQ(named_here(), std::vector<std::string>{});
+  std::vector<std::string> holding_bytes;
+  for (const auto& root : {catalog_.local_data_dir(), catalog_.catalog().cache_dir()}) {
+    for (const auto& path : everything_below(root)) {
+      if (!std::filesystem::is_regular_file(path)) continue;
+      const std::string held = test::read_file(path);
+      for (std::size_t at = 0; at + 64 <= content.size(); at += content.size() / 16) {
+        if (held.find(content.substr(at, 64)) != std::string::npos) {
+          holding_bytes.push_back(path.string());
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(holding_bytes, std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(std::filesystem::path(*ctx.download_dir.get()) / "photo.jpg"), content);
 }
 
 TEST_F(PermanentDelete, AnEmptyFileLosesItsOneChunk) {

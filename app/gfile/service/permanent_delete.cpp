@@ -1,9 +1,12 @@
 #include "app/gfile/service/permanent_delete.h"
 
 #include <filesystem>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
+#include "app/catalog/key_custody.h"
+#include "app/gfile/download/local_paths.h"
 #include "app/gfile/local_dirs.h"
 #include "app/gfile/object_storage/object_operations.h"
 #include "app/gfile/store_access.h"
@@ -15,7 +18,6 @@
 #include "app/gfile/tables/trash_table.h"
 #include "app/gfile/tables/upload_task_table.h"
 #include "app/gfile/upload/chunk_writer.h"
-#include "app/catalog/key_custody.h"
 #include "app/settings/tables/store_info_table.h"
 #include "core/model/validate_rule.h"
 #include "platform/log/log.h"
@@ -67,15 +69,21 @@ Result<std::vector<FileInfo>> subtree_children_first(AppContext& ctx, FileInfo r
   return order;
 }
 
-// What the object step of one file deletes, and which of its local folders it may remove.
+// What deleting one entry removes: the objects of its keys, and the local places of its id and keys.
 struct OwnedContent {
   std::optional<std::string> object_key;  // set when no other row names it
   std::optional<std::string> thumb_key;   // likewise
   std::uint64_t chunks = 0;
+  std::set<std::string> local_names;  // the id and keys that no other row names
 };
 
 Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const std::optional<FileMeta>& meta) {
   OwnedContent owned;
+  if (validate_rule::is_path_id(*entry.id)) {
+    auto shared = named_elsewhere(ctx, *entry.id, *entry.id);
+    if (!shared) return shared.error();
+    if (!*shared) owned.local_names.insert(*entry.id);
+  }
   if (!meta) return owned;
   if (entry.object_key && validate_rule::is_path_id(*entry.object_key)) {
     if (!entry.size || *entry.size < 0 || !meta->chunk_len || *meta->chunk_len == 0) {
@@ -85,6 +93,7 @@ Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const
     if (!shared) return shared.error();
     if (!*shared) {
       owned.object_key = *entry.object_key;
+      owned.local_names.insert(*entry.object_key);
       const auto size = static_cast<std::uint64_t>(*entry.size);
       owned.chunks = std::max<std::uint64_t>(1, size / *meta->chunk_len + (size % *meta->chunk_len != 0));
     }
@@ -92,7 +101,10 @@ Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const
   if (meta->thumb_file_key && validate_rule::is_path_id(*meta->thumb_file_key)) {
     auto shared = named_elsewhere(ctx, *meta->thumb_file_key, *entry.id);
     if (!shared) return shared.error();
-    if (!*shared) owned.thumb_key = *meta->thumb_file_key;
+    if (!*shared) {
+      owned.thumb_key = *meta->thumb_file_key;
+      owned.local_names.insert(*meta->thumb_file_key);
+    }
   }
   return owned;
 }
@@ -115,41 +127,52 @@ Result<void> delete_owned_objects(AppContext& ctx, const FileInfo& entry, const 
   return delete_objects(*store, keys, std::move(names));
 }
 
-// Removes the folder `base`/`name` with everything in it; plain files there, absent paths and
-// failures are left alone.
-void remove_folder(const Result<fs::path>& base, const std::string& name) {
-  if (!base || !validate_rule::is_path_id(name)) return;
+// Removes the folder at `path` with everything in it; a plain file there, an absent path and failures
+// are left alone.
+void remove_folder(const fs::path& path) {
   std::error_code ec;
-  const fs::path path = *base / name;
   if (fs::is_directory(fs::symlink_status(path, ec))) fs::remove_all(path, ec);
 }
 
-// Removes the plain file `base`/`name`; anything else there is left alone.
-void remove_plain_file(const Result<fs::path>& base, const std::string& name) {
-  if (!base || !validate_rule::is_path_id(name)) return;
+// Removes the plain file at `path`; anything else there is left alone.
+void remove_plain_file(const fs::path& path) {
   std::error_code ec;
-  const fs::path path = *base / name;
   if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
 }
 
-Result<fs::path> local_data_folder_of(const AppContext& ctx) {
-  const std::string* dir = ctx.local_data_dir.get();
-  if (dir == nullptr || dir->empty()) return AppError::io("the local folders are not set yet");
-  return fs::path(*dir);
+// Removes the plain files directly in `folder` that are named by one of `names`, or are a temporary
+// of such a file ("<name>.tmp-…", left by a write that was cut off), in one reading of the folder.
+void remove_files_and_temporaries(const Result<fs::path>& folder, const std::set<std::string>& names) {
+  if (!folder || names.empty()) return;
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    const std::size_t temporary = file.find(".tmp-");
+    const bool named =
+        names.contains(file) || (temporary != std::string::npos && names.contains(file.substr(0, temporary)));
+    std::error_code status;
+    if (named && fs::is_regular_file(it->symlink_status(status))) doomed.push_back(it->path());
+  }
+  for (const fs::path& path : doomed) fs::remove(path, ec);
 }
 
-void remove_local_leftovers(const AppContext& ctx, const FileInfo& entry, const OwnedContent& owned) {
-  const Result<fs::path> local_data = local_data_folder_of(ctx);
-  const Result<fs::path> download = local_data ? Result<fs::path>(*local_data / "download") : local_data.error();
+// Removes what the program keeps on this machine under each of `names` (ids and keys that are plain
+// ids): in the cache folder's "download" the folder of encrypted chunks, stream-cache chunks and
+// thumbnail fetches with their temporaries; in its "upload" the folder of sealed chunks and the picture
+// job's "<name>-thumb" (with its ".part"); in the local data folder the preloaded copy or thumbnail with
+// the temporaries of its writes.
+void remove_local_leftovers(const AppContext& ctx, const std::set<std::string>& names) {
   const Result<fs::path> upload = get_upload_dir(ctx);
-  remove_folder(download, *entry.id);
-  remove_plain_file(local_data, *entry.id);
-  if (owned.object_key) remove_folder(upload, *owned.object_key);
-  if (owned.thumb_key) {
-    remove_folder(download, *owned.thumb_key);
-    remove_folder(upload, *owned.thumb_key);
-    remove_plain_file(local_data, *owned.thumb_key);
+  for (const std::string& name : names) {
+    if (auto chunks = chunk_folder(ctx, name)) remove_folder(*chunks);
+    if (!upload) continue;
+    remove_folder(*upload / name);
+    remove_plain_file(*upload / (name + "-thumb"));
+    remove_plain_file(*upload / (name + "-thumb.part"));
   }
+  remove_files_and_temporaries(local_data_folder(ctx), names);
 }
 
 template <class Table>
@@ -176,7 +199,7 @@ Result<void> delete_entry(AppContext& ctx, const FileInfo& entry) {
   auto owned = owned_content(ctx, entry, *meta);
   if (!owned) return owned.error();
   if (auto deleted = delete_owned_objects(ctx, entry, *owned); !deleted) return deleted.error();
-  remove_local_leftovers(ctx, entry, *owned);
+  remove_local_leftovers(ctx, owned->local_names);
   delete_entry_rows(ctx, *entry.id);
   return {};
 }
