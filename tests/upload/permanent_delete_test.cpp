@@ -271,6 +271,40 @@ TEST_F(PermanentDelete, AFailedObjectDeletionKeepsEveryRowAndTheTrashEntry) {
   EXPECT_FALSE(FileToDeleteTable::select_by_id(catalog_.ctx().db, *trash.id).value());
 }
 
+// A subtree whose deletion fails part-way: the entries deleted before the failure are gone with all
+// their rows, the one the store refused (here a pulled folder row that names objects) keeps its rows,
+// and a repeat finishes the work.
+TEST_F(PermanentDelete, ASubtreeThatFailsPartWayKeepsTheRowsOfWhatIsLeft) {
+  std::atomic<bool> refuse{true};
+  LocalServer server(
+      [&](const httplib::Request& req, httplib::Response& res) {
+        res.status = req.method == "DELETE" ? (refuse ? 500 : 204) : 200;
+      },
+      service_text("local_cert"), service_text("local_key"));
+  const std::string refusing = catalog_.add_store("127.0.0.1:" + std::to_string(server.port()));
+  FileInfo top = folder("0");
+  top.store_id = refusing;
+  top.object_key = top.id;
+  top.size = 1;
+  ASSERT_TRUE(FileInfoTable::update_by_column(catalog_.ctx().db, top, "id"));
+  ASSERT_TRUE(FileMetaTable::insert(catalog_.ctx().db, *new_file_meta(*top.id, hex_encode(*random_bytes(19)),
+                                                                      as_bytes(std::string_view("/x")))));
+  const QueuedFile inside = uploaded("inside.bin", "inside", catalog_.s3_store());
+  ASSERT_TRUE(catalog_.ctx().db.exec("update file_info set pid=? where id=?", {*top.id, *inside.info.id}));
+
+  EXPECT_EQ(delete_file_complete(catalog_.ctx(), *top.id).error(), AppErrorKind::DeleteObjectError);
+  EXPECT_FALSE(catalog_.file(*inside.info.id));
+  EXPECT_FALSE(FileMetaTable::select_by_file_id(catalog_.ctx().db, *inside.info.id).value());
+  EXPECT_FALSE(catalog_.task(*inside.task.id));
+  EXPECT_FALSE(catalog_.object(*inside.info.object_key + "/0"));
+  EXPECT_TRUE(catalog_.file(*top.id));
+  EXPECT_TRUE(FileMetaTable::select_by_file_id(catalog_.ctx().db, *top.id).value());
+
+  refuse = false;
+  ASSERT_TRUE(delete_file_complete(catalog_.ctx(), *top.id));
+  EXPECT_FALSE(catalog_.file(*top.id));
+}
+
 // The trash command reports what the store refused: FAIL with the deletion's key, the refused entry still
 // in the trash with its rows, the entries after it deleted all the same; a repeat empties the trash.
 TEST_F(PermanentDelete, TheTrashCommandAnswersARefusedDeletionAndKeepsItsEntry) {

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/catalog/key_custody.h"
@@ -10,13 +13,9 @@
 #include "app/gfile/local_dirs.h"
 #include "app/gfile/object_storage/object_operations.h"
 #include "app/gfile/store_access.h"
-#include "app/gfile/tables/download_task_table.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
-#include "app/gfile/tables/file_star_table.h"
-#include "app/gfile/tables/playlist_table.h"
 #include "app/gfile/tables/trash_table.h"
-#include "app/gfile/tables/upload_task_table.h"
 #include "app/gfile/upload/chunk_writer.h"
 #include "app/settings/tables/store_info_table.h"
 #include "core/model/validate_rule.h"
@@ -41,29 +40,64 @@ Result<bool> named_elsewhere(AppContext& ctx, const std::string& key, const std:
   return !rows->empty();
 }
 
-// The entries below folder `root` and the folder itself, every entry after all of its children;
-// an entry reached twice (a loop of parent links) is taken once.
-Result<std::vector<FileInfo>> subtree_children_first(AppContext& ctx, FileInfo root) {
-  struct Frame {
-    FileInfo row;
-    bool expanded = false;
-  };
-  std::vector<FileInfo> order;
-  std::unordered_set<std::string> seen{*root.id};
-  std::vector<Frame> stack;
-  stack.push_back({std::move(root)});
+// One entry of a subtree being deleted: the columns its deletion reads, and whether it has a meta row.
+struct DoomedEntry {
+  FileInfo row;
+  bool has_meta = false;
+};
+
+// Entry `root_id` and everything below it through folders, from one statement however deep the tree;
+// each id once. The recursion keeps each row's values once, so parent links that form a loop end it.
+Result<std::vector<DoomedEntry>> subtree_of(AppContext& ctx, const std::string& root_id) {
+  auto rows = ctx.db.query(
+      "with recursive sub(id, pid, file_type, size, store_id, object_key) as"
+      " (select id, pid, file_type, size, store_id, object_key from file_info where id = ?"
+      " union select f.id, f.pid, f.file_type, f.size, f.store_id, f.object_key from file_info f"
+      " join sub on f.pid = sub.id where sub.file_type = 0)"
+      " select id, pid, file_type, size, store_id, object_key,"
+      " exists(select 1 from file_meta m where m.file_id = sub.id) as has_meta from sub",
+      {db::DbValue(root_id)});
+  if (!rows) return db_error(rows.error());
+  std::vector<DoomedEntry> entries;
+  std::unordered_set<std::string> seen;
+  for (db::Row& row : *rows) {
+    const db::DbValue* flag = row.find("has_meta");
+    const bool has_meta =
+        flag != nullptr && flag->get_if<std::int64_t>() != nullptr && *flag->get_if<std::int64_t>();
+    auto decoded = decode_row<FileInfo>(std::move(row));
+    if (!decoded) return decoded.error();
+    if (decoded->id && seen.insert(*decoded->id).second) entries.push_back({std::move(*decoded), has_meta});
+  }
+  return entries;
+}
+
+// The entries of `entries` reachable from `root_id`, each after all of its children: an iterative walk
+// on a stack of its own, so no depth exhausts the thread's stack, taking each entry once.
+std::vector<const DoomedEntry*> children_first(const std::vector<DoomedEntry>& entries,
+                                               const std::string& root_id) {
+  std::unordered_map<std::string_view, std::vector<const DoomedEntry*>> children;
+  const DoomedEntry* root = nullptr;
+  for (const DoomedEntry& e : entries) {
+    if (*e.row.id == root_id) root = &e;
+    if (e.row.pid) children[*e.row.pid].push_back(&e);
+  }
+  std::vector<const DoomedEntry*> order;
+  if (root == nullptr) return order;
+  order.reserve(entries.size());
+  std::unordered_set<const DoomedEntry*> taken{root};
+  std::vector<std::pair<const DoomedEntry*, bool>> stack{{root, false}};
   while (!stack.empty()) {
-    if (stack.back().expanded || stack.back().row.file_type.value_or(-1) != 0) {
-      order.push_back(std::move(stack.back().row));
+    auto& [entry, expanded] = stack.back();
+    if (expanded || entry->row.file_type.value_or(-1) != 0) {
+      order.push_back(entry);
       stack.pop_back();
       continue;
     }
-    stack.back().expanded = true;
-    auto children = select_rows<FileInfo>(ctx.db, "select * from file_info where pid = ?",
-                                          {db::DbValue(*stack.back().row.id)});
-    if (!children) return children.error();
-    for (auto& child : *children) {
-      if (child.id && seen.insert(*child.id).second) stack.push_back({std::move(child)});
+    expanded = true;
+    const auto below = children.find(*entry->row.id);
+    if (below == children.end()) continue;
+    for (const DoomedEntry* child : below->second) {
+      if (taken.insert(child).second) stack.emplace_back(child, false);
     }
   }
   return order;
@@ -175,32 +209,97 @@ void remove_local_leftovers(const AppContext& ctx, const std::set<std::string>& 
   remove_files_and_temporaries(local_data_folder(ctx), names);
 }
 
+void log_row_failure(std::string_view failure_text, const AppError& error) {
+  const ErrorSource* cause = error.source();
+  log::write(log::Level::Error, TARGET, std::string(failure_text) + (cause ? cause->text : std::string()));
+}
+
 template <class Table>
 void delete_rows(AppContext& ctx, std::string_view column, const std::string& id, std::string_view failure_text) {
   if (auto deleted = Table::delete_by_column(ctx.db, column, db::DbValue(id)); !deleted) {
-    const ErrorSource* cause = deleted.error().source();
-    log::write(log::Level::Error, TARGET, std::string(failure_text) + (cause ? cause->text : std::string()));
+    log_row_failure(failure_text, deleted.error());
   }
 }
 
-void delete_entry_rows(AppContext& ctx, const std::string& id) {
-  delete_rows<FileStarTable>(ctx, "file_id", id, "delete file star record err ");
-  delete_rows<PlaylistTable>(ctx, "file_id", id, "delete playlist record err ");
-  delete_rows<FileDownloadTaskTable>(ctx, "file_id", id, "delete file download task record err ");
-  delete_rows<FileUploadTaskTable>(ctx, "file_id", id, "delete file upload task record err ");
-  delete_rows<FileMetaTable>(ctx, "file_id", id, "delete file meta record err ");
-  delete_rows<FileInfoTable>(ctx, "id", id, "delete file info record err ");
-}
+// The rows of entries whose objects and local leftovers are gone, deleted ROW_BATCH entries at a time:
+// each row kind by one statement ("delete from T where K = ?" for a single entry, "... in (?,...)" for
+// several) and the six kinds in one transaction, so that a deep tree costs a few statements and one
+// commit per batch instead of six commits per entry. A kind that fails is logged and the next is still
+// deleted; rows a failed commit kept stay for a repeated call.
+class RowBatch {
+ public:
+  static constexpr std::size_t ROW_BATCH = 500;
 
-// One entry, its children already gone.
-Result<void> delete_entry(AppContext& ctx, const FileInfo& entry) {
+  explicit RowBatch(AppContext& ctx) : ctx_(ctx) {}
+  ~RowBatch() { flush(); }
+  RowBatch(const RowBatch&) = delete;
+  RowBatch& operator=(const RowBatch&) = delete;
+
+  void add(const std::string& id) {
+    ids_.push_back(id);
+    if (ids_.size() == ROW_BATCH) flush();
+  }
+
+  void flush() {
+    if (ids_.empty()) return;
+    auto tx = ctx_.db.begin();
+    db::Executor& ex = tx ? static_cast<db::Executor&>(*tx) : ctx_.db;
+    delete_all(ex, "file_star", "file_id", "delete file star record err ");
+    delete_all(ex, "playlist", "file_id", "delete playlist record err ");
+    delete_all(ex, "file_download_task", "file_id", "delete file download task record err ");
+    delete_all(ex, "file_upload_task", "file_id", "delete file upload task record err ");
+    delete_all(ex, "file_meta", "file_id", "delete file meta record err ");
+    delete_all(ex, "file_info", "id", "delete file info record err ");
+    if (tx) {
+      if (auto committed = tx->commit(); !committed) {
+        log_row_failure("delete file info record err ", db_error(committed.error()));
+      }
+    }
+    ids_.clear();
+  }
+
+ private:
+  void delete_all(db::Executor& ex, std::string_view table, std::string_view column,
+                  std::string_view failure_text) {
+    std::string sql = "delete from " + std::string(table) + " where " + std::string(column);
+    db::DbArray args;
+    if (ids_.size() == 1) {
+      sql += " = ?";
+    } else {
+      sql += " in (";
+      for (std::size_t i = 0; i < ids_.size(); ++i) sql += i == 0 ? "?" : ",?";
+      sql += ")";
+    }
+    for (const std::string& id : ids_) args.push_back(db::DbValue(id));
+    if (auto deleted = exec_rows(ex, db::Statement{std::move(sql), std::move(args)}); !deleted) {
+      log_row_failure(failure_text, deleted.error());
+    }
+  }
+
+  AppContext& ctx_;
+  std::vector<std::string> ids_;
+};
+
+// The objects and local leftovers of one entry with a meta row, its children already gone.
+Result<void> delete_content(AppContext& ctx, const FileInfo& entry) {
   auto meta = FileMetaTable::select_by_file_id(ctx.db, *entry.id);
   if (!meta) return meta.error();
   auto owned = owned_content(ctx, entry, *meta);
   if (!owned) return owned.error();
   if (auto deleted = delete_owned_objects(ctx, entry, *owned); !deleted) return deleted.error();
   remove_local_leftovers(ctx, owned->local_names);
-  delete_entry_rows(ctx, *entry.id);
+  return {};
+}
+
+// The local leftovers of an entry without a meta row (a folder): nothing but the download working folder
+// of its id can hold anything of it, and the name check runs only when that folder is there.
+Result<void> delete_bare_entry(AppContext& ctx, const FileInfo& entry) {
+  auto chunks = chunk_folder(ctx, *entry.id);
+  std::error_code ec;
+  if (!chunks || !fs::is_directory(fs::symlink_status(*chunks, ec))) return {};
+  auto shared = named_elsewhere(ctx, *entry.id, *entry.id);
+  if (!shared) return shared.error();
+  if (!*shared) remove_folder(*chunks);
   return {};
 }
 
@@ -211,12 +310,17 @@ Result<void> delete_file_complete(AppContext& ctx, std::string id) {
   auto found = FileInfoTable::select_by_id(ctx.db, id);
   if (!found) return found.error();
   if (!*found) return {};
-  if (!(*found)->id) (*found)->id = id;
-  auto entries = subtree_children_first(ctx, std::move(**found));
+  auto entries = subtree_of(ctx, id);
   if (!entries) return entries.error();
-  for (const FileInfo& entry : *entries) {
-    if (auto deleted = delete_entry(ctx, entry); !deleted) return deleted.error();
+  // Rows go after their entry's objects and local leftovers; the rows of the entries done before a
+  // failure go (when `rows` is destroyed) before the failure is answered.
+  RowBatch rows(ctx);
+  for (const DoomedEntry* entry : children_first(*entries, id)) {
+    auto deleted = entry->has_meta ? delete_content(ctx, entry->row) : delete_bare_entry(ctx, entry->row);
+    if (!deleted) return deleted.error();
+    rows.add(*entry->row.id);
   }
+  rows.flush();
   return {};
 }
 

@@ -8,10 +8,12 @@
 // column or as its id: copies share the object key and the thumbnail of their source, and a row pulled
 // from a peer may name any key. Such a key, its objects and its local places stay, so only the last row
 // naming a content removes it and no row can take another's. A folder goes with everything below it,
-// entries before their folder; a loop in the parent links ends the walk instead of running for ever.
-// The first failing read or object deletion ends the call with its error and leaves every row of the
-// entry (and of the entries not yet deleted) in place, so that the call can be repeated; row deletions
-// that fail are logged and the next row kind is still deleted.
+// entries before their folder: the subtree comes from one statement however deep it is, a loop in the
+// parent links ends it instead of running for ever, and the rows of up to 500 entries go in one
+// transaction. The first failing read or object deletion ends the call with its error and leaves every
+// row of the entry (and of the entries not yet deleted) in place, so that the call can be repeated; the
+// entries done before it are gone with their rows. Row deletions that fail are logged and the next row
+// kind is still deleted.
 //
 // Local leftovers: everything the program keeps on this machine under the entry's id and its keys,
 // each while no other row names it: in the cache folder's "download" the folder of encrypted chunks,
