@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 2> STORE_INFO_INDEXES{"id", "mtime"};
 // that yields it without sorting the folder.
 constexpr std::array<std::string_view, 6> FILE_INFO_INDEXES{"id",    "pid,status,mtime", "pid,status,size",
                                                             "pid,name", "mtime",          "object_key"};
-constexpr std::array<std::string_view, 3> FILE_META_INDEXES{"id", "file_id", "mtime"};
+constexpr std::array<std::string_view, 4> FILE_META_INDEXES{"id", "file_id", "mtime", "thumb_file_key"};
 constexpr std::array<std::string_view, 4> TASK_INDEXES{"id", "file_id", "status", "mtime"};
 constexpr std::array<std::string_view, 4> FILE_REF_INDEXES{"id", "file_id", "ctime", "mtime"};
 constexpr std::array<std::string_view, 2> ASYNC_TASK_INDEXES{"id", "status,atime"};

@@ -49,13 +49,13 @@ class DownloadCatalog : public ::testing::Test {
   }
 
   AppContext& ctx() { return setup_.ctx(); }
-  std::filesystem::path local_dir() const { return setup_.catalog().dir().path() / "local"; }
+  std::filesystem::path local_dir() const { return setup_.catalog().local_data_dir(); }
   std::filesystem::path download_root() { return *ctx().download_dir.get(); }
   Bytes root_bytes() {
     const std::string root = download_root().string();
     return Bytes(root.begin(), root.end());
   }
-  std::filesystem::path chunk_dir(const std::string& id) { return local_dir() / "download" / id; }
+  std::filesystem::path chunk_dir(const std::string& id) { return setup_.catalog().cache_dir() / "download" / id; }
 
   // A folder row in status 1.
   std::string add_folder(const std::string& name, const std::string& pid = "0") {

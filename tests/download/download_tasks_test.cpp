@@ -6,7 +6,9 @@
 #include "app/gfile/download/download_file.h"
 #include "app/gfile/download/download_worker.h"
 #include "app/gfile/download/local_paths.h"
+#include "app/gfile/service/permanent_delete.h"
 #include "tests/download/download_fixture.h"
+#include "tests/support/folder_chain.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {
@@ -39,6 +41,46 @@ TEST_F(DownloadTasks, AFolderDownloadFetchesEveryChildPageAndItsSubFolders) {
   // Every copy is there now: a third request makes no task at all.
   download_files(ctx(), {folder, files[0].id});
   EXPECT_EQ(tasks().size(), files.size());
+}
+
+// A pulled chain of folders far deeper than any local folder tree can be: the walk goes all the way
+// down without exhausting the stack, the file near the top arrives, and the file at the bottom, whose
+// local path no system takes, fails its task with an error; then the whole chain goes for good. Folders
+// linked in a loop are walked once.
+TEST_F(DownloadTasks, AHundredThousandNestedPulledFoldersDownloadAndGoForGoodAndALoopEnds) {
+  const auto chain = testing::insert_pulled_folder_chain(ctx(), 100'000, "0", store_id_);
+  ASSERT_EQ(chain.size(), 100'000u);
+  const auto near_top = add_file("top.txt", "near the top", chain[1]);
+  const auto deepest = add_file("deep.txt", "at the bottom", chain.back());
+  const std::string looped = add_folder("Loop");
+  const std::string inner = add_folder("Inner", looped);
+  const auto in_loop = add_file("in-loop.txt", "in the loop", inner);
+  ASSERT_TRUE(
+      ctx().db.exec("update file_info set pid=? where id=?", {db::DbValue(inner), db::DbValue(looped)}));
+
+  download_files(ctx(), {chain.front(), looped});
+  wait_for_tasks();
+  std::map<std::string, serial::FileDownloadTask> by_file;
+  for (const auto& t : tasks())
+    EXPECT_TRUE(by_file.emplace(*t.file_id, t).second) << "a second task of a file";
+  ASSERT_EQ(by_file.size(), 3u);
+  EXPECT_EQ(by_file[near_top.id].status, TASK_DONE) << by_file[near_top.id].err_msg.value_or("");
+  EXPECT_EQ(read_file(download_root() / "d" / "d" / "top.txt"), near_top.content);
+  EXPECT_EQ(by_file[deepest.id].status, TASK_FAILED);
+  EXPECT_EQ(by_file[deepest.id].err_msg, "error.invalid.parameter");
+  EXPECT_EQ(by_file[in_loop.id].status, TASK_DONE) << by_file[in_loop.id].err_msg.value_or("");
+  EXPECT_EQ(read_file(download_root() / "Loop" / "Inner" / "in-loop.txt"), in_loop.content);
+
+  // For good from the top: every row of the chain and of its files goes; the user's copy stays.
+  ASSERT_TRUE(delete_file_complete(ctx(), chain.front()));
+  const auto count = [&](const std::string& sql) {
+    auto rows = ctx().db.query(sql);
+    return rows && !rows->empty() ? *rows->front().find("n")->get_if<std::int64_t>() : -1;
+  };
+  EXPECT_EQ(count("select count(1) as n from file_info"), 3)
+      << "the loop's two folders and its file are left";
+  EXPECT_EQ(count("select count(1) as n from file_meta"), 1);
+  EXPECT_EQ(read_file(download_root() / "d" / "d" / "top.txt"), near_top.content);
 }
 
 TEST_F(DownloadTasks, ACurrentLocalCopyIsNotFetchedAgainAndAChangedRowMakesItStale) {

@@ -16,8 +16,10 @@ TestCatalog::TestCatalog(bool start_now) : ctx_(std::make_unique<AppContext>()) 
 namespace {
 
 Expected<void, std::string> init_in(AppContext& ctx, const std::filesystem::path& root) {
+  // The local data and cache folders apart, as the program lays them out, so that nothing the tests see
+  // depends on the two coinciding.
   return init_context(ctx, root / "data", root / "local", root / "data" / "com.orvel.depot", root / "data",
-                      root / "local", root / "local" / "logs");
+                      root / "cache", root / "local" / "logs");
 }
 
 }  // namespace

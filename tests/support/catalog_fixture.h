@@ -5,6 +5,7 @@
 // as the program's context would be.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,9 @@ class TestCatalog {
   AppContext& ctx() { return *ctx_; }
   const TempDir& dir() const { return dir_; }
   std::string data_dir() const { return dir_.file("data"); }
+  // The local data folder and the cache folder (which holds "upload" and "download") of the context.
+  std::filesystem::path local_data_dir() const { return dir_.path() / "local"; }
+  std::filesystem::path cache_dir() const { return dir_.path() / "cache"; }
 
  private:
   TempDir dir_;

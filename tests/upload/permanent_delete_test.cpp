@@ -4,16 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "app/gfile/commands/download_commands.h"
 #include "app/gfile/commands/trash_commands.h"
+#include "app/gfile/download/download_file.h"
+#include "app/gfile/download/download_progress.h"
+#include "app/gfile/download/store_access.h"
+#include "app/gfile/image_task/picture_job.h"
+#include "app/gfile/stream/stream_chunk_cache.h"
 #include "app/gfile/tables/trash_table.h"
 #include "app/gfile/trash/trash.h"
 #include "app/gfile/upload/chunked_upload.h"
 #include "app/gfile/upload/upload_task.h"
+#include "app/serial/row_engine.h"
+#include "tests/background/test_pictures.h"
+#include "tests/sync/sync_fixture.h"
 #include "tests/upload/upload_fixture.h"
 
 namespace orvel_depot_lib::gfile {
@@ -53,6 +63,16 @@ class PermanentDelete : public ::testing::Test {
     return *row;
   }
   static Bytes as_bytes_vec(std::string_view s) { return Bytes(s.begin(), s.end()); }
+  // Gives `q` a stored thumbnail under a key of its own; the key.
+  std::string with_thumbnail(const QueuedFile& q) {
+    FileMeta meta = *FileMetaTable::select_by_file_id(catalog_.ctx().db, *q.info.id).value();
+    meta.thumb_file_key = new_ulid(5);
+    EXPECT_TRUE(FileMetaTable::update_by_column(catalog_.ctx().db, meta, "id"));
+    FileUploadParameter thumb{.file_id = *meta.thumb_file_key, .store_id = *q.info.store_id, .chunk_len = 4'194'304,
+                              .buffer_len = 16384, .size = 5, .nonce = *q.meta.nonce, .object_key = *meta.thumb_file_key};
+    EXPECT_TRUE(upload_bytes(catalog_.ctx(), thumb, as_bytes("thumb")));
+    return *meta.thumb_file_key;
+  }
 
   test::UploadCatalog catalog_;
   runtime::StopSignal stop_;
@@ -69,7 +89,7 @@ TEST_F(PermanentDelete, SharedObjectsStayUntilTheLastRowNamingThemGoes) {
   FileUploadParameter thumb{.file_id = *meta.thumb_file_key, .store_id = catalog_.s3_store(), .chunk_len = 4'194'304,
                             .buffer_len = 16384, .size = 5, .nonce = *meta.nonce, .object_key = *meta.thumb_file_key};
   ASSERT_TRUE(upload_bytes(catalog_.ctx(), thumb, as_bytes("thumb")));
-  const auto cache = catalog_.local_data_dir() / "download" / *q.info.id;
+  const auto cache = catalog_.download_work_dir() / *q.info.id;
   std::filesystem::create_directories(cache);
   test::write_file(cache / "c_0.dat", "cache");
   test::write_file(catalog_.local_data_dir() / *q.info.id, "decrypted copy");
@@ -90,6 +110,120 @@ TEST_F(PermanentDelete, SharedObjectsStayUntilTheLastRowNamingThemGoes) {
   EXPECT_FALSE(std::filesystem::exists(cache));
   EXPECT_FALSE(std::filesystem::exists(catalog_.local_data_dir() / *q.info.id));
   EXPECT_TRUE(delete_file_complete(catalog_.ctx(), *q.info.id)) << "an id without a row is a success";
+}
+
+// Rows a sync peer sends can name another file's keys: a thumbnail key equal to a file's object key, an
+// object key equal to a file's thumbnail key. Deleting such a row for good takes nothing of the other
+// file, neither in the store nor on disk.
+TEST_F(PermanentDelete, APulledRowNamingAnotherFilesKeysTakesNothingOfIt) {
+  const std::string content = test::random_content(70'000, 21);
+  const QueuedFile victim = uploaded("victim.bin", content, catalog_.s3_store());
+  const std::string object_key = *victim.info.object_key;
+  const std::string thumb_key = with_thumbnail(victim);
+  const std::vector<std::filesystem::path> victim_folders = {
+      catalog_.upload_dir() / object_key, catalog_.upload_dir() / thumb_key,
+      catalog_.download_work_dir() / *victim.info.id, catalog_.download_work_dir() / thumb_key};
+  for (const auto& folder : victim_folders) {
+    std::filesystem::create_directories(folder);
+    test::write_file(folder / "kept", "x");
+  }
+
+  test::SyncServer server;
+  ASSERT_TRUE(settings::save_sync_config(catalog_.ctx(), catalog_.ctx().db, server.url(), server.access_key(),
+                                         server.secret_key()));
+  const auto hostile = [&](const std::string& id, const std::string& object, const std::string& thumb) {
+    serial::FileInfo info = test::file_row(id, "hostile", 1'760'000'000'000ull);
+    info.store_id = catalog_.s3_store();
+    info.object_key = object;
+    serial::FileMeta meta{.id = "M" + id, .file_id = id, .chunk_len = 4'194'304, .buffer_len = 16384,
+                          .nonce = victim.meta.nonce, .thumb_file_key = thumb, .mtime = 1'760'000'000'000ull};
+    return std::pair{nlohmann::json::parse(serial::serialize_row_json(info)),
+                     nlohmann::json::parse(serial::serialize_row_json(meta))};
+  };
+  const std::string takes_chunks = new_ulid(7), takes_thumb = new_ulid(8);
+  const auto [info1, meta1] = hostile(takes_chunks, takes_chunks, object_key);
+  const auto [info2, meta2] = hostile(takes_thumb, thumb_key, new_ulid(9));
+  server.put_rows("FileInfos", {info1, info2});
+  server.put_rows("FileMetas", {meta1, meta2});
+  sync::SyncPassLog pass_log;
+  ASSERT_TRUE(sync::sync_data(catalog_.ctx(), pass_log));
+  ASSERT_TRUE(catalog_.file(takes_chunks) && catalog_.file(takes_thumb)) << "the rows were pulled";
+
+  ASSERT_TRUE(move_to_trash(catalog_.ctx(), {takes_chunks, takes_thumb}));
+  EXPECT_EQ(do_delete_files(catalog_.ctx(), DoDeleteFilesArgs{.ids = {}, .is_delete_all = true}).code, "SUCCESS");
+  EXPECT_FALSE(catalog_.file(takes_chunks));
+  EXPECT_FALSE(catalog_.file(takes_thumb));
+  EXPECT_EQ(catalog_.opened_objects(victim, 1), content);
+  EXPECT_TRUE(catalog_.object(thumb_key + "/0"));
+  for (const auto& folder : victim_folders) EXPECT_TRUE(std::filesystem::exists(folder / "kept")) << folder;
+}
+
+// Every file under `dir` and everything in its path, as text.
+std::vector<std::filesystem::path> everything_below(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+// A picture's whole life on this machine: uploaded, its thumbnail made, streamed, preloaded whole and as
+// thumbnail, downloaded (a cut-off preload left a temporary), then trashed and deleted for good. Nothing
+// under the local data and cache folders names it or holds a run of its bytes afterwards; the copy the
+// user downloaded is theirs and stays.
+TEST_F(PermanentDelete, DeletingForGoodLeavesNothingOfTheFileInTheProgramsFolders) {
+  const std::string content = testing::noise_picture(1000, 800, ".jpg[Q=95]");
+  ASSERT_GE(content.size(), THUMBNAIL_MIN_SIZE);
+  AppContext& ctx = catalog_.ctx();
+  const QueuedFile q = uploaded("photo.jpg", content, catalog_.s3_store());
+  ASSERT_TRUE(execute_picture_job(ctx, ImageThumbnailTask{q.info.id}));
+  const FileInfo info = *catalog_.file(*q.info.id);
+  const FileMeta meta = *FileMetaTable::select_by_file_id(ctx.db, *q.info.id).value();
+  ASSERT_TRUE(meta.thumb_file_key);
+  auto store = open_store(ctx, catalog_.s3_store());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(get_stream_chunk_file(ctx, info, meta, *store, 0));
+  ASSERT_EQ(preload_files(ctx, {*q.info.id}).size(), 1u);
+  ASSERT_EQ(preload_files_thumb(ctx, {*q.info.id}).size(), 1u);
+  ASSERT_TRUE(download_file(ctx, std::string(NO_TASK_ID), *q.info.id, *ctx.download_dir.get(), std::nullopt));
+  test::write_file(catalog_.local_data_dir() / (*q.info.id + ".tmp-00ff00ff00ff00ff"),
+                   content.substr(0, 4096));
+  const std::vector<std::string> names = {*q.info.id, *info.object_key, *meta.thumb_file_key};
+  const auto named_here = [&] {
+    std::vector<std::string> found;
+    for (const auto& root : {catalog_.local_data_dir(), catalog_.catalog().cache_dir()}) {
+      for (const auto& path : everything_below(root)) {
+        const auto names_it = [&](const std::string& name) {
+          return path.string().find(name) != std::string::npos;
+        };
+        if (std::ranges::any_of(names, names_it)) found.push_back(path.string());
+      }
+    }
+    return found;
+  };
+  ASSERT_FALSE(named_here().empty()) << "the session left its files";
+
+  ASSERT_TRUE(move_to_trash(ctx, {*q.info.id}));
+  EXPECT_EQ(do_delete_files(ctx, DoDeleteFilesArgs{.ids = {}, .is_delete_all = true}).code, "SUCCESS");
+  EXPECT_FALSE(catalog_.file(*q.info.id));
+  EXPECT_EQ(named_here(), std::vector<std::string>{});
+  std::vector<std::string> holding_bytes;
+  for (const auto& root : {catalog_.local_data_dir(), catalog_.catalog().cache_dir()}) {
+    for (const auto& path : everything_below(root)) {
+      if (!std::filesystem::is_regular_file(path)) continue;
+      const std::string held = test::read_file(path);
+      for (std::size_t at = 0; at + 64 <= content.size(); at += content.size() / 16) {
+        if (held.find(content.substr(at, 64)) != std::string::npos) {
+          holding_bytes.push_back(path.string());
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(holding_bytes, std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(std::filesystem::path(*ctx.download_dir.get()) / "photo.jpg"), content);
 }
 
 TEST_F(PermanentDelete, AnEmptyFileLosesItsOneChunk) {
@@ -141,6 +275,40 @@ TEST_F(PermanentDelete, AFailedObjectDeletionKeepsEveryRowAndTheTrashEntry) {
   ASSERT_TRUE(delete_file_to_delete(catalog_.ctx(), trash));
   EXPECT_FALSE(catalog_.file(*q.info.id));
   EXPECT_FALSE(FileToDeleteTable::select_by_id(catalog_.ctx().db, *trash.id).value());
+}
+
+// A subtree whose deletion fails part-way: the entries deleted before the failure are gone with all
+// their rows, the one the store refused (here a pulled folder row that names objects) keeps its rows,
+// and a repeat finishes the work.
+TEST_F(PermanentDelete, ASubtreeThatFailsPartWayKeepsTheRowsOfWhatIsLeft) {
+  std::atomic<bool> refuse{true};
+  LocalServer server(
+      [&](const httplib::Request& req, httplib::Response& res) {
+        res.status = req.method == "DELETE" ? (refuse ? 500 : 204) : 200;
+      },
+      service_text("local_cert"), service_text("local_key"));
+  const std::string refusing = catalog_.add_store("127.0.0.1:" + std::to_string(server.port()));
+  FileInfo top = folder("0");
+  top.store_id = refusing;
+  top.object_key = top.id;
+  top.size = 1;
+  ASSERT_TRUE(FileInfoTable::update_by_column(catalog_.ctx().db, top, "id"));
+  ASSERT_TRUE(FileMetaTable::insert(catalog_.ctx().db, *new_file_meta(*top.id, hex_encode(*random_bytes(19)),
+                                                                      as_bytes(std::string_view("/x")))));
+  const QueuedFile inside = uploaded("inside.bin", "inside", catalog_.s3_store());
+  ASSERT_TRUE(catalog_.ctx().db.exec("update file_info set pid=? where id=?", {*top.id, *inside.info.id}));
+
+  EXPECT_EQ(delete_file_complete(catalog_.ctx(), *top.id).error(), AppErrorKind::DeleteObjectError);
+  EXPECT_FALSE(catalog_.file(*inside.info.id));
+  EXPECT_FALSE(FileMetaTable::select_by_file_id(catalog_.ctx().db, *inside.info.id).value());
+  EXPECT_FALSE(catalog_.task(*inside.task.id));
+  EXPECT_FALSE(catalog_.object(*inside.info.object_key + "/0"));
+  EXPECT_TRUE(catalog_.file(*top.id));
+  EXPECT_TRUE(FileMetaTable::select_by_file_id(catalog_.ctx().db, *top.id).value());
+
+  refuse = false;
+  ASSERT_TRUE(delete_file_complete(catalog_.ctx(), *top.id));
+  EXPECT_FALSE(catalog_.file(*top.id));
 }
 
 // The trash command reports what the store refused: FAIL with the deletion's key, the refused entry still

@@ -74,8 +74,9 @@ class UploadCatalog {
   testing::TestCatalog& catalog() { return catalog_; }
   const std::string& user_code() const { return user_code_; }
   const std::string& s3_store() const { return s3_store_; }
-  std::filesystem::path upload_dir() const { return catalog_.dir().path() / "local" / "upload"; }
-  std::filesystem::path local_data_dir() const { return catalog_.dir().path() / "local"; }
+  std::filesystem::path upload_dir() const { return catalog_.cache_dir() / "upload"; }
+  std::filesystem::path download_work_dir() const { return catalog_.cache_dir() / "download"; }
+  std::filesystem::path local_data_dir() const { return catalog_.local_data_dir(); }
   std::filesystem::path source_dir() const { return catalog_.dir().path(); }
 
   // A store row for `endpoint` with the s3rver keys, sealed as the settings do; its id.

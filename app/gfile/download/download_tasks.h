@@ -2,10 +2,11 @@
 // the task lists, and removing one.
 //
 // A file gets no task when its copy below the destination already exists, nor while a task of it is
-// still waiting or downloading. A folder is walked depth first through every page of its children in
-// status 1 (100 a page, as many pages as it takes). Removing a task removes only its row and stops its
-// running download (which then removes its partial output); the file, its objects and its other rows
-// stay.
+// still waiting or downloading. A folder is walked depth first, only through entries in status 1: its
+// files page by page (100 a page, as many pages as it takes), then each of its subfolders with all below
+// it. The folders come from one statement whatever the depth, and a loop of parent links ends the walk.
+// Removing a task removes only its row and stops its running download (which then removes its partial
+// output); the file, its objects and its other rows stay.
 //
 // Log target orvel_depot_lib::gfile::download. Blocking (catalog statements); safe from any thread.
 #pragma once

@@ -43,6 +43,21 @@ Result<void> update_thumb_key(AppContext& ctx, const serial::FileMeta& meta, con
   return {};
 }
 
+// Removes a file when it goes out of scope, whatever the way out.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
+  ~RemoveOnExit() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  fs::path path_;
+};
+
 }  // namespace
 
 std::string ImageThumbnailTask::debug() const {
@@ -88,6 +103,9 @@ Result<void> create_thumbnail(AppContext& ctx, const ImageThumbnailTask& task, c
   if (made) return AppError::io(made.message());
 
   const fs::path thumb_path = *upload_dir / (*task.file_id + "-thumb");
+  // The plain thumbnail is only the source of its upload: it goes once stored or refused, so that no
+  // picture's plaintext stays in the cache folder.
+  const RemoveOnExit remove_source(thumb_path);
   if (auto written = write_thumbnail(*source, thumb_path, limits); !written) return written.error();
   std::error_code sized;
   const std::uint64_t size = fs::file_size(thumb_path, sized);

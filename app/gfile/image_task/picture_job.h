@@ -3,7 +3,8 @@
 //   thumbnail  for a picture of at least 512,000 bytes: the local source scaled into 720 × 720 as JPEG
 //              (thumbnail_maker.h) into "<file id>-thumb" in the upload folder, stored as one encrypted
 //              chunk object under a new ULID key, sealed under the picture's thumbnail prefix (never the
-//              picture's own nonces), and named by thumb_file_key of the file's meta row;
+//              picture's own nonces), and named by thumb_file_key of the file's meta row; the plain
+//              "<file id>-thumb" is removed once stored or refused;
 //   tags       GPSLatitude, GPSLongitude and DateTime of the source's EXIF data as file_tag rows.
 // A file without meta row is done at once (WARN "file meta not exists <id>"). A failing thumbnail ends
 // the job before the tags; a tag that does not insert is logged ("insert file tag error ") and

@@ -84,7 +84,7 @@ Result<PagedResult<FileItemResult>> list_dir_by_pid(AppContext& ctx, model::List
     if (item->is_file.value_or(false)) {
       if (!folder_names) {
         std::vector<std::string> names;
-        auto walked = get_parent_names(ctx.db, param.pid, names);
+        auto walked = get_local_path_names(ctx.db, param.pid, names);
         folder_names.emplace(walked ? Result<std::vector<std::string>>(std::move(names))
                                     : Result<std::vector<std::string>>(walked.error()));
       }
@@ -97,7 +97,7 @@ Result<PagedResult<FileItemResult>> list_dir_by_pid(AppContext& ctx, model::List
 
 Result<std::filesystem::path> build_folder_path(AppContext& ctx, std::string_view id) {
   std::vector<std::string> names;
-  if (auto walked = get_parent_names(ctx.db, id, names); !walked) return walked.error();
+  if (auto walked = get_local_path_names(ctx.db, id, names); !walked) return walked.error();
   return local_relative_path({names.rbegin(), names.rend()});
 }
 

@@ -32,7 +32,8 @@ namespace orvel_depot_lib::gfile {
 Result<PagedResult<FileItemResult>> list_dir_by_pid(AppContext& ctx, model::ListDirPayload param);
 
 // The relative folder path of entry `id` (mapped components, top-level folder first); empty when the
-// id has no row. Db or ByteToStringError as the ancestor walk reports them.
+// id has no row. Db or ByteToStringError as the ancestor walk reports them; InvalidParameter for a path
+// longer than the system takes (get_local_path_names).
 Result<std::filesystem::path> build_folder_path(AppContext& ctx, std::string_view id);
 
 // Where the local copy of entry `id` lies: the download root joined with its folder path.

@@ -1,6 +1,7 @@
 #include "app/gfile/service/parent_walk.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 
 #include "app/gfile/tables/file_info_table.h"
@@ -51,7 +52,13 @@ Result<void> get_parent_ids(db::Executor& ex, std::string_view id, std::vector<s
 }
 
 Result<void> get_parent_names(db::Executor& ex, std::string_view id, std::vector<std::string>& names) {
+  return get_local_path_names(ex, id, names, SIZE_MAX);
+}
+
+Result<void> get_local_path_names(db::Executor& ex, std::string_view id, std::vector<std::string>& names,
+                                  std::size_t max_path_bytes) {
   std::unordered_set<std::string> met;
+  std::size_t path_bytes = 0;
   std::string current(id);
   while (met.insert(current).second) {
     auto row = FileInfoTable::select_by_id(ex, current);
@@ -59,6 +66,9 @@ Result<void> get_parent_names(db::Executor& ex, std::string_view id, std::vector
     if (!*row) return {};
     auto name = try_name_string(**row);
     if (!name) return name.error();
+    // An empty name still becomes a component of one byte.
+    path_bytes += std::max<std::size_t>(name->size(), 1) + 1;
+    if (path_bytes > max_path_bytes) return AppError(AppErrorKind::InvalidParameter);
     names.push_back(std::move(*name));
     if (!(*row)->pid || *(*row)->pid == ROOT_FOLDER_ID) return {};
     current = *(*row)->pid;

@@ -12,6 +12,8 @@
 // Stateless; runs its reads on the executor given and is as thread-safe as it.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,12 @@ Result<void> get_parent_ids(db::Executor& ex, std::string_view id, std::vector<s
 // directly below the root (the root adds nothing; an id without a row adds nothing). Db when a read
 // fails, ByteToStringError for a name that is not UTF-8, at any level.
 Result<void> get_parent_names(db::Executor& ex, std::string_view id, std::vector<std::string>& names);
+
+// get_parent_names for a local path: InvalidParameter as soon as the names, each as one path component
+// with its separator, pass `max_path_bytes` (PATH_MAX by default). No local copy can lie that deep, so
+// the walk reads no further than a path the system could take.
+Result<void> get_local_path_names(db::Executor& ex, std::string_view id, std::vector<std::string>& names,
+                                  std::size_t max_path_bytes = PATH_MAX);
 
 // Whether `file_ids` may be moved or copied into `to_file_id`: the destination must be the root "0" or
 // an existing folder (FileNotExists for an id without a row, FileCopyDestFileInvalid for a file or a

@@ -1,21 +1,22 @@
 #include "app/gfile/service/permanent_delete.h"
 
 #include <filesystem>
+#include <set>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "app/catalog/key_custody.h"
+#include "app/gfile/download/local_paths.h"
 #include "app/gfile/local_dirs.h"
 #include "app/gfile/object_storage/object_operations.h"
 #include "app/gfile/store_access.h"
-#include "app/gfile/tables/download_task_table.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
-#include "app/gfile/tables/file_star_table.h"
-#include "app/gfile/tables/playlist_table.h"
 #include "app/gfile/tables/trash_table.h"
-#include "app/gfile/tables/upload_task_table.h"
 #include "app/gfile/upload/chunk_writer.h"
-#include "app/catalog/key_custody.h"
 #include "app/settings/tables/store_info_table.h"
 #include "core/model/validate_rule.h"
 #include "platform/log/log.h"
@@ -27,70 +28,117 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::service";
 
-// Whether a row other than file `id` still names `value` in `column` of `table`.
-Result<bool> named_elsewhere(AppContext& ctx, std::string_view table, std::string_view column,
-                             std::string_view id_column, const std::string& value, const std::string& id) {
-  auto rows = ctx.db.query("select 1 from " + std::string(table) + " where " + std::string(column) + " = ? and " +
-                               std::string(id_column) + " <> ? limit 1",
-                           {db::DbValue(value), db::DbValue(id)});
+// Whether a row other than those of entry `id` names `key`: as its object key, as its thumbnail key or as
+// its id. Such a key, and every object and local folder it names, is that row's too; rows pulled from a
+// peer may name any key in either column, so both are asked whichever column this entry names it in.
+Result<bool> named_elsewhere(AppContext& ctx, const std::string& key, const std::string& id) {
+  auto rows = ctx.db.query(
+      "select 1 from file_info where (object_key = ? or id = ?) and id <> ?"
+      " union all select 1 from file_meta where thumb_file_key = ? and (file_id is null or file_id <> ?) limit 1",
+      {db::DbValue(key), db::DbValue(key), db::DbValue(id), db::DbValue(key), db::DbValue(id)});
   if (!rows) return db_error(rows.error());
   return !rows->empty();
 }
 
-// The entries below folder `root` and the folder itself, every entry after all of its children;
-// an entry reached twice (a loop of parent links) is taken once.
-Result<std::vector<FileInfo>> subtree_children_first(AppContext& ctx, FileInfo root) {
-  struct Frame {
-    FileInfo row;
-    bool expanded = false;
-  };
-  std::vector<FileInfo> order;
-  std::unordered_set<std::string> seen{*root.id};
-  std::vector<Frame> stack;
-  stack.push_back({std::move(root)});
+// One entry of a subtree being deleted: the columns its deletion reads, and whether it has a meta row.
+struct DoomedEntry {
+  FileInfo row;
+  bool has_meta = false;
+};
+
+// Entry `root_id` and everything below it through folders, from one statement however deep the tree;
+// each id once. The recursion keeps each row's values once, so parent links that form a loop end it.
+Result<std::vector<DoomedEntry>> subtree_of(AppContext& ctx, const std::string& root_id) {
+  auto rows = ctx.db.query(
+      "with recursive sub(id, pid, file_type, size, store_id, object_key) as"
+      " (select id, pid, file_type, size, store_id, object_key from file_info where id = ?"
+      " union select f.id, f.pid, f.file_type, f.size, f.store_id, f.object_key from file_info f"
+      " join sub on f.pid = sub.id where sub.file_type = 0)"
+      " select id, pid, file_type, size, store_id, object_key,"
+      " exists(select 1 from file_meta m where m.file_id = sub.id) as has_meta from sub",
+      {db::DbValue(root_id)});
+  if (!rows) return db_error(rows.error());
+  std::vector<DoomedEntry> entries;
+  std::unordered_set<std::string> seen;
+  for (db::Row& row : *rows) {
+    const db::DbValue* flag = row.find("has_meta");
+    const bool has_meta =
+        flag != nullptr && flag->get_if<std::int64_t>() != nullptr && *flag->get_if<std::int64_t>();
+    auto decoded = decode_row<FileInfo>(std::move(row));
+    if (!decoded) return decoded.error();
+    if (decoded->id && seen.insert(*decoded->id).second) entries.push_back({std::move(*decoded), has_meta});
+  }
+  return entries;
+}
+
+// The entries of `entries` reachable from `root_id`, each after all of its children: an iterative walk
+// on a stack of its own, so no depth exhausts the thread's stack, taking each entry once.
+std::vector<const DoomedEntry*> children_first(const std::vector<DoomedEntry>& entries,
+                                               const std::string& root_id) {
+  std::unordered_map<std::string_view, std::vector<const DoomedEntry*>> children;
+  const DoomedEntry* root = nullptr;
+  for (const DoomedEntry& e : entries) {
+    if (*e.row.id == root_id) root = &e;
+    if (e.row.pid) children[*e.row.pid].push_back(&e);
+  }
+  std::vector<const DoomedEntry*> order;
+  if (root == nullptr) return order;
+  order.reserve(entries.size());
+  std::unordered_set<const DoomedEntry*> taken{root};
+  std::vector<std::pair<const DoomedEntry*, bool>> stack{{root, false}};
   while (!stack.empty()) {
-    if (stack.back().expanded || stack.back().row.file_type.value_or(-1) != 0) {
-      order.push_back(std::move(stack.back().row));
+    auto& [entry, expanded] = stack.back();
+    if (expanded || entry->row.file_type.value_or(-1) != 0) {
+      order.push_back(entry);
       stack.pop_back();
       continue;
     }
-    stack.back().expanded = true;
-    auto children = select_rows<FileInfo>(ctx.db, "select * from file_info where pid = ?",
-                                          {db::DbValue(*stack.back().row.id)});
-    if (!children) return children.error();
-    for (auto& child : *children) {
-      if (child.id && seen.insert(*child.id).second) stack.push_back({std::move(child)});
+    expanded = true;
+    const auto below = children.find(*entry->row.id);
+    if (below == children.end()) continue;
+    for (const DoomedEntry* child : below->second) {
+      if (taken.insert(child).second) stack.emplace_back(child, false);
     }
   }
   return order;
 }
 
-// What the object step of one file deletes, and which of its local folders it may remove.
+// What deleting one entry removes: the objects of its keys, and the local places of its id and keys.
 struct OwnedContent {
   std::optional<std::string> object_key;  // set when no other row names it
   std::optional<std::string> thumb_key;   // likewise
   std::uint64_t chunks = 0;
+  std::set<std::string> local_names;  // the id and keys that no other row names
 };
 
 Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const std::optional<FileMeta>& meta) {
   OwnedContent owned;
+  if (validate_rule::is_path_id(*entry.id)) {
+    auto shared = named_elsewhere(ctx, *entry.id, *entry.id);
+    if (!shared) return shared.error();
+    if (!*shared) owned.local_names.insert(*entry.id);
+  }
   if (!meta) return owned;
   if (entry.object_key && validate_rule::is_path_id(*entry.object_key)) {
     if (!entry.size || *entry.size < 0 || !meta->chunk_len || *meta->chunk_len == 0) {
       return AppError(AppErrorKind::InvalidParameter);
     }
-    auto shared = named_elsewhere(ctx, "file_info", "object_key", "id", *entry.object_key, *entry.id);
+    auto shared = named_elsewhere(ctx, *entry.object_key, *entry.id);
     if (!shared) return shared.error();
     if (!*shared) {
       owned.object_key = *entry.object_key;
+      owned.local_names.insert(*entry.object_key);
       const auto size = static_cast<std::uint64_t>(*entry.size);
       owned.chunks = std::max<std::uint64_t>(1, size / *meta->chunk_len + (size % *meta->chunk_len != 0));
     }
   }
   if (meta->thumb_file_key && validate_rule::is_path_id(*meta->thumb_file_key)) {
-    auto shared = named_elsewhere(ctx, "file_meta", "thumb_file_key", "file_id", *meta->thumb_file_key, *entry.id);
+    auto shared = named_elsewhere(ctx, *meta->thumb_file_key, *entry.id);
     if (!shared) return shared.error();
-    if (!*shared) owned.thumb_key = *meta->thumb_file_key;
+    if (!*shared) {
+      owned.thumb_key = *meta->thumb_file_key;
+      owned.local_names.insert(*meta->thumb_file_key);
+    }
   }
   return owned;
 }
@@ -113,69 +161,145 @@ Result<void> delete_owned_objects(AppContext& ctx, const FileInfo& entry, const 
   return delete_objects(*store, keys, std::move(names));
 }
 
-// Removes the folder `base`/`name` with everything in it; plain files there, absent paths and
-// failures are left alone.
-void remove_folder(const Result<fs::path>& base, const std::string& name) {
-  if (!base || !validate_rule::is_path_id(name)) return;
+// Removes the folder at `path` with everything in it; a plain file there, an absent path and failures
+// are left alone.
+void remove_folder(const fs::path& path) {
   std::error_code ec;
-  const fs::path path = *base / name;
   if (fs::is_directory(fs::symlink_status(path, ec))) fs::remove_all(path, ec);
 }
 
-// Removes the plain file `base`/`name`; anything else there is left alone.
-void remove_plain_file(const Result<fs::path>& base, const std::string& name) {
-  if (!base || !validate_rule::is_path_id(name)) return;
+// Removes the plain file at `path`; anything else there is left alone.
+void remove_plain_file(const fs::path& path) {
   std::error_code ec;
-  const fs::path path = *base / name;
   if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
 }
 
-Result<fs::path> local_data_folder_of(const AppContext& ctx) {
-  const std::string* dir = ctx.local_data_dir.get();
-  if (dir == nullptr || dir->empty()) return AppError::io("the local folders are not set yet");
-  return fs::path(*dir);
+// Removes the plain files directly in `folder` that are named by one of `names`, or are a temporary
+// of such a file ("<name>.tmp-…", left by a write that was cut off), in one reading of the folder.
+void remove_files_and_temporaries(const Result<fs::path>& folder, const std::set<std::string>& names) {
+  if (!folder || names.empty()) return;
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    const std::size_t temporary = file.find(".tmp-");
+    const bool named =
+        names.contains(file) || (temporary != std::string::npos && names.contains(file.substr(0, temporary)));
+    std::error_code status;
+    if (named && fs::is_regular_file(it->symlink_status(status))) doomed.push_back(it->path());
+  }
+  for (const fs::path& path : doomed) fs::remove(path, ec);
 }
 
-void remove_local_leftovers(const AppContext& ctx, const FileInfo& entry, const OwnedContent& owned) {
-  const Result<fs::path> local_data = local_data_folder_of(ctx);
-  const Result<fs::path> download = local_data ? Result<fs::path>(*local_data / "download") : local_data.error();
+// Removes what the program keeps on this machine under each of `names` (ids and keys that are plain
+// ids): in the cache folder's "download" the folder of encrypted chunks, stream-cache chunks and
+// thumbnail fetches with their temporaries; in its "upload" the folder of sealed chunks and the picture
+// job's "<name>-thumb" (with its ".part"); in the local data folder the preloaded copy or thumbnail with
+// the temporaries of its writes.
+void remove_local_leftovers(const AppContext& ctx, const std::set<std::string>& names) {
   const Result<fs::path> upload = get_upload_dir(ctx);
-  remove_folder(download, *entry.id);
-  remove_plain_file(local_data, *entry.id);
-  if (owned.object_key) remove_folder(upload, *owned.object_key);
-  if (owned.thumb_key) {
-    remove_folder(download, *owned.thumb_key);
-    remove_folder(upload, *owned.thumb_key);
-    remove_plain_file(local_data, *owned.thumb_key);
+  for (const std::string& name : names) {
+    if (auto chunks = chunk_folder(ctx, name)) remove_folder(*chunks);
+    if (!upload) continue;
+    remove_folder(*upload / name);
+    remove_plain_file(*upload / (name + "-thumb"));
+    remove_plain_file(*upload / (name + "-thumb.part"));
   }
+  remove_files_and_temporaries(local_data_folder(ctx), names);
+}
+
+void log_row_failure(std::string_view failure_text, const AppError& error) {
+  const ErrorSource* cause = error.source();
+  log::write(log::Level::Error, TARGET, std::string(failure_text) + (cause ? cause->text : std::string()));
 }
 
 template <class Table>
 void delete_rows(AppContext& ctx, std::string_view column, const std::string& id, std::string_view failure_text) {
   if (auto deleted = Table::delete_by_column(ctx.db, column, db::DbValue(id)); !deleted) {
-    const ErrorSource* cause = deleted.error().source();
-    log::write(log::Level::Error, TARGET, std::string(failure_text) + (cause ? cause->text : std::string()));
+    log_row_failure(failure_text, deleted.error());
   }
 }
 
-void delete_entry_rows(AppContext& ctx, const std::string& id) {
-  delete_rows<FileStarTable>(ctx, "file_id", id, "delete file star record err ");
-  delete_rows<PlaylistTable>(ctx, "file_id", id, "delete playlist record err ");
-  delete_rows<FileDownloadTaskTable>(ctx, "file_id", id, "delete file download task record err ");
-  delete_rows<FileUploadTaskTable>(ctx, "file_id", id, "delete file upload task record err ");
-  delete_rows<FileMetaTable>(ctx, "file_id", id, "delete file meta record err ");
-  delete_rows<FileInfoTable>(ctx, "id", id, "delete file info record err ");
-}
+// The rows of entries whose objects and local leftovers are gone, deleted ROW_BATCH entries at a time:
+// each row kind by one statement ("delete from T where K = ?" for a single entry, "... in (?,...)" for
+// several) and the six kinds in one transaction, so that a deep tree costs a few statements and one
+// commit per batch instead of six commits per entry. A kind that fails is logged and the next is still
+// deleted; rows a failed commit kept stay for a repeated call.
+class RowBatch {
+ public:
+  static constexpr std::size_t ROW_BATCH = 500;
 
-// One entry, its children already gone.
-Result<void> delete_entry(AppContext& ctx, const FileInfo& entry) {
+  explicit RowBatch(AppContext& ctx) : ctx_(ctx) {}
+  ~RowBatch() { flush(); }
+  RowBatch(const RowBatch&) = delete;
+  RowBatch& operator=(const RowBatch&) = delete;
+
+  void add(const std::string& id) {
+    ids_.push_back(id);
+    if (ids_.size() == ROW_BATCH) flush();
+  }
+
+  void flush() {
+    if (ids_.empty()) return;
+    auto tx = ctx_.db.begin();
+    db::Executor& ex = tx ? static_cast<db::Executor&>(*tx) : ctx_.db;
+    delete_all(ex, "file_star", "file_id", "delete file star record err ");
+    delete_all(ex, "playlist", "file_id", "delete playlist record err ");
+    delete_all(ex, "file_download_task", "file_id", "delete file download task record err ");
+    delete_all(ex, "file_upload_task", "file_id", "delete file upload task record err ");
+    delete_all(ex, "file_meta", "file_id", "delete file meta record err ");
+    delete_all(ex, "file_info", "id", "delete file info record err ");
+    if (tx) {
+      if (auto committed = tx->commit(); !committed) {
+        log_row_failure("delete file info record err ", db_error(committed.error()));
+      }
+    }
+    ids_.clear();
+  }
+
+ private:
+  void delete_all(db::Executor& ex, std::string_view table, std::string_view column,
+                  std::string_view failure_text) {
+    std::string sql = "delete from " + std::string(table) + " where " + std::string(column);
+    db::DbArray args;
+    if (ids_.size() == 1) {
+      sql += " = ?";
+    } else {
+      sql += " in (";
+      for (std::size_t i = 0; i < ids_.size(); ++i) sql += i == 0 ? "?" : ",?";
+      sql += ")";
+    }
+    for (const std::string& id : ids_) args.push_back(db::DbValue(id));
+    if (auto deleted = exec_rows(ex, db::Statement{std::move(sql), std::move(args)}); !deleted) {
+      log_row_failure(failure_text, deleted.error());
+    }
+  }
+
+  AppContext& ctx_;
+  std::vector<std::string> ids_;
+};
+
+// The objects and local leftovers of one entry with a meta row, its children already gone.
+Result<void> delete_content(AppContext& ctx, const FileInfo& entry) {
   auto meta = FileMetaTable::select_by_file_id(ctx.db, *entry.id);
   if (!meta) return meta.error();
   auto owned = owned_content(ctx, entry, *meta);
   if (!owned) return owned.error();
   if (auto deleted = delete_owned_objects(ctx, entry, *owned); !deleted) return deleted.error();
-  remove_local_leftovers(ctx, entry, *owned);
-  delete_entry_rows(ctx, *entry.id);
+  remove_local_leftovers(ctx, owned->local_names);
+  return {};
+}
+
+// The local leftovers of an entry without a meta row (a folder): nothing but the download working folder
+// of its id can hold anything of it, and the name check runs only when that folder is there.
+Result<void> delete_bare_entry(AppContext& ctx, const FileInfo& entry) {
+  auto chunks = chunk_folder(ctx, *entry.id);
+  std::error_code ec;
+  if (!chunks || !fs::is_directory(fs::symlink_status(*chunks, ec))) return {};
+  auto shared = named_elsewhere(ctx, *entry.id, *entry.id);
+  if (!shared) return shared.error();
+  if (!*shared) remove_folder(*chunks);
   return {};
 }
 
@@ -186,12 +310,17 @@ Result<void> delete_file_complete(AppContext& ctx, std::string id) {
   auto found = FileInfoTable::select_by_id(ctx.db, id);
   if (!found) return found.error();
   if (!*found) return {};
-  if (!(*found)->id) (*found)->id = id;
-  auto entries = subtree_children_first(ctx, std::move(**found));
+  auto entries = subtree_of(ctx, id);
   if (!entries) return entries.error();
-  for (const FileInfo& entry : *entries) {
-    if (auto deleted = delete_entry(ctx, entry); !deleted) return deleted.error();
+  // Rows go after their entry's objects and local leftovers; the rows of the entries done before a
+  // failure go (when `rows` is destroyed) before the failure is answered.
+  RowBatch rows(ctx);
+  for (const DoomedEntry* entry : children_first(*entries, id)) {
+    auto deleted = entry->has_meta ? delete_content(ctx, entry->row) : delete_bare_entry(ctx, entry->row);
+    if (!deleted) return deleted.error();
+    rows.add(*entry->row.id);
   }
+  rows.flush();
   return {};
 }
 

@@ -4,17 +4,23 @@
 // Order, which decides what a failure leaves: objects, then local leftovers, then rows. The objects of
 // a file are its chunks `<object key>/0 … /(count − 1)` with count = max(1, ⌈size / chunk_len⌉), the
 // bare object key and its thumbnail `<thumb key>/0`, deleted several at a time (delete_objects).
-// Copies share the object key (and the thumbnail) of their source: objects and folders that another
-// row still names are left in place, so only the last row of a content removes it. A folder goes with everything below it, entries before
-// their folder; a loop in the parent links ends the walk instead of running for ever. The first failing
-// read or object deletion ends the call with its error and leaves every row of the entry (and of the
-// entries not yet deleted) in place, so that the call can be repeated; row deletions that fail are
-// logged and the next row kind is still deleted.
+// A key (object key or thumbnail key) is another row's too while any other row names it in either key
+// column or as its id: copies share the object key and the thumbnail of their source, and a row pulled
+// from a peer may name any key. Such a key, its objects and its local places stay, so only the last row
+// naming a content removes it and no row can take another's. A folder goes with everything below it,
+// entries before their folder: the subtree comes from one statement however deep it is, a loop in the
+// parent links ends it instead of running for ever, and the rows of up to 500 entries go in one
+// transaction. The first failing read or object deletion ends the call with its error and leaves every
+// row of the entry (and of the entries not yet deleted) in place, so that the call can be repeated; the
+// entries done before it are gone with their rows. Row deletions that fail are logged and the next row
+// kind is still deleted.
 //
-// Local leftovers: the stream cache "download/<id>" and "download/<thumb key>" in the local data
-// folder, the chunk folder "<object key>" (and "<thumb key>") in the upload folder, and the decrypted
-// copies named by the id and by the thumbnail key directly in the local data folder. Ids and keys that
-// are not plain ids never become paths.
+// Local leftovers: everything the program keeps on this machine under the entry's id and its keys,
+// each while no other row names it: in the cache folder's "download" the folder of encrypted chunks,
+// decrypted stream-cache chunks and thumbnail fetches; in its "upload" the folder of sealed chunks and
+// the picture job's plain "<id>-thumb"; in the local data folder the preloaded copy and thumbnail and
+// the temporaries ("<name>.tmp-…") of writes that were cut off. The user's downloaded copies stay.
+// Ids and keys that are not plain ids never become paths.
 //
 // Blocking (catalog reads, store requests); may run on any thread, two deletions of one id may overlap.
 #pragma once

@@ -62,7 +62,8 @@ TEST(PictureJob, StoresASealedThumbnailAndTagsAndFailsHostilePicturesAlone) {
   ASSERT_TRUE(meta && *meta && (*meta)->thumb_file_key);
   const std::string key = *(*meta)->thumb_file_key;
   EXPECT_EQ(key.size(), 26u);
-  EXPECT_TRUE(std::filesystem::exists(store.upload_dir() / (*big.info.id + "-thumb")));
+  EXPECT_FALSE(std::filesystem::exists(store.upload_dir() / (*big.info.id + "-thumb")))
+      << "the plain source stays";
   auto sealed = store.object(key + "/0");
   ASSERT_TRUE(sealed);
   const NoncePrefix picture = *parse_nonce_prefix(*big.meta.nonce);

@@ -106,8 +106,8 @@ TEST(CatalogInit, ASecondStartChangesNothingAndLogsEachFailedColumn) {
 
   LogCapture logs;
   AppContext second;
-  auto again = init_context(second, first.data_dir(), first.dir().file("local"), first.data_dir(), first.data_dir(),
-                            first.dir().file("local"), first.dir().file("local/logs"));
+  auto again = init_context(second, first.data_dir(), first.local_data_dir(), first.data_dir(), first.data_dir(),
+                            first.cache_dir(), first.dir().file("local/logs"));
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(logs.count("DEBUG", "ADD COLUMN fail="), ALL_COLUMNS);
   EXPECT_EQ(logs.count("DEBUG", "ADD COLUMN fail=duplicate column name: src"), 7u);

@@ -67,7 +67,7 @@ class SetupCatalog {
     std::filesystem::create_directories(upload_dir());
   }
   AppContext& ctx() { return catalog_.ctx(); }
-  std::filesystem::path upload_dir() const { return catalog_.dir().path() / "local" / "upload"; }
+  std::filesystem::path upload_dir() const { return catalog_.cache_dir() / "upload"; }
   const orvel_depot_lib::testing::TestCatalog& catalog() const { return catalog_; }
 
   std::vector<serial::UserSettings> user_settings() { return all<serial::UserSettings>("user_settings"); }
