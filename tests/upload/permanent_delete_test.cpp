@@ -14,8 +14,8 @@
 #include "app/gfile/commands/trash_commands.h"
 #include "app/gfile/download/download_file.h"
 #include "app/gfile/download/download_progress.h"
-#include "app/gfile/download/store_access.h"
 #include "app/gfile/image_task/picture_job.h"
+#include "app/gfile/store_access.h"
 #include "app/gfile/stream/stream_chunk_cache.h"
 #include "app/gfile/tables/trash_table.h"
 #include "app/gfile/trash/trash.h"
@@ -182,7 +182,7 @@ TEST_F(PermanentDelete, DeletingForGoodLeavesNothingOfTheFileInTheProgramsFolder
   const FileInfo info = *catalog_.file(*q.info.id);
   const FileMeta meta = *FileMetaTable::select_by_file_id(ctx.db, *q.info.id).value();
   ASSERT_TRUE(meta.thumb_file_key);
-  auto store = open_store(ctx, catalog_.s3_store());
+  auto store = open_catalog_store(ctx, catalog_.s3_store());
   ASSERT_TRUE(store);
   ASSERT_TRUE(get_stream_chunk_file(ctx, info, meta, *store, 0));
   ASSERT_EQ(preload_files(ctx, {*q.info.id}).size(), 1u);
