@@ -1,7 +1,9 @@
-// What a program's log leaves out: after a file has been uploaded from a named local folder into a named
-// catalog folder, got its thumbnail, been downloaded, preloaded, streamed, renamed, moved and searched
-// for, neither the log file nor standard output holds any of the names, the local paths or the nonce
-// of its contents; the log still has its records, with the user's values written by length.
+// What a session leaves behind: a file is uploaded from a named local folder into a named catalog
+// folder, gets its thumbnail, is downloaded, preloaded, streamed, renamed, moved, searched for, trashed
+// and deleted for good. Then neither the log file nor standard output holds any of the names, the local
+// paths or the nonce of its contents (the log still has its records, with the user's values written by
+// length), and no file in the program's folders holds a slice of its plaintext or one of its names; the
+// user's own downloaded copy in the download folder stays.
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
@@ -19,6 +21,7 @@ namespace {
 using nlohmann::json;
 using orvel_depot_lib::testing::describe;
 using orvel_depot_lib::testing::find_byte_runs;
+using orvel_depot_lib::testing::find_byte_runs_below;
 
 class LogPrivacyProgram : public ::testing::Test {
  protected:
@@ -66,7 +69,7 @@ class LogPrivacyProgram : public ::testing::Test {
   std::string store_id_;
 };
 
-TEST_F(LogPrivacyProgram, NamesPathsAndNoncesNeverReachTheLog) {
+TEST_F(LogPrivacyProgram, ASessionLeavesNoNamePathNonceOrPlaintextBehind) {
   // Every name carries a marker that appears nowhere else, so any trace of one in the log is a leak.
   const std::filesystem::path local_dir = sources_.path() / "LocalDirZq8Wm";
   std::filesystem::create_directories(local_dir);
@@ -112,6 +115,12 @@ TEST_F(LogPrivacyProgram, NamesPathsAndNoncesNeverReachTheLog) {
       data("search", {{"keyWord", "RenamedPhotoZq8Wm"}, {"orderType", 0}, {"pageNo", 1}, {"pageSize", 10}});
   EXPECT_EQ(found.value("total", 0), 1) << found.dump();
   data("search_history", json::object());
+
+  data("delete_files", {{"fileIds", {id}}});
+  const std::string trash_id = scalar("select id from file_to_delete where file_id = '" + id + "'");
+  ASSERT_FALSE(trash_id.empty());
+  EXPECT_EQ(data("do_delete_files", {{"ids", {trash_id}}, {"isDeleteAll", false}}), "OK");
+  EXPECT_EQ(scalar("select count(*) from file_info where id = '" + id + "'"), "0");
   run_->stop();
 
   const std::vector<std::string> secrets{
@@ -122,6 +131,23 @@ TEST_F(LogPrivacyProgram, NamesPathsAndNoncesNeverReachTheLog) {
   EXPECT_TRUE(in_log.empty()) << "the log file holds:\n" << describe(in_log);
   const auto in_output = find_byte_runs(run_->output(), secrets);
   EXPECT_TRUE(in_output.empty()) << "standard output holds:\n" << describe(in_output);
+
+  // Nothing on disk holds the file's content or its names: the cache folder's chunk copies, decrypted
+  // chunks and thumbnail source are gone, and the catalog and the name index hold names sealed only.
+  // (The nonce is no secret of the content; a deleted row's bytes may linger in the catalog's free pages.)
+  std::vector<std::string> traces(secrets.begin(), secrets.end() - 1);
+  for (std::size_t at = 0; at + 64 <= picture.size(); at += picture.size() / 16) {
+    traces.push_back(picture.substr(at, 64));
+  }
+  const std::filesystem::path download_dir = folders().download_dir;
+  const auto on_disk = find_byte_runs_below(home_.path(), traces, {download_dir});
+  EXPECT_TRUE(on_disk.empty()) << "the program's folders hold:\n" << describe(on_disk);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (entry.path().string().starts_with(download_dir.string())) continue;
+    const auto named = find_byte_runs(entry.path().string(), secrets);
+    EXPECT_TRUE(named.empty()) << "a path in the program's folders names the file: " << entry.path();
+  }
+  EXPECT_TRUE(read_file(copy) == picture) << "the user's downloaded copy stays";
 
   // The records themselves stay, with their fixed words; only the user's values are replaced.
   for (const std::string_view text :
