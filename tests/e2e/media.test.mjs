@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
+import { invokeInPage, testStoreSetup, until } from './support/commands.mjs';
 import { useSession } from './support/session.mjs';
 
 const run = promisify(execFile);
@@ -37,34 +38,8 @@ async function rawKeysOnScreen() {
   return text.match(/\b[a-z][a-zA-Z]+(\.[a-zA-Z_0-9]+){2,}\b/g) ?? [];
 }
 
-// One native command over the page's own bridge route; resolves with its data, throws on a failure.
-async function invoke(cmd, args = {}) {
-  const answer = await session.page.evaluate(
-    async ([name, body]) => {
-      const response = await fetch('/__ovd/ipc', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ cmd: name, args: body }),
-      });
-      return { status: response.status, text: await response.text() };
-    },
-    [cmd, args],
-  );
-  assert.equal(answer.status, 200, `${cmd}: ${answer.text}`);
-  const result = JSON.parse(answer.text);
-  assert.equal(result.code, 'SUCCESS', `${cmd}: ${answer.text}`);
-  return result.data;
-}
+const invoke = (cmd, args = {}) => invokeInPage(session.page, cmd, args);
 
-async function until(what, check, { timeoutMs = 30_000, everyMs = 200 } = {}) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, everyMs));
-  }
-}
 
 const sha256 = async (path) => createHash('sha256').update(await readFile(path)).digest('hex');
 
@@ -174,22 +149,7 @@ async function setUp() {
   const { page, program, services } = session;
   await page.goto(program.address);
   await page.locator('#app .v-application').waitFor();
-  await invoke('app_setup', {
-    name: 'tester',
-    password: 'Good.pass_42!',
-    lang: 'zh-CN',
-    cacheSize: 512,
-    storeType: 9,
-    storeName: 'main',
-    accessKey: 'S3RVER',
-    secretKey: 'e2e-secret-key-0123456789',
-    region: 'us-east-1',
-    bucketName: services.s3_buckets[0],
-    endpoint: `127.0.0.1:${services.s3_port}`,
-    syncUrl: '',
-    syncAccessKey: '',
-    syncSecretKey: '',
-  });
+  await invoke('app_setup', testStoreSetup(services, { cacheSize: 512 }));
   const stores = await invoke('query_store');
   const storeId = (stores.records ?? stores)[0].id;
   for (const name of ['图片', '媒体', '相册下载', '批量']) {

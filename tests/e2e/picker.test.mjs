@@ -6,6 +6,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { invokeInPage, testStoreSetup, until } from './support/commands.mjs';
 import { useSession } from './support/session.mjs';
 
 const WINDOW = { width: 600, height: 800 };
@@ -19,34 +20,8 @@ let sourceDir;
 const ids = {};
 const names = {};
 
-// One native command over the page's own bridge route; resolves with its data, throws on a failure.
-async function invoke(cmd, args = {}) {
-  const answer = await session.page.evaluate(
-    async ([name, body]) => {
-      const response = await fetch('/__ovd/ipc', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ cmd: name, args: body }),
-      });
-      return { status: response.status, text: await response.text() };
-    },
-    [cmd, args],
-  );
-  assert.equal(answer.status, 200, `${cmd}: ${answer.text}`);
-  const result = JSON.parse(answer.text);
-  assert.equal(result.code, 'SUCCESS', `${cmd}: ${answer.text}`);
-  return result.data;
-}
+const invoke = (cmd, args = {}) => invokeInPage(session.page, cmd, args);
 
-async function until(what, check, timeoutMs = 90_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-}
 
 const namesIn = async (pid) =>
   (await invoke('list_dir_by_pid', { pid, orderType: 0, pageNo: 1, pageSize: 100 })).records.map((row) => row.name);
@@ -74,26 +49,11 @@ async function setUp() {
   const { page, program, services } = session;
   await page.goto(program.address);
   await page.locator('#app .v-application').waitFor();
-  await invoke('app_setup', {
-    name: 'tester',
-    password: 'Good.pass_42!',
-    lang: 'zh-CN',
-    cacheSize: 20,
-    storeType: 9,
-    storeName: 'main',
-    accessKey: 'S3RVER',
-    secretKey: 'e2e-secret-key-0123456789',
-    region: 'us-east-1',
-    bucketName: services.s3_buckets[0],
-    endpoint: `127.0.0.1:${services.s3_port}`,
-    syncUrl: '',
-    syncAccessKey: '',
-    syncSecretKey: '',
-  });
+  await invoke('app_setup', testStoreSetup(services, { cacheSize: 20 }));
   const stores = await invoke('query_store');
   const storeId = (stores.records ?? stores)[0].id;
   assert.deepEqual(await invoke('upload_files', { filePaths: FILES.map((name) => join(sourceDir, name)), toFolderId: '0' }), []);
-  await until('the uploads', async () => (await namesIn('0')).length === FILES.length);
+  await until('the uploads', async () => (await namesIn('0')).length === FILES.length, { timeoutMs: 90_000 });
   const made = async (pid, name) => {
     const folder = await invoke('create_dir', { pid, name, isEncrypt: false, storeId });
     return typeof folder === 'string' ? folder : folder.id;
@@ -142,7 +102,7 @@ describe('folder picker', () => {
 
   test('a folder whose first page holds only files offers every subfolder, and a move lands in the second', async () => {
     const name = await pickerForFirstFile();
-    await until('both folders', async () => (await pickerNames()).length === FOLDERS.length, 15_000);
+    await until('both folders', async () => (await pickerNames()).length === FOLDERS.length, { timeoutMs: 15_000 });
     assert.deepEqual((await pickerNames()).sort(), FOLDERS.map((name) => names[name]).sort());
     await picker().locator(`.ovd-picker-entry[data-id="${ids.second}"]`).click();
     await title(names.second).waitFor();
@@ -174,7 +134,7 @@ describe('folder picker', () => {
     await page.route('**/__ovd/ipc', holdLookup);
     try {
       await picker().locator('.ovd-picker-up').click();
-      await until('the lookup of the parent', async () => held, 15_000);
+      await until('the lookup of the parent', async () => held, { timeoutMs: 15_000 });
       assert.equal(await picker().locator('.ovd-picker-confirm').isDisabled(), true, 'confirm waits for the folder on screen');
       release();
       await title(names.first).waitFor();
