@@ -22,8 +22,13 @@
 #      seconds of each, their medians and ours/rclone of the files per second.
 # Without rclone (make bench installs it) its figures are left out.
 #
-#   [ROUNDS=n] [FOLDER_FILES=n] bench/download_compare.sh [build dir, default build-release] [size in MiB,
-#                                                          default 1024]
+#   [ROUNDS=n] [FOLDER_FILES=n] [PROGRAMS="a b …"] bench/download_compare.sh [build dir, default
+#                                                          build-release] [size in MiB, default 1024]
+#
+# PROGRAMS="a b …" times each of those binaries in every round of 3. and 6. (before and after a change,
+# say; default <build dir>/orvel-depot; ours/rclone is the first one's). They take turns on one home and one
+# catalog: each is started for its turn, unlocked with the password and stopped again; stream latency and
+# the profiles are the first one's.
 #
 # With BENCH_PERF_DIR set, `perf record -g` samples the program during the warm stream requests
 # (stream.perf.data) and the first plain download (download.perf.data), written to that folder. With
@@ -54,16 +59,47 @@ source "$top/bench/rclone_peer.sh"
 have_rclone=yes
 rclone_peer_setup "$work" "$port" "$ORVEL_DEPOT_CA_FILE" orvel-test || have_rclone=""
 
-"$build/orvel-depot" --headless >"$work/program.log" 2>&1 &
-pid=$!
-for _ in $(seq 300); do grep -qo 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$work/program.log" && break; sleep 0.1; done
-address=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$work/program.log" | head -1)
-origin=${address%%/?token=*}
-token=${address##*token=}
+read -r -a programs <<<"${PROGRAMS:-$build/orvel-depot}"
+origin=""; token=""
 ipc() { curl -sS -H "X-Orvel-Token: $token" -H 'Content-Type: application/json' -d "$1" "$origin/__ovd/ipc"; echo; }
-ipc '{"cmd":"app_setup","args":{"name":"bench","password":"'"$password"'","lang":"en","cacheSize":512,"storeType":9,
+# Starts program `$1` on the bench's home: set up on its first start, unlocked with the password after.
+start_program() {
+  : >"$work/program.log"
+  "$1" --headless >"$work/program.log" 2>&1 &
+  pid=$!
+  local address
+  for _ in $(seq 300); do grep -qo 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$work/program.log" && break; sleep 0.1; done
+  address=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$work/program.log" | head -1) ||
+    { echo "$1 did not start:" >&2; tail -20 "$work/program.log" >&2; exit 1; }
+  origin=${address%%/?token=*}
+  token=${address##*token=}
+  if [[ ! -f "$work/set-up" ]]; then
+    ipc '{"cmd":"app_setup","args":{"name":"bench","password":"'"$password"'","lang":"en","cacheSize":512,"storeType":9,
   "storeName":"s3","accessKey":"S3RVER","secretKey":"bench-secret-key","region":"us-east-1","bucketName":"orvel-test",
   "endpoint":"127.0.0.1:'"$port"'","syncUrl":"","syncAccessKey":"","syncSecretKey":""}}' >/dev/null
+    touch "$work/set-up"
+  else
+    ipc '{"cmd":"validate_password","args":{"password":"'"$password"'"}}' | grep -q '"data":true' ||
+      { echo "$1 did not unlock" >&2; exit 1; }
+  fi
+}
+stop_program() {
+  [[ -n "${pid:-}" ]] || return 0
+  kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  pid=""
+}
+current=""
+use_program() {  # n → program n runs (the one running stays when it is that one)
+  [[ "$current" == "$1" ]] && return 0
+  stop_program
+  start_program "${programs[$1]}"
+  current=$1
+}
+use_program 0
+mkdir -p "$work/figures"
+record() { echo "$2" >>"$work/figures/$1"; }  # kind.n, "figures" → one run more
+runs() { cat "$work/figures/$1" 2>/dev/null || true; }  # kind.n → its runs, one a line
+label() { if ((${#programs[@]} > 1)); then echo "$1 #$(($2 + 1))"; else echo "$1"; fi; }
 
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/big.bin"
 # The helper logs like the program; its last line is the id.
@@ -160,13 +196,17 @@ rclone_download() {  # → "MB/s CPU-seconds peak-RSS-MiB" of rclone copying the
   read -r s c m <<<"$timed"
   python3 -c "print(f'{$size_mib*1.048576/$s:.0f} $c $m')"
 }
-plain=(); monitored=(); peer=()
-peer_same=""
+peer=()
+peer_same=""; same=yes
 for round in $(seq "$rounds"); do
-  if [[ "$round" == 1 ]]; then perf_start download; fi
-  plain+=("$(download 0)")
-  perf_stop
-  monitored+=("$(download 1)")
+  for n in "${!programs[@]}"; do
+    use_program "$n"
+    if [[ "$round" == 1 && "$n" == 0 ]]; then perf_start download; fi
+    record "plain.$n" "$(download 0)"
+    perf_stop
+    if [[ "$round" == 1 ]]; then cmp -s "$work/big.bin" "$download_root/big.bin" || same=NO; fi
+    record "monitored.$n" "$(download 1)"
+  done
   if [[ -n "$have_rclone" ]]; then
     peer+=("$(rclone_download)")
     if [[ -z "$peer_same" ]]; then
@@ -176,7 +216,7 @@ for round in $(seq "$rounds"); do
   fi
 done
 failed=$(sql 'select count(*) from file_download_task where status <> 1')
-cmp -s "$work/big.bin" "$download_root/big.bin" && same=yes || same=NO
+cmp -s "$work/big.bin" "$download_root/big.bin" || same=NO
 
 one=$(curl_run 1); four_after=$(curl_run 4)
 # The program offers TLS_AES_128_GCM_SHA256 first; curl's default takes AES-256-GCM. The same suite as ours:
@@ -209,11 +249,14 @@ print_median() {  # label, then runs of "MB/s CPU-seconds MiB"; with rclone's, o
   printf '\n'
 }
 
-echo "download of $size_mib MiB (${#urls[@]} objects): failed tasks $failed, last copy bit-exact: $same"
+echo "download of $size_mib MiB (${#urls[@]} objects): failed tasks $failed, first copy of each and last copy bit-exact: $same"
 if [[ -n "$have_rclone" ]]; then echo "rclone crypt's first copy bit-exact: $peer_same"; fi
 printf '%-34s %8s %10s %10s\n' "" "MB/s" "CPU s/GiB" "RSS +MiB"
-print_runs "ours, plain" "${plain[@]}"
-print_runs "ours, monitor listing" "${monitored[@]}"
+for n in "${!programs[@]}"; do
+  mapfile -t plain < <(runs "plain.$n"); mapfile -t monitored < <(runs "monitored.$n")
+  print_runs "$(label "ours, plain" "$n")" "${plain[@]}"
+  print_runs "$(label "ours, monitor listing" "$n")" "${monitored[@]}"
+done
 if [[ -n "$have_rclone" ]]; then print_runs "rclone crypt, peak RSS" "${peer[@]}"; fi
 read -r one one_cpu <<<"$one"; read -r four four_cpu <<<"$four"
 printf '%-34s %8s %10s\n' "curl, one connection" "$one" "$one_cpu" "curl, four connections" "$four" "$four_cpu"
@@ -227,15 +270,23 @@ if [[ -n "$open_cost" ]]; then
     "$(python3 -c "print($c128 + $open_cost)")"
 fi
 mean() { awk '{s += $1} END {print s / NR}'; }
-python3 - "$(field 1 "${plain[@]}" | mean)" "$(field 1 "${monitored[@]}" | mean)" "$four" "$f128" <<'EOF'
+for n in "${!programs[@]}"; do
+  mapfile -t plain < <(runs "plain.$n"); mapfile -t monitored < <(runs "monitored.$n")
+  python3 - "$(label ours "$n")" "$(field 1 "${plain[@]}" | mean)" "$(field 1 "${monitored[@]}" | mean)" "$four" \
+    "$f128" <<'EOF'
 import sys
-plain, monitored, four, four128 = map(float, sys.argv[1:])
-print(f"ours / four-connection ceiling: {plain / four:.2f} (against the same TLS suite as ours: {plain / four128:.2f})")
-print(f"monitor listing vs plain: {100 * (monitored - plain) / plain:+.1f} %")
+who = sys.argv[1]
+plain, monitored, four, four128 = map(float, sys.argv[2:])
+print(f"{who} / four-connection ceiling: {plain / four:.2f} (against the same TLS suite as ours: {plain / four128:.2f})")
+print(f"{who}, monitor listing vs plain: {100 * (monitored - plain) / plain:+.1f} %")
 EOF
+done
 printf '%-34s %8s %10s %12s\n' "median of $rounds round(s)" "MB/s" "CPU s/GiB" "ours/rclone"
-print_median "ours, plain" "${plain[@]}"
-print_median "ours, monitor listing" "${monitored[@]}"
+for n in "${!programs[@]}"; do
+  mapfile -t plain < <(runs "plain.$n"); mapfile -t monitored < <(runs "monitored.$n")
+  print_median "$(label "ours, plain" "$n")" "${plain[@]}"
+  print_median "$(label "ours, monitor listing" "$n")" "${monitored[@]}"
+done
 if [[ -n "$have_rclone" ]]; then
   printf '%-34s %8.0f %10.2f\n' "rclone crypt" "$(field 1 "${peer[@]}" | median)" \
     "$(per_gib "$(field 2 "${peer[@]}" | median)")"
@@ -245,6 +296,7 @@ echo "stream, 1 MB range mid-file, time to first byte p50: cold $cold ms, warm $
 
 # 6. The folder download, ours and rclone's in turn.
 ((folder_files > 0)) || exit 0
+use_program 0
 folder_name=bench-folder
 folder="$work/$folder_name"
 mkdir "$folder"
@@ -284,10 +336,14 @@ rclone_folder_download() {  # → "files/s MB/s CPU-seconds" of rclone
   read -r s c m <<<"$timed"
   folder_figures "$s" "$c"
 }
-ours_folder=(); peer_folder=()
-peer_folder_same=""
+peer_folder=()
+peer_folder_same=""; folder_same=yes
 for round in $(seq "$rounds"); do
-  ours_folder+=("$(folder_download)")
+  for n in "${!programs[@]}"; do
+    use_program "$n"
+    record "folder.$n" "$(folder_download)"
+    if [[ "$round" == 1 ]]; then diff -rq "$folder" "$download_root/$folder_name" >/dev/null || folder_same=NO; fi
+  done
   if [[ -n "$have_rclone" ]]; then
     peer_folder+=("$(rclone_folder_download)")
     if [[ -z "$peer_folder_same" ]]; then
@@ -298,9 +354,9 @@ for round in $(seq "$rounds"); do
   fi
 done
 folder_failed=$(sql 'select count(*) from file_download_task where status <> 1')
-diff -rq "$folder" "$download_root/$folder_name" >/dev/null && folder_same=yes || folder_same=NO
+diff -rq "$folder" "$download_root/$folder_name" >/dev/null || folder_same=NO
 
-printf '\nfolder download of %d files, %.0f MB: failed tasks %d, last copy bit-exact: %s' "$folder_files" \
+printf '\nfolder download of %d files, %.0f MB: failed tasks %d, first copy of each and last copy bit-exact: %s' "$folder_files" \
   "$(python3 -c "print($folder_bytes / 1e6)")" "$folder_failed" "$folder_same"
 if [[ -n "$have_rclone" ]]; then printf ", rclone crypt's first copy: %s" "$peer_folder_same"; fi
 printf '\n%-34s %8s %8s %10s\n' "" "files/s" "MB/s" "CPU s"
@@ -312,17 +368,23 @@ print_folder_runs() {  # label, then runs of "files/s MB/s CPU-seconds"
     printf '%-34s %8s %8s %10s\n' "$what (run $n)" "$files" "$mbps" "$cpus"
   done
 }
-print_folder_runs "ours" "${ours_folder[@]}"
+for n in "${!programs[@]}"; do
+  mapfile -t ours_folder < <(runs "folder.$n")
+  print_folder_runs "$(label ours "$n")" "${ours_folder[@]}"
+done
 if [[ -n "$have_rclone" ]]; then print_folder_runs "rclone crypt" "${peer_folder[@]}"; fi
 printf '%-34s %8s %8s %10s %12s\n' "median of $rounds round(s)" "files/s" "MB/s" "CPU s" "ours/rclone"
-ours_rate=$(field 1 "${ours_folder[@]}" | median)
-printf '%-34s %8.1f %8.0f %10.2f' "ours" "$ours_rate" "$(field 2 "${ours_folder[@]}" | median)" \
-  "$(field 3 "${ours_folder[@]}" | median)"
-if [[ -n "$have_rclone" ]]; then
-  peer_rate=$(field 1 "${peer_folder[@]}" | median)
-  printf ' %12s\n' "$(ratio "$ours_rate" "$peer_rate")"
+peer_rate=""
+if [[ -n "$have_rclone" ]]; then peer_rate=$(field 1 "${peer_folder[@]}" | median); fi
+for n in "${!programs[@]}"; do
+  mapfile -t ours_folder < <(runs "folder.$n")
+  ours_rate=$(field 1 "${ours_folder[@]}" | median)
+  printf '%-34s %8.1f %8.0f %10.2f' "$(label ours "$n")" "$ours_rate" "$(field 2 "${ours_folder[@]}" | median)" \
+    "$(field 3 "${ours_folder[@]}" | median)"
+  if [[ -n "$peer_rate" ]]; then printf ' %12s' "$(ratio "$ours_rate" "$peer_rate")"; fi
+  printf '\n'
+done
+if [[ -n "$peer_rate" ]]; then
   printf '%-34s %8.1f %8.0f %10.2f\n' "rclone crypt" "$peer_rate" "$(field 2 "${peer_folder[@]}" | median)" \
     "$(field 3 "${peer_folder[@]}" | median)"
-else
-  printf '\n'
 fi
