@@ -162,7 +162,8 @@ class ChunkFetcher {
   }
 
  private:
-  std::uint64_t plain_len(std::uint64_t i) const { return std::min(chunk_len_, size_ - i * chunk_len_); }
+  // Chunk i is one of the file's chunks (i < count_, chunk_len_ > 0): it has a plain length.
+  std::uint64_t plain_len(std::uint64_t i) const { return chunk_plain_len(size_, chunk_len_, i).value_or(0); }
   // The most bytes chunk i's object may have: the sealed length of its plain length.
   std::size_t body_limit(std::uint64_t i) const {
     return static_cast<std::size_t>(chunk_object_limit(plain_len(i), segment_len_));

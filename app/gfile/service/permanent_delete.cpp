@@ -266,9 +266,7 @@ class RowBatch {
     if (ids_.size() == 1) {
       sql += " = ?";
     } else {
-      sql += " in (";
-      for (std::size_t i = 0; i < ids_.size(); ++i) sql += i == 0 ? "?" : ",?";
-      sql += ")";
+      sql += " in " + value_markers(ids_.size());
     }
     for (const std::string& id : ids_) args.push_back(db::DbValue(id));
     if (auto deleted = exec_rows(ex, db::Statement{std::move(sql), std::move(args)}); !deleted) {

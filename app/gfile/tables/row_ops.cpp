@@ -21,6 +21,12 @@ db::Statement update_by_column_statement(std::string_view table, const db::DbMap
   return statement;
 }
 
+std::string value_markers(std::size_t n) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
+  return out + ")";
+}
+
 db::Statement delete_by_column_statement(std::string_view table, std::string_view column, db::DbValue value) {
   return {"delete from " + std::string(table) + " where " + std::string(column) + " = ?", {std::move(value)}};
 }

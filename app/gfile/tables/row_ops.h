@@ -54,6 +54,8 @@ db::Statement update_by_column_statement(std::string_view table, const db::DbMap
                                          bool skip_null);
 // "delete from T where column = ?" binding `value`.
 db::Statement delete_by_column_statement(std::string_view table, std::string_view column, db::DbValue value);
+// "(?,?,…)": one marker for each of `n` bound values, for "… in (…)".
+std::string value_markers(std::size_t n);
 // "select " + columns + " from " + table + tail.
 std::string select_text(std::string_view columns, std::string_view table, std::string_view tail);
 

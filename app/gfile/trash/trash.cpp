@@ -40,12 +40,7 @@ Result<void> commit(db::Transaction& tx) {
   return {};
 }
 
-// "(?,?,…)" with one marker per id, and the ids as bound values after `leading`.
-std::string markers(std::size_t n) {
-  std::string out = "(";
-  for (std::size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
-  return out + ")";
-}
+// The ids as bound values after `leading`.
 db::DbArray bound(IdBatch ids, db::DbArray leading = {}) {
   for (const auto& id : ids) leading.emplace_back(id);
   return leading;
@@ -64,7 +59,7 @@ std::vector<std::string> distinct(const std::vector<std::string>& ids) {
 template <class Row>
 Result<std::vector<Row>> select_in(db::Executor& ex, std::string_view table, std::string_view column, IdBatch ids) {
   auto rows = ex.query("select * from " + std::string(table) + " where " + std::string(column) + " in " +
-                           markers(ids.size()),
+                           value_markers(ids.size()),
                        bound(ids));
   if (!rows) return db_error(rows.error());
   return decode_rows<Row>(std::move(*rows));
@@ -72,7 +67,7 @@ Result<std::vector<Row>> select_in(db::Executor& ex, std::string_view table, std
 
 Result<void> set_status(db::Executor& ex, std::uint8_t status, std::uint64_t mtime, IdBatch ids) {
   if (ids.empty()) return {};
-  auto changed = exec_rows(ex, {"update file_info set status=?,mtime=? where id in " + markers(ids.size()),
+  auto changed = exec_rows(ex, {"update file_info set status=?,mtime=? where id in " + value_markers(ids.size()),
                                 bound(ids, {db::DbValue(static_cast<std::uint32_t>(status)), db::DbValue(mtime)})});
   if (!changed) return changed.error();
   return {};
@@ -177,7 +172,7 @@ Result<void> restore_batch(AppContext& ctx, db::Executor& ex, IdBatch trash_ids,
   file_ids = distinct(file_ids);
   if (file_ids.empty()) return {};
   // Every trash row of each file goes, so no second row can later delete a restored file for good.
-  if (auto removed = exec_rows(ex, {"delete from file_to_delete where file_id in " + markers(file_ids.size()),
+  if (auto removed = exec_rows(ex, {"delete from file_to_delete where file_id in " + value_markers(file_ids.size()),
                                     bound(file_ids)});
       !removed) {
     return removed.error();
