@@ -100,6 +100,8 @@ mkdir -p "$work/figures"
 record() { echo "$2" >>"$work/figures/$1"; }  # kind.n, "figures" → one run more
 runs() { cat "$work/figures/$1" 2>/dev/null || true; }  # kind.n → its runs, one a line
 label() { if ((${#programs[@]} > 1)); then echo "$1 #$(($2 + 1))"; else echo "$1"; fi; }
+# Program n's runs of the single-file download into `plain` and `monitored`.
+program_runs() { mapfile -t plain < <(runs "plain.$1"); mapfile -t monitored < <(runs "monitored.$1"); }
 
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/big.bin"
 # The helper logs like the program; its last line is the id.
@@ -253,7 +255,7 @@ echo "download of $size_mib MiB (${#urls[@]} objects): failed tasks $failed, fir
 if [[ -n "$have_rclone" ]]; then echo "rclone crypt's first copy bit-exact: $peer_same"; fi
 printf '%-34s %8s %10s %10s\n' "" "MB/s" "CPU s/GiB" "RSS +MiB"
 for n in "${!programs[@]}"; do
-  mapfile -t plain < <(runs "plain.$n"); mapfile -t monitored < <(runs "monitored.$n")
+  program_runs "$n"
   print_runs "$(label "ours, plain" "$n")" "${plain[@]}"
   print_runs "$(label "ours, monitor listing" "$n")" "${monitored[@]}"
 done
@@ -271,7 +273,7 @@ if [[ -n "$open_cost" ]]; then
 fi
 mean() { awk '{s += $1} END {print s / NR}'; }
 for n in "${!programs[@]}"; do
-  mapfile -t plain < <(runs "plain.$n"); mapfile -t monitored < <(runs "monitored.$n")
+  program_runs "$n"
   python3 - "$(label ours "$n")" "$(field 1 "${plain[@]}" | mean)" "$(field 1 "${monitored[@]}" | mean)" "$four" \
     "$f128" <<'EOF'
 import sys
@@ -283,7 +285,7 @@ EOF
 done
 printf '%-34s %8s %10s %12s\n' "median of $rounds round(s)" "MB/s" "CPU s/GiB" "ours/rclone"
 for n in "${!programs[@]}"; do
-  mapfile -t plain < <(runs "plain.$n"); mapfile -t monitored < <(runs "monitored.$n")
+  program_runs "$n"
   print_median "$(label "ours, plain" "$n")" "${plain[@]}"
   print_median "$(label "ours, monitor listing" "$n")" "${monitored[@]}"
 done

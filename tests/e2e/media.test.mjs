@@ -294,6 +294,10 @@ describe('video player', () => {
       const frame = () => new Promise((resolve) => element.requestVideoFrameCallback((_now, meta) => resolve(meta.mediaTime)));
       const limit = (promise, what) =>
         Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(`${what}: ${element.error?.message ?? 'no error'}, readyState ${element.readyState}`)), 20_000))]);
+      // The element is on screen before the player hands it the stream address; a play() before that
+      // would be cut short by the load the address starts.
+      const hasSource = () => element.src.includes('/__ovd/stream/');
+      await limit(new Promise((resolve) => { const check = () => (hasSource() ? resolve() : setTimeout(check, 20)); check(); }), 'stream source');
       element.muted = true;
       await limit(element.play(), 'play');
       await limit(frame(), 'first frame');
