@@ -121,17 +121,18 @@ std::filesystem::path temporary_path(const std::filesystem::path& final_path) {
   return final_path.parent_path() / (final_path.filename().string() + std::string(TEMPORARY_MARK) + suffix);
 }
 
+bool is_temporary_of(std::string_view name, const std::set<std::string>& final_names) {
+  const auto mark = name.rfind(TEMPORARY_MARK);
+  return mark != std::string_view::npos && final_names.contains(std::string(name.substr(0, mark))) &&
+         is_temporary_suffix(name.substr(mark + TEMPORARY_MARK.size()));
+}
+
 void remove_temporaries(const std::filesystem::path& folder, const std::set<std::string>& final_names) {
   std::vector<std::filesystem::path> found;
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(folder, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const auto mark = name.rfind(TEMPORARY_MARK);
-    if (mark == std::string::npos || !final_names.contains(name.substr(0, mark)) ||
-        !is_temporary_suffix(std::string_view(name).substr(mark + TEMPORARY_MARK.size()))) {
-      continue;
-    }
+    if (!is_temporary_of(it->path().filename().string(), final_names)) continue;
     std::error_code kind;
     if (it->symlink_status(kind).type() == std::filesystem::file_type::regular) found.push_back(it->path());
   }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "app/catalog/context.h"
 #include "app/error.h"
@@ -40,6 +41,8 @@ Result<std::string> presigned_get(AppContext& ctx, const StoreAccess& store, std
 
 // A temporary name next to `final_path`, unique to this call: its name, ".tmp-" and 16 hex digits.
 std::filesystem::path temporary_path(const std::filesystem::path& final_path);
+// Whether `name` is what temporary_path names a temporary of one of `final_names`.
+bool is_temporary_of(std::string_view name, const std::set<std::string>& final_names);
 // Removes from `folder` every regular file named as temporary_path names a temporary of one of
 // `final_names` there (what a run cut off before its rename left); nothing else. Errors are ignored.
 void remove_temporaries(const std::filesystem::path& folder, const std::set<std::string>& final_names);

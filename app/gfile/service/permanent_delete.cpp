@@ -10,6 +10,7 @@
 
 #include "app/catalog/key_custody.h"
 #include "app/gfile/download/local_paths.h"
+#include "app/gfile/download/object_fetch.h"
 #include "app/gfile/local_dirs.h"
 #include "app/gfile/object_storage/object_operations.h"
 #include "app/gfile/store_access.h"
@@ -175,7 +176,7 @@ void remove_plain_file(const fs::path& path) {
 }
 
 // Removes the plain files directly in `folder` that are named by one of `names`, or are a temporary
-// of such a file ("<name>.tmp-…", left by a write that was cut off), in one reading of the folder.
+// of such a file (object_fetch.h, left by a write that was cut off), in one reading of the folder.
 void remove_files_and_temporaries(const Result<fs::path>& folder, const std::set<std::string>& names) {
   if (!folder || names.empty()) return;
   std::error_code ec;
@@ -183,9 +184,7 @@ void remove_files_and_temporaries(const Result<fs::path>& folder, const std::set
   for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    const std::size_t temporary = file.find(".tmp-");
-    const bool named =
-        names.contains(file) || (temporary != std::string::npos && names.contains(file.substr(0, temporary)));
+    const bool named = names.contains(file) || is_temporary_of(file, names);
     std::error_code status;
     if (named && fs::is_regular_file(it->symlink_status(status))) doomed.push_back(it->path());
   }
