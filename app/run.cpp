@@ -62,7 +62,7 @@ shell::ShellContext build_context_on_big_stack() {
 }
 
 // Blocks SIGINT and SIGTERM in this thread and every thread it starts later, so that sigwait can take
-// them in an orderly way in headless mode.
+// them in an orderly way in headless mode, and the window once its handlers for them are in place.
 sigset_t block_stop_signals() {
   sigset_t set;
   sigemptyset(&set);
@@ -129,7 +129,7 @@ int run(const RunOptions& options) {
 
   shell::Bridge& bridge = (*app)->bridge();
   if (!options.headless && shell::display_available()) {
-    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    // The window takes the stop signals itself, once its handlers for them are in place.
     const shell::ShellContext& ctx = (*app)->context();
     if (!shell::run_window(ctx.window, ctx.default_icon, bridge.address(), bridge.origin(), (*app)->plugins())) {
       fatal("running the application failed: the window could not be opened");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Whole-program download benchmark on one s3rver started here (its speed swings between starts, so every
-# figure comes from the same server in the same run):
+# Whole-program download benchmark on one S3 server started here (s3rver, or with SERVER=gateway the Ceph S3
+# gateway, see bench/bench_server.sh; its speed swings between starts, so every figure comes from the same
+# server in the same run):
 #   1. the source: a file (default 1 GiB) placed in the program's store the way an upload leaves it, by
 #      bench_download_source (the program's own chunk sealing, without the time an upload takes), and
 #      copied into rclone's crypt remote on the same server (bench/rclone_peer.sh) when rclone is installed;
@@ -9,8 +10,9 @@
 #   3. the download to the download root: MB/s, program CPU seconds, resident memory growth, in ROUNDS
 #      rounds (default 3) of, in turn: ours plain, ours with its task listed by the progress monitor, and
 #      rclone crypt copying the same file from its crypt remote to an empty local folder with its default
-#      settings (MB/s and CPU of its process from start to exit, and its peak resident size); then the
-#      median of the rounds of each, and ours/rclone, the program's median MB/s over rclone's;
+#      settings (MB/s and CPU of its process from start to exit, and its peak resident size), and again
+#      with 8 ranged streams (--multi-thread-streams 8 --multi-thread-cutoff 64Mi); then the median of the
+#      rounds of each, and ours/rclone, the program's median MB/s over rclone's;
 #   4. the raw ceilings: curl GETs of the same stored 4 MiB objects over one connection and over four
 #      (over four both before and after the downloads, and their mean taken), with curl's own CPU;
 #   5. the floor of the program's CPU here: curl's CPU over four connections (with the program's TLS suite)
@@ -22,8 +24,8 @@
 #      seconds of each, their medians and ours/rclone of the files per second.
 # Without rclone (make bench installs it) its figures are left out.
 #
-#   [ROUNDS=n] [FOLDER_FILES=n] [PROGRAMS="a b …"] bench/download_compare.sh [build dir, default
-#                                                          build-release] [size in MiB, default 1024]
+#   [SERVER=s3rver|gateway] [ROUNDS=n] [FOLDER_FILES=n] [PROGRAMS="a b …"] [LINK=a|b|c] bench/download_compare.sh
+#                                        [build dir, default build-release] [size in MiB, default 1024]
 #
 # PROGRAMS="a b …" times each of those binaries in every round of 3. and 6. (before and after a change,
 # say; default <build dir>/orvel-depot; ours/rclone is the first one's). They take turns on one home and one
@@ -34,6 +36,8 @@
 # (stream.perf.data) and the first plain download (download.perf.data), written to that folder. With
 # BENCH_STRACE_DIR set, `strace -c -f` counts the system calls of the first plain download instead
 # (download.strace.txt); either slows the run it watches, so its figures are not comparable.
+#
+# LINK=a|b|c puts every side behind the link emulator on that profile (bench/link_profile.sh; default none).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$top/build-release}"
@@ -43,21 +47,26 @@ folder_files="${FOLDER_FILES:-200}"
 password='Pw_bench.42!'
 work="$(mktemp -d /tmp/orvel-dlbench.XXXXXX)"
 services="$work/services"
+source "$top/bench/bench_server.sh"
+source "$top/bench/link_profile.sh"
 cleanup() {
   if [[ -n "${pid:-}" ]]; then kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  bash "$top/scripts/test-services" stop "$services" >/dev/null 2>&1 || true
+  link_stop
+  bench_server_stop "$services"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-bash "$top/scripts/test-services" start "$services" >/dev/null
-port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["s3_port"])' "$services/services.json")
-export ORVEL_DEPOT_CA_FILE="$services/ca.pem"
+bench_server_start "$services"
+link_start "$server_port" "$build" "$work"
+port=$link_port
+export ORVEL_DEPOT_CA_FILE="$server_ca"
 export ORVEL_DEPOT_HOME="$work/home"
 mkdir -p "$ORVEL_DEPOT_HOME"
 source "$top/bench/rclone_peer.sh"
 have_rclone=yes
-rclone_peer_setup "$work" "$port" "$ORVEL_DEPOT_CA_FILE" orvel-test || have_rclone=""
+rclone_peer_setup "$work" "$port" "$ORVEL_DEPOT_CA_FILE" orvel-test "$server_access_key" "$server_secret_key" ||
+  have_rclone=""
 
 read -r -a programs <<<"${PROGRAMS:-$build/orvel-depot}"
 origin=""; token=""
@@ -75,7 +84,7 @@ start_program() {
   token=${address##*token=}
   if [[ ! -f "$work/set-up" ]]; then
     ipc '{"cmd":"app_setup","args":{"name":"bench","password":"'"$password"'","lang":"en","cacheSize":512,"storeType":9,
-  "storeName":"s3","accessKey":"S3RVER","secretKey":"bench-secret-key","region":"us-east-1","bucketName":"orvel-test",
+  "storeName":"s3","accessKey":"'"$server_access_key"'","secretKey":"'"$server_secret_key"'","region":"us-east-1","bucketName":"orvel-test",
   "endpoint":"127.0.0.1:'"$port"'","syncUrl":"","syncAccessKey":"","syncSecretKey":""}}' >/dev/null
     touch "$work/set-up"
   else
@@ -145,11 +154,13 @@ perf_start stream
 warm=$(for i in $(seq 1 21); do ttfb $((middle_chunk * chunk + chunk / 4)); done | p50)
 perf_stop
 
-# 4. (set up before the downloads) The same objects as s3rver stores them, fetched with curl (s3rver
-#    checks no signature).
-mapfile -t keys < <(cd "$services/s3data/orvel-test" && find . -name '*._S3rver_object' |
-  sed 's|^\./||; s|\._S3rver_object$||' | grep "/$file_id/" | sort -t/ -k3 -n)
-urls=(); for k in "${keys[@]}"; do urls+=("https://127.0.0.1:$port/orvel-test/$k"); done
+# 4. (set up before the downloads) The same stored objects, fetched with curl at presigned addresses.
+mapfile -t urls < <(bench_server_keys orvel-test | grep "/$file_id/" | sort -t/ -k3 -n |
+  bench_server_get_urls orvel-test)
+# The addresses name the server itself; behind a link, curl reaches it through the link (the Host header,
+# which the signature covers, stays the server's).
+through_link=()
+[[ "$port" != "$server_port" ]] && through_link=(--connect-to "127.0.0.1:$server_port:127.0.0.1:$port")
 curl_run() {  # connections [curl options] → "MB/s CPU-seconds-per-GiB" (of the curl processes themselves)
   local n=$1 start end times="$work/curl-times.$1"
   shift
@@ -157,7 +168,7 @@ curl_run() {  # connections [curl options] → "MB/s CPU-seconds-per-GiB" (of th
   start=$(date +%s.%N)
   for ((c = 0; c < n; c++)); do
     args=(); for ((i = c; i < ${#urls[@]}; i += n)); do args+=(-o /dev/null "${urls[i]}"); done
-    /usr/bin/time -a -o "$times" -f '%U %S' curl -sS --fail --cacert "$ORVEL_DEPOT_CA_FILE" "$@" "${args[@]}" &
+    /usr/bin/time -a -o "$times" -f '%U %S' curl -sS --fail --cacert "$ORVEL_DEPOT_CA_FILE" "${through_link[@]}" "$@" "${args[@]}" &
   done
   wait
   end=$(date +%s.%N)
@@ -190,15 +201,17 @@ download() {  # monitored: 0|1 → "MB/s CPU-seconds RSS-growth-MiB"
   read -r s c m <<<"$(timed_download "$1" "$file_id" 1)"
   python3 -c "print(f'{$size_mib*1.048576/$s:.0f} $c $m')"
 }
-rclone_download() {  # → "MB/s CPU-seconds peak-RSS-MiB" of rclone copying the file to an empty folder
+# [rclone options] → "MB/s CPU-seconds peak-RSS-MiB" of rclone copying the file to an empty folder
+rclone_download() {
   rm -rf "$work/rclone-out"
   local timed s c m
-  timed=$(rclone_timed copy benchcrypt:big.bin "$work/rclone-out") ||
+  timed=$(rclone_timed copy "$@" benchcrypt:big.bin "$work/rclone-out") ||
     { echo "rclone's download failed" >&2; exit 1; }
   read -r s c m <<<"$timed"
   python3 -c "print(f'{$size_mib*1.048576/$s:.0f} $c $m')"
 }
-peer=()
+peer=(); peer8=()
+RCLONE_8_STREAMS=(--multi-thread-streams 8 --multi-thread-cutoff 64Mi)
 peer_same=""; same=yes
 for round in $(seq "$rounds"); do
   for n in "${!programs[@]}"; do
@@ -214,6 +227,8 @@ for round in $(seq "$rounds"); do
     if [[ -z "$peer_same" ]]; then
       cmp -s "$work/big.bin" "$work/rclone-out/big.bin" && peer_same=yes || peer_same=NO
     fi
+    rm -rf "$work/rclone-out"
+    peer8+=("$(rclone_download "${RCLONE_8_STREAMS[@]}")")
     rm -rf "$work/rclone-out"
   fi
 done
@@ -247,7 +262,10 @@ print_median() {  # label, then runs of "MB/s CPU-seconds MiB"; with rclone's, o
   shift
   rate=$(field 1 "$@" | median)
   printf '%-34s %8.0f %10.2f' "$what" "$rate" "$(per_gib "$(field 2 "$@" | median)")"
-  if [[ -n "$have_rclone" ]]; then printf ' %12s' "$(ratio "$rate" "$(field 1 "${peer[@]}" | median)")"; fi
+  if [[ -n "$have_rclone" ]]; then
+    printf ' %12s %12s' "$(ratio "$rate" "$(field 1 "${peer[@]}" | median)")" \
+      "$(ratio "$rate" "$(field 1 "${peer8[@]}" | median)")"
+  fi
   printf '\n'
 }
 
@@ -259,7 +277,10 @@ for n in "${!programs[@]}"; do
   print_runs "$(label "ours, plain" "$n")" "${plain[@]}"
   print_runs "$(label "ours, monitor listing" "$n")" "${monitored[@]}"
 done
-if [[ -n "$have_rclone" ]]; then print_runs "rclone crypt, peak RSS" "${peer[@]}"; fi
+if [[ -n "$have_rclone" ]]; then
+  print_runs "rclone crypt, peak RSS" "${peer[@]}"
+  print_runs "rclone crypt 8 streams, peak RSS" "${peer8[@]}"
+fi
 read -r one one_cpu <<<"$one"; read -r four four_cpu <<<"$four"
 printf '%-34s %8s %10s\n' "curl, one connection" "$one" "$one_cpu" "curl, four connections" "$four" "$four_cpu"
 echo "  (four connections before ours: $fb MB/s, after: $fa MB/s)"
@@ -283,7 +304,7 @@ print(f"{who} / four-connection ceiling: {plain / four:.2f} (against the same TL
 print(f"{who}, monitor listing vs plain: {100 * (monitored - plain) / plain:+.1f} %")
 EOF
 done
-printf '%-34s %8s %10s %12s\n' "median of $rounds round(s)" "MB/s" "CPU s/GiB" "ours/rclone"
+printf '%-34s %8s %10s %12s %12s\n' "median of $rounds round(s)" "MB/s" "CPU s/GiB" "ours/rclone" "/ 8 streams"
 for n in "${!programs[@]}"; do
   program_runs "$n"
   print_median "$(label "ours, plain" "$n")" "${plain[@]}"
@@ -292,6 +313,8 @@ done
 if [[ -n "$have_rclone" ]]; then
   printf '%-34s %8.0f %10.2f\n' "rclone crypt" "$(field 1 "${peer[@]}" | median)" \
     "$(per_gib "$(field 2 "${peer[@]}" | median)")"
+  printf '%-34s %8.0f %10.2f\n' "rclone crypt, 8 streams" "$(field 1 "${peer8[@]}" | median)" \
+    "$(per_gib "$(field 2 "${peer8[@]}" | median)")"
 fi
 echo "stream, 1 MB range mid-file, time to first byte p50: cold $cold ms, warm $warm ms"
 [[ -n "$have_rclone" ]] || echo "rclone is not installed (make bench installs it): no rclone crypt figures"
@@ -321,22 +344,28 @@ folder_id=$(ipc '{"cmd":"create_dir","args":{"pid":"0","name":"'"$folder_name"'"
 "$build/bench/bench_download_source" --into "$folder_id" "$password" "$folder"/* >/dev/null 2>&1 ||
   { echo "placing the folder's files failed" >&2; exit 1; }
 if [[ -n "$have_rclone" ]]; then rclone_peer copy "$folder" "benchcrypt:$folder_name"; fi
-folder_figures() {  # seconds CPU-seconds → "files/s MB/s CPU-seconds"
-  python3 -c "print(f'{$folder_files/$1:.1f} {$folder_bytes/1e6/$1:.0f} $2')"
+# seconds CPU-seconds connections-before → "files/s MB/s CPU-seconds connections" (those the link saw
+# opened since; "-" without a link)
+folder_figures() {
+  local opened=-
+  if [[ -n "$link_pid" ]]; then opened=$(($(link_connections) - $3)); fi
+  python3 -c "print(f'{$folder_files/$1:.1f} {$folder_bytes/1e6/$1:.0f} $2 $opened')"
 }
-folder_download() {  # → "files/s MB/s CPU-seconds" of the program
+folder_download() {  # → "files/s MB/s CPU-seconds connections" of the program
   rm -rf "${download_root:?}/$folder_name"
-  local s c m
+  local s c m opened
+  opened=$(link_connections)
   read -r s c m <<<"$(timed_download 0 "$folder_id" "$folder_files")"
-  folder_figures "$s" "$c"
+  folder_figures "$s" "$c" "$opened"
 }
-rclone_folder_download() {  # → "files/s MB/s CPU-seconds" of rclone
+rclone_folder_download() {  # → "files/s MB/s CPU-seconds connections" of rclone
   rm -rf "$work/rclone-out"
-  local timed s c m
+  local timed s c m opened
+  opened=$(link_connections)
   timed=$(rclone_timed copy "benchcrypt:$folder_name" "$work/rclone-out/$folder_name") ||
     { echo "rclone's folder download failed" >&2; exit 1; }
   read -r s c m <<<"$timed"
-  folder_figures "$s" "$c"
+  folder_figures "$s" "$c" "$opened"
 }
 peer_folder=()
 peer_folder_same=""; folder_same=yes
@@ -361,13 +390,13 @@ diff -rq "$folder" "$download_root/$folder_name" >/dev/null || folder_same=NO
 printf '\nfolder download of %d files, %.0f MB: failed tasks %d, first copy of each and last copy bit-exact: %s' "$folder_files" \
   "$(python3 -c "print($folder_bytes / 1e6)")" "$folder_failed" "$folder_same"
 if [[ -n "$have_rclone" ]]; then printf ", rclone crypt's first copy: %s" "$peer_folder_same"; fi
-printf '\n%-34s %8s %8s %10s\n' "" "files/s" "MB/s" "CPU s"
-print_folder_runs() {  # label, then runs of "files/s MB/s CPU-seconds"
-  local what=$1 n=0 run files mbps cpus
+printf '\n%-34s %8s %8s %10s %12s\n' "" "files/s" "MB/s" "CPU s" "connections"
+print_folder_runs() {  # label, then runs of "files/s MB/s CPU-seconds connections"
+  local what=$1 n=0 run files mbps cpus opened
   shift
   for run in "$@"; do
-    n=$((n + 1)); read -r files mbps cpus <<<"$run"
-    printf '%-34s %8s %8s %10s\n' "$what (run $n)" "$files" "$mbps" "$cpus"
+    n=$((n + 1)); read -r files mbps cpus opened <<<"$run"
+    printf '%-34s %8s %8s %10s %12s\n' "$what (run $n)" "$files" "$mbps" "$cpus" "$opened"
   done
 }
 for n in "${!programs[@]}"; do

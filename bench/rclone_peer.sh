@@ -14,7 +14,8 @@
 # 4 ranged streams (--multi-thread-cutoff/--multi-thread-streams); crypt with standard name encryption and
 # encrypted folder names.
 #
-#   rclone_peer_setup <work dir> <s3 port> <ca file> <bucket>   (returns 1 when rclone is not installed)
+#   rclone_peer_setup <work dir> <s3 port> <ca file> <bucket> [access key] [secret key]
+#                                     (keys default to s3rver's; returns 1 when rclone is not installed)
 #   rclone_peer <rclone arguments…>                             (runs rclone against those remotes)
 #   rclone_timed <rclone arguments…>  → "<seconds> <CPU seconds> <peak RSS MiB>" of that one process
 #   median                            → the median of the numbers on standard input, one a line
@@ -23,7 +24,7 @@ rclone_env=()
 rclone_ca=""
 
 rclone_peer_setup() {
-  local work=$1 port=$2 ca=$3 bucket=$4
+  local work=$1 port=$2 ca=$3 bucket=$4 access_key=${5:-S3RVER} secret_key=${6:-S3RVER}
   command -v rclone >/dev/null || return 1
   local home="$work/rclone-home"
   mkdir -p "$home"
@@ -37,8 +38,8 @@ rclone_peer_setup() {
     RCLONE_CONFIG_BENCHS3_TYPE=s3
     RCLONE_CONFIG_BENCHS3_PROVIDER=Other
     RCLONE_CONFIG_BENCHS3_ENDPOINT="https://127.0.0.1:$port"
-    RCLONE_CONFIG_BENCHS3_ACCESS_KEY_ID=S3RVER
-    RCLONE_CONFIG_BENCHS3_SECRET_ACCESS_KEY=S3RVER
+    RCLONE_CONFIG_BENCHS3_ACCESS_KEY_ID="$access_key"
+    RCLONE_CONFIG_BENCHS3_SECRET_ACCESS_KEY="$secret_key"
     RCLONE_CONFIG_BENCHS3_REGION=us-east-1
     RCLONE_CONFIG_BENCHS3_FORCE_PATH_STYLE=true
     RCLONE_CONFIG_BENCHCRYPT_TYPE=crypt

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Whole-program upload against the raw ceiling, on one s3rver started here (its speed swings between
-# starts, so every side runs against the same server in the same run):
+# Whole-program upload against the raw ceiling, on one S3 server started here (s3rver, or with SERVER=gateway
+# the Ceph S3 gateway, see bench/bench_server.sh; its speed swings between starts, so every side runs
+# against the same server in the same run):
 #   1. curl PUTs of the same bytes as 4 MiB objects over one kept-alive TLS connection, presigned as the
-#      program sends them (botocore signs the addresses; s3rver refuses unsigned PUTs), with curl's own CPU;
+#      program sends them (botocore signs the addresses; the servers refuse unsigned PUTs), with curl's own CPU;
 #   2. orvel-depot --headless: upload_files of the file, from the command to the task being done, with the
 #      program's CPU seconds, its resident memory growth and the connections it opens to the store;
 #   3. the floor of the program's CPU here: curl's CPU for the same PUTs (with the program's TLS suite) and
@@ -17,8 +18,10 @@
 # the server's drift shows on all sides alike. PROGRAMS="a b …" times each of those binaries in every round
 # (before and after a change, say; default build-release/orvel-depot; ours/rclone is the first one's).
 # PERF_OUT=<file> records a CPU profile (perf record -g) of the first program's first upload, in place of
-# strace's connection count.
-# Usage: [ROUNDS=n] [PROGRAMS=...] [PERF_OUT=file] bench/upload_compare.sh [size in MiB, default 1024]
+# strace's connection count. LINK=a|b|c puts every side behind the link emulator on that profile
+# (bench/link_profile.sh; default none).
+# Usage: [SERVER=s3rver|gateway] [ROUNDS=n] [PROGRAMS=...] [PERF_OUT=file] [LINK=a|b|c] bench/upload_compare.sh
+#        [size in MiB, default 1024]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mib=${1:-1024}
@@ -33,13 +36,16 @@ stop_program() {
   wait "$launcher" 2>/dev/null || true
   prog=""; launcher=""
 }
-trap 'stop_program; bash "$top/scripts/test-services" stop "$work/services" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-bash "$top/scripts/test-services" start "$work/services"
-port=$(python3 -c 'import json,sys;print(json.load(open(sys.argv[1]))["s3_port"])' "$work/services/services.json")
-ca="$work/services/ca.pem"
+source "$top/bench/bench_server.sh"
+source "$top/bench/link_profile.sh"
+trap 'stop_program; link_stop; bench_server_stop "$work/services"; rm -rf "$work"' EXIT
+bench_server_start "$work/services"
+link_start "$server_port" "$top/build-release" "$work"
+port=$link_port
+ca=$server_ca
 source "$top/bench/rclone_peer.sh"
 have_rclone=yes
-rclone_peer_setup "$work" "$port" "$ca" orvel-test || have_rclone=""
+rclone_peer_setup "$work" "$port" "$ca" orvel-test "$server_access_key" "$server_secret_key" || have_rclone=""
 mkdir -p "$work/figures"
 head -c $((mib << 20)) /dev/urandom >"$work/src.bin"
 # A file just written is still dirty in the page cache, and a direct read of it makes the kernel write
@@ -48,19 +54,24 @@ sync
 split -b 4194304 -d -a 5 "$work/src.bin" "$work/part."
 mbps() { echo "$mib * 1.048576 / $1" | bc -l; }
 # Objects of earlier runs go between runs, so that a long series does not fill the disk.
-clear_objects() { find "$work/services/s3data/orvel-test" -mindepth 1 -maxdepth 1 -exec rm -rf {} + 2>/dev/null || true; }
+clear_objects() { bench_server_clear orvel-test; }
 
 # 1. curl: the PUTs in the form the program sends them (presigned SigV4 address, an empty content-type,
 #    no 100-continue round trip), one process, one connection, one PUT per 4 MiB object.
 python3 -c 'import botocore' 2>/dev/null || { echo "botocore is needed to presign the PUTs (scripts/install-deps)" >&2; exit 1; }
 signed_curl() {
-  python3 - "$port" "$work" >"$work/urls" <<'PY'
+  python3 - "$port" "$work" "$server_access_key" "$server_secret_key" >"$work/urls" <<'PY'
 import os, sys, botocore.session
 from botocore.config import Config
-port, work = sys.argv[1], sys.argv[2]
+port, work, access_key, secret_key = sys.argv[1:5]
+options = {"signature_version": "s3v4", "s3": {"addressing_style": "path"}}
+try:  # newer botocore only: no checksum in the presigned PUT, which the gateway would refuse
+    config = Config(request_checksum_calculation="when_required", **options)
+except TypeError:
+    config = Config(**options)
 client = botocore.session.get_session().create_client(
-    "s3", region_name="us-east-1", endpoint_url="https://127.0.0.1:" + port, aws_access_key_id="S3RVER",
-    aws_secret_access_key="S3RVER", config=Config(signature_version="s3v4", s3={"addressing_style": "path"}))
+    "s3", region_name="us-east-1", endpoint_url="https://127.0.0.1:" + port, aws_access_key_id=access_key,
+    aws_secret_access_key=secret_key, config=config)
 for name in sorted(n for n in os.listdir(work) if n.startswith("part.")):
     print(os.path.join(work, name), client.generate_presigned_url(
         "put_object", Params={"Bucket": "orvel-test", "Key": "signed/" + name}, ExpiresIn=3600))
@@ -113,7 +124,7 @@ run_program() {
   bport=$(echo "$addr" | sed -E 's|http://127.0.0.1:([0-9]+)/.*|\1|'); token=${addr##*=}
   call() { curl -sS -H "X-Orvel-Token: $token" -H 'Content-Type: application/json' -d "$1" "http://127.0.0.1:$bport/__ovd/ipc"; }
   local setup
-  setup=$(call '{"cmd":"app_setup","args":{"name":"bench","password":"Bench_pw1","lang":"en","cacheSize":512,"storeType":9,"storeName":"s3","accessKey":"S3RVER","secretKey":"S3RVER","region":"us-east-1","bucketName":"orvel-test","endpoint":"127.0.0.1:'"$port"'","syncUrl":"","syncAccessKey":"","syncSecretKey":""}}')
+  setup=$(call '{"cmd":"app_setup","args":{"name":"bench","password":"Bench_pw1","lang":"en","cacheSize":512,"storeType":9,"storeName":"s3","accessKey":"'"$server_access_key"'","secretKey":"'"$server_secret_key"'","region":"us-east-1","bucketName":"orvel-test","endpoint":"127.0.0.1:'"$port"'","syncUrl":"","syncAccessKey":"","syncSecretKey":""}}')
   case "$setup" in *'"error"'*|*'"err'*) echo "app_setup failed: $setup" >&2; exit 1 ;; esac
   local db="$home/data/database/data.db"
   sql() { python3 -c 'import sqlite3,sys

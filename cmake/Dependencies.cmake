@@ -16,7 +16,11 @@ target_compile_definitions(orvel_deps INTERFACE SPDLOG_FMT_EXTERNAL SPDLOG_COMPI
 pkg_check_modules(ORVEL_IDN2 REQUIRED IMPORTED_TARGET libidn2)
 target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_IDN2)
 
-# The shell bridge's HTTP server (Debian builds cpp-httplib as a shared library).
+# The shell bridge's event-driven HTTP server: Boost.Asio with Boost.Beast's HTTP parser, header-only
+# and found in the system include folder (only its presence is checked here).
+find_package(Boost 1.74 REQUIRED)
+
+# The HTTP client of the tests and benches (Debian builds cpp-httplib as a shared library).
 pkg_check_modules(ORVEL_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_HTTPLIB)
 

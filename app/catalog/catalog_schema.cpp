@@ -72,23 +72,39 @@ db::DbResult<std::vector<std::string>> column_names(const db::DbMap& columns) {
   return names;
 }
 
+// The declared type of an Ext template value, by its type name.
+std::string ext_column_type(std::string_view name) {
+  if (name == "Date" || name == "Time" || name == "DateTime" || name == "Uuid") return "TEXT";
+  if (name == "Timestamp") return "INT8";
+  if (name == "Decimal") return "NUMERIC";
+  if (name == "Json") return "BLOB";
+  return "NULL";
+}
+
 }  // namespace
 
 std::span<const CatalogTable> catalog_tables() { return TABLES; }
 
 std::string column_type_of(std::string_view, const db::DbValue& template_value) {
   switch (template_value.kind()) {
+    case db::DbKind::Null: return "NULL";
+    case db::DbKind::Bool: return "BOOLEAN";
     case db::DbKind::I32:
     case db::DbKind::U32: return "INTEGER";
     case db::DbKind::I64:
     case db::DbKind::U64: return "INT8";
+    case db::DbKind::F32:
+    case db::DbKind::F64: return "DOUBLE";
     case db::DbKind::Text: {
       const auto& text = *template_value.get_if<std::string>();
       return text.empty() ? "TEXT" : text;
     }
-    case db::DbKind::Array: return "BLOB";
-    default: return "TEXT";
+    case db::DbKind::Bytes:
+    case db::DbKind::Array:
+    case db::DbKind::Map: return "BLOB";
+    case db::DbKind::Ext: return ext_column_type(template_value.get_if<db::DbExt>()->type_name);
   }
+  return "NULL";
 }
 
 db::DbResult<void> ensure_table(db::Executor& conn, const db::DbMap& columns, std::string_view name) {

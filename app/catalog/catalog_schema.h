@@ -26,8 +26,10 @@ struct CatalogTable {
 // sync_config, sync_status, user_settings.
 std::span<const CatalogTable> catalog_tables();
 
-// The declared type of a template value: 32-bit integers "INTEGER", 64-bit integers "INT8", empty text
-// "TEXT", other text itself, a list "BLOB" (any other kind "TEXT").
+// The declared type of a template value: Null "NULL", Bool "BOOLEAN", 32-bit integers "INTEGER", 64-bit
+// integers "INT8", floating point "DOUBLE", empty text "TEXT", other text itself, bytes, lists and maps
+// "BLOB"; an Ext by its type name: "Date", "Time", "DateTime", "Uuid" "TEXT", "Timestamp" "INT8",
+// "Decimal" "NUMERIC", "Json" "BLOB", any other "NULL".
 std::string column_type_of(std::string_view column, const db::DbValue& template_value);
 
 // "CREATE TABLE <name> (<col> <type>,...);" and, when the table exists already (the error says

@@ -131,9 +131,10 @@ struct RowSchema<FileToDelete> {
   static constexpr const auto& table = FILE_TO_DELETE_FIELDS;
 };
 
-// One row of the trash listing (trash row joined with its file row). The query names "id" twice; the
-// result Map keeps the first column's value, the file's id, so `id` equals `file_id` when the file row
-// exists and is absent when it does not. Only read, never written.
+// One row of the trash listing (trash row joined with its file row). The query names "id" twice, the
+// file's id first and then the trash row's own inside d.*; the result Map keeps the later column, so
+// `id` is the trash row's id, by which restore and deletion for good find the entry, and the file's id
+// travels as `file_id`. Only read, never written.
 struct FileToDeleteResult : RowBase<FileToDeleteResult> {
   std::optional<std::string> id;
   std::optional<std::string> file_id;

@@ -1,6 +1,7 @@
 // The rows of the settings tables (settings, user_settings, store_info, sync_config) and the two
 // settings replies to the interface (SaveBaseSettingsResponse, StoreInfoResponse). No field here is a
-// byte string: credentials arrive already enciphered, as lowercase hexadecimal text.
+// byte string: credentials arrive already enciphered, as lowercase hexadecimal text. Nonces are
+// redacted fields: debug texts and the statement log show them by length only.
 //
 // Plain values; the serialised forms come from the row engine (row_engine.h) and are safe from any
 // thread.
@@ -27,7 +28,7 @@ struct Settings : RowBase<Settings> {
   std::optional<std::string> src;
 };
 inline constexpr auto SETTINGS_FIELDS = fields<Settings>(
-    "Settings", field("id", &Settings::id), field("name", &Settings::name), field("nonce", &Settings::nonce),
+    "Settings", field("id", &Settings::id), field("name", &Settings::name), redacted_field("nonce", &Settings::nonce),
     field("user_code", &Settings::user_code), field("email", &Settings::email), field("ctime", &Settings::ctime),
     field("mtime", &Settings::mtime), field("src", &Settings::src));
 template <>
@@ -93,7 +94,7 @@ struct StoreInfo : RowBase<StoreInfo> {
 inline constexpr auto STORE_INFO_FIELDS = fields<StoreInfo>(
     "StoreInfo", field("id", &StoreInfo::id), field("type_id", &StoreInfo::type_id), field("name", &StoreInfo::name),
     field("access_key", &StoreInfo::access_key), field("secret_key", &StoreInfo::secret_key),
-    field("nonce", &StoreInfo::nonce), field("region", &StoreInfo::region),
+    redacted_field("nonce", &StoreInfo::nonce), field("region", &StoreInfo::region),
     field("bucket_name", &StoreInfo::bucket_name), field("endpoint", &StoreInfo::endpoint),
     field("ctime", &StoreInfo::ctime), field("mtime", &StoreInfo::mtime), field("src", &StoreInfo::src));
 template <>
@@ -110,7 +111,7 @@ struct SyncConfig : RowBase<SyncConfig> {
 };
 inline constexpr auto SYNC_CONFIG_FIELDS =
     fields<SyncConfig>("SyncConfig", field("url", &SyncConfig::url), field("access_key", &SyncConfig::access_key),
-                       field("secret_key", &SyncConfig::secret_key), field("nonce", &SyncConfig::nonce));
+                       field("secret_key", &SyncConfig::secret_key), redacted_field("nonce", &SyncConfig::nonce));
 template <>
 struct RowSchema<SyncConfig> {
   static constexpr const auto& table = SYNC_CONFIG_FIELDS;

@@ -8,23 +8,15 @@
 #include "app/sync/sync_tables.h"
 #include "core/model/validate_rule.h"
 #include "platform/log/log.h"
+#include "platform/log/quote.h"
 #include "platform/log/span.h"
 
 namespace orvel_depot_lib::sync {
 namespace {
 
-// Debug renderings of whole replies can run to megabytes; the span shows their start.
-constexpr std::size_t SPAN_TEXT_MAX = 2048;
-
-std::string span_text(const serial::SyncResultData& data) {
-  std::string text = serial::debug_text(data);
-  if (text.size() > SPAN_TEXT_MAX) {
-    const std::size_t full = text.size();
-    text.resize(SPAN_TEXT_MAX);
-    text += "... (" + std::to_string(full) + " characters)";
-  }
-  return text;
-}
+// Debug renderings of whole replies can run to megabytes of what the server sent; the span shows their
+// start.
+std::string span_text(const serial::SyncResultData& data) { return log::quoted(serial::debug_text(data)); }
 
 bool is_valid_id(const std::optional<std::string>& value) {
   return value && validate_rule::is_path_id(*value);

@@ -5,6 +5,7 @@
 #include "app/response.h"
 #include "app/sync/sync_signing.h"
 #include "platform/log/log.h"
+#include "platform/log/quote.h"
 #include "platform/log/span.h"
 
 namespace orvel_depot_lib::sync {
@@ -75,7 +76,8 @@ Result<SyncReply> send_sync_exchange(std::string_view url, const serial::SyncReq
     if (is_success(reply->status)) {
       auto envelope = read_sync_reply(as_bytes(reply->body));
       if (!envelope) {
-        log::write(log::Level::Error, TARGET, "sync query to json error " + envelope.error());
+        // The reader's error quotes what the server sent, which may be the whole body.
+        log::write(log::Level::Error, TARGET, "sync query to json error " + log::quoted(envelope.error()));
         return AppError(AppErrorKind::SyncResultToJsonError);
       }
       if (envelope->data) return SyncReply{std::move(envelope->code), std::move(*envelope->data)};
@@ -96,7 +98,9 @@ Result<serial::SyncResultData> send_sync_request(std::string_view url, const ser
 
 Result<SyncOutcome> handle_sync_req(const SyncConfigLoader& load_config, const SyncResultHandler& apply,
                                     const serial::SyncRequest& request) {
-  log::Span span(TARGET, "handle_sync_req", {{"req_data", serial::debug_text(request)}});
+  // The rows of a request may hold what a server sent before (a pulled row pushed back): the span quotes
+  // their rendering cut short.
+  log::Span span(TARGET, "handle_sync_req", {{"req_data", log::quoted(serial::debug_text(request))}});
   // The pass has checked the configuration already; one that cannot be read or used now is a failure,
   // so that a push never takes rows that did not leave for sent.
   auto parts = get_sync_service_url(load_config);

@@ -1,5 +1,6 @@
 #include "platform/db/query.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace orvel_depot_lib::db {
@@ -8,31 +9,44 @@ namespace {
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
 
-std::vector<std::string> batch_columns(const std::vector<DbMap>& rows, std::size_t begin, std::size_t end) {
+// The names of the columns `row` sets (its non-null entries), in its order.
+std::vector<std::string> set_columns(const DbMap& row) {
   std::vector<std::string> columns;
-  auto add = [&](const std::string& name) {
-    for (const auto& c : columns) {
-      if (c == name) return;
-    }
-    columns.push_back(name);
-  };
-  for (std::size_t r = begin; r < end; ++r) {
-    for (const auto& [key, value] : rows[r]) {
-      const auto* name = key.get_if<std::string>();
-      if (name && !value.is_null()) add(*name);
-    }
+  for (const auto& [key, value] : row) {
+    const auto* name = key.get_if<std::string>();
+    if (name && !value.is_null()) columns.push_back(*name);
   }
   return columns;
 }
 
-DbResult<std::uint64_t> count_of(const Rows& rows) {
-  if (rows.empty()) return std::uint64_t{0};
-  const Row& row = rows.front();
-  const DbValue* value = row.find("count");
-  if (!value && !row.empty()) value = &row.entries().front().second;
-  if (!value) return std::uint64_t{0};
-  if (const auto* n = value->get_if<std::int64_t>(); n && *n >= 0) return static_cast<std::uint64_t>(*n);
-  return DbError("count of a paged read is not a non-negative integer");
+// Appends the values of `columns` in `row` to `args`; false when `row` does not set exactly those
+// columns, no more and no fewer (what it appended is then of no use).
+bool append_values(const DbMap& row, const std::vector<std::string>& columns, DbArray& args) {
+  std::size_t set = 0;
+  for (const auto& [key, value] : row) {
+    if (key.get_if<std::string>() && !value.is_null()) ++set;
+  }
+  if (set != columns.size()) return false;
+  for (const auto& column : columns) {
+    const DbValue* value = row.find(column);
+    if (!value || value->is_null()) return false;
+    args.push_back(*value);
+  }
+  return true;
+}
+
+// The total of a count form: the value of its one row's one column when that is a non-negative
+// integer; 0 for anything else, which leaves the page to be read all the same.
+std::uint64_t count_of(const Rows& rows) {
+  if (rows.size() != 1 || rows.front().size() != 1) return 0;
+  const DbValue& value = rows.front().entries().front().second;
+  switch (value.kind()) {
+    case DbKind::I32: return static_cast<std::uint64_t>(std::max(*value.get_if<std::int32_t>(), 0));
+    case DbKind::I64: return static_cast<std::uint64_t>(std::max<std::int64_t>(*value.get_if<std::int64_t>(), 0));
+    case DbKind::U32: return *value.get_if<std::uint32_t>();
+    case DbKind::U64: return *value.get_if<std::uint64_t>();
+    default: return 0;
+  }
 }
 
 }  // namespace
@@ -61,11 +75,11 @@ DbResult<std::uint64_t> insert_batch(Executor& ex, std::string_view table, const
                                      std::size_t batch_size, StatementFlags flags) {
   if (rows.empty()) return DbError(std::string(EMPTY_INSERT_ERROR));
   if (!is_identifier(table)) return DbError("invalid table name: " + std::string(table));
-  if (batch_size == 0) batch_size = 1;
   std::uint64_t inserted = 0;
+  if (batch_size == 0) return inserted;  // batches of no rows: nothing to write
   for (std::size_t begin = 0; begin < rows.size(); begin += batch_size) {
     const std::size_t end = std::min(rows.size(), begin + batch_size);
-    const auto columns = batch_columns(rows, begin, end);
+    const auto columns = set_columns(rows[begin]);
     std::string sql = "insert into " + std::string(table) + " (";
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (!is_identifier(columns[i])) return DbError("invalid column name: " + columns[i]);
@@ -79,12 +93,10 @@ DbResult<std::uint64_t> insert_batch(Executor& ex, std::string_view table, const
     DbArray args;
     args.reserve(columns.size() * (end - begin));
     for (std::size_t r = begin; r < end; ++r) {
+      // A row setting other columns would bind its values under the first row's names.
+      if (!append_values(rows[r], columns, args)) return DbError("rows of one insert batch set different columns");
       if (r != begin) sql += ',';
       sql += group;
-      for (const auto& column : columns) {
-        const DbValue* value = rows[r].find(column);
-        args.push_back(value ? *value : DbValue{});
-      }
     }
     auto done = ex.exec(std::move(sql), std::move(args), flags);
     if (!done) return done.error();
@@ -125,9 +137,7 @@ DbResult<Page> fetch_page(Executor& ex, const PageRequest& request, Statement co
   if (request.do_count) {
     auto counted = ex.query(std::move(count_form.sql), std::move(count_form.args), flags);
     if (!counted) return counted.error();
-    auto total = count_of(*counted);
-    if (!total) return total.error();
-    page.total = *total;
+    page.total = count_of(*counted);
   }
   if (request.limit() == 0) return page;
   auto rows = ex.query(std::move(row_form.sql), std::move(row_form.args), flags);

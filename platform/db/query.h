@@ -25,11 +25,12 @@ bool is_identifier(std::string_view name);
 DbResult<std::optional<Row>> fetch_optional(Executor& ex, std::string sql, DbArray args = {},
                                             StatementFlags flags = {});
 
-// Inserts `rows` (column → value maps) into `table`, `batch_size` rows per statement (0 counts as 1),
-// batches in list order: "insert into T (cols) VALUES (?,..),(?,..)". A batch's columns are those with a
-// non-null value in its first row, followed by any further column that a later row of the batch sets;
-// every row binds one value per column (null where it has none). An empty list fails before anything
-// runs. The first failing batch ends the insert; earlier batches stay. Result: rows inserted.
+// Inserts `rows` (column → value maps) into `table`, `batch_size` rows per statement, batches in list
+// order: "insert into T (cols) VALUES (?,..),(?,..)". A batch's columns are those with a non-null value
+// in its first row; every row of the batch must set exactly those (a batch whose rows differ is refused
+// before it runs) and binds their values. An empty list fails before anything runs; a batch size of 0
+// runs nothing and inserts 0 rows. The first failing batch ends the insert; earlier batches stay.
+// Result: rows inserted.
 DbResult<std::uint64_t> insert_batch(Executor& ex, std::string_view table, const std::vector<DbMap>& rows,
                                      std::size_t batch_size, StatementFlags flags = {});
 
@@ -67,9 +68,9 @@ struct Statement {
 };
 
 // Runs the count form (when the request counts) and then the row form, as two statements. The total is
-// the `count` column (else the first column) of the count form's first row, 0 without a row or when
-// not counting; a non-integer or negative count is an error. A request whose page size is not positive
-// gives no records and does not run the row form.
+// the value of the count form's one row and one column when that is a non-negative integer, and 0 for
+// any other result or when not counting; only a failing statement fails the read. A request whose page
+// size is not positive gives no records and does not run the row form.
 DbResult<Page> fetch_page(Executor& ex, const PageRequest& request, Statement count_form, Statement row_form,
                           StatementFlags flags = {});
 

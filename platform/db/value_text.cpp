@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/log/quote.h"
+
 namespace orvel_depot_lib::db {
 namespace {
 
@@ -159,6 +161,9 @@ std::string args_log_json(const DbArray& args) {
     if (i) out += ',';
     if (needs_redaction(args[i])) {
       out += "\"<redacted " + std::to_string(content_size(args[i])) + " bytes>\"";
+    } else if (const auto* text = args[i].get_if<std::string>(); text && text->size() > log::QUOTED_MAX_BYTES) {
+      // A text argument may be what a peer sent (a field of a pulled row): the record quotes it cut short.
+      append_escaped(out, log::quoted(*text));
     } else {
       append_json(out, args[i]);
     }

@@ -21,7 +21,8 @@ void append_json(std::string& out, const DbValue& value);
 std::string to_json(const DbValue& value);
 
 // The arguments as a compact JSON array for logs: every list, byte string and redacted value is written
-// as the text "<redacted n bytes>", so no byte column's content reaches a log.
+// as the text "<redacted n bytes>", so no byte column's content reaches a log; a text longer than
+// log::QUOTED_MAX_BYTES is written cut short with its length (platform/log/quote.h).
 std::string args_log_json(const DbArray& args);
 
 // A value that binds as `value` but never shows in a log (credentials, check values).

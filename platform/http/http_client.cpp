@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <memory>
-#include <mutex>
 
+#include "platform/http/handle_pool.h"
 #include "platform/http/root_certificates.h"
 #include "platform/runtime/stop_signal.h"
 
@@ -35,19 +36,6 @@ int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 AppError client_error(std::string text) {
   auto source = ErrorSource::message(std::move(text));
   return AppError(AppErrorKind::ReqwestError, std::move(source));
-}
-
-// One curl handle per thread, reset before every request so that no option leaks from one to the next.
-CURL* thread_handle() {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  struct Holder {
-    CURL* handle = curl_easy_init();
-    ~Holder() { curl_easy_cleanup(handle); }
-  };
-  thread_local Holder holder;
-  curl_easy_reset(holder.handle);
-  return holder.handle;
 }
 
 // TLS 1.3 suites in the order offered: AES-128-GCM first, as the major browsers and cloud SDKs offer it.
@@ -148,6 +136,31 @@ Slist header_list(const Headers& headers) {
   return Slist(list);
 }
 
+// The authority of a URL is what follows "scheme://" up to its path, query or fragment.
+struct Origin {
+  std::string text;     // the URL up to the end of its authority, without user info: scheme, host, port
+  std::size_t end = 0;  // where the authority ends in the URL
+};
+Origin origin_part(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string_view authority = url.substr(start, end - start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string text(url.substr(0, start));
+  text += authority;
+  return {std::move(text), end};
+}
+
+// The scheme, host and port of `url` in lower case: the exchanges that may share connections.
+std::string origin_of(std::string_view url) {
+  std::string origin = origin_part(url).text;
+  std::transform(origin.begin(), origin.end(), origin.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return origin;
+}
+
 }  // namespace
 
 DeadlineScope::DeadlineScope(std::chrono::steady_clock::time_point until) : outer_(scope_deadline) {
@@ -163,8 +176,11 @@ Result<Response> send(const Request& request, const Limits& limits) {
   auto roots = root_certificates();
   if (!roots) return client_error(roots.error());
 
+  // Outlives everything below that the handle is given pointers to: it is reset and given back last.
+  const auto lease = handle_pool().borrow(origin_of(request.url), limits.reuse_connection);
+  if (lease.get() == nullptr) return client_error("no connection handle could be made");
   Exchange ex;
-  ex.handle = thread_handle();
+  ex.handle = lease.get();
   ex.request = &request;
   ex.limits = &limits;
   CURL* h = ex.handle;
@@ -235,9 +251,6 @@ Result<Response> send(const Request& request, const Limits& limits) {
   if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
     opened_connections.fetch_add(static_cast<std::uint64_t>(connects), std::memory_order_relaxed);
   }
-  // The handle outlives this call: leave no pointer into this frame behind.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && ex.body_dropped)) return std::move(ex.response);
   if (ex.too_large) {
@@ -253,16 +266,9 @@ Result<Response> send(const Request& request, const Limits& limits) {
 std::uint64_t connections_opened() { return opened_connections.load(std::memory_order_relaxed); }
 
 std::string redact_url(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  std::size_t authority_end = url.find_first_of("/?#", authority_start);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  std::string_view authority = url.substr(authority_start, authority_end - authority_start);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  auto [out, authority_end] = origin_part(url);
   std::size_t path_end = url.find_first_of("?#", authority_end);
   if (path_end == std::string_view::npos) path_end = url.size();
-  std::string out(url.substr(0, authority_start));
-  out += authority;
   out += url.substr(authority_end, path_end - authority_end);
   return out;
 }

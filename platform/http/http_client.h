@@ -1,14 +1,16 @@
 // One HTTP exchange over libcurl, with the limits every outgoing transfer carries.
 //
 // `send` runs one request to its end on the calling thread (a blocking call: run it on a worker thread,
-// never on a request thread of the bridge). Each thread keeps one curl handle and reuses it, so a thread's
-// consecutive requests to one server share a kept-alive connection and its TLS session (no handshake
-// per request), unless their limits forbid reuse; nothing else is shared. Every request has a connect
-// time-out (which covers the TLS handshake), a stall limit and, unless its limits set none, an overall
-// deadline, follows no redirect, speaks only the schemes it is allowed, offers HTTP/2 over TLS and falls
-// back to HTTP/1.1, and verifies server certificates against `root_certificates()`. An exchange in flight
-// ends at once when the program shuts down (runtime::process_stop()). Errors name no query string and no
-// user info.
+// never on a request thread of the bridge). Requests to one server, from any thread, reuse the kept-alive
+// connections earlier requests left open (platform/http/handle_pool.h), so there is no TCP or TLS
+// handshake per request, per chunk or per file, unless their limits forbid reuse. A kept connection the
+// server closed while it was idle is noticed and replaced before use; one it closes under a request fails
+// that request as a transport failure (ReqwestError), unless curl can send the request again whole on a
+// fresh connection by itself. Every request has a connect time-out (which covers the TLS handshake), a
+// stall limit and, unless its limits set none, an overall deadline, follows no redirect, speaks only the
+// schemes it is allowed, offers HTTP/2 over TLS and falls back to HTTP/1.1, and verifies server
+// certificates against `root_certificates()`. An exchange in flight ends at once when the program shuts
+// down (runtime::process_stop()). Errors name no query string and no user info.
 #pragma once
 
 #include <chrono>
@@ -84,7 +86,7 @@ struct Response {
 Result<Response> send(const Request& request, const Limits& limits);
 
 // The connections that the exchanges of this process have opened so far, each with its TLS handshake;
-// an exchange that reuses its thread's open connection to the same server adds none.
+// an exchange that reuses a kept connection to the same server adds none.
 std::uint64_t connections_opened();
 
 // While one lives, every exchange of its thread also ends by `until`: an operation made of several

@@ -5,18 +5,10 @@
 #include <algorithm>
 #include <array>
 
-#include "core/encoding.h"
+#include "platform/shell/http_exchange.h"
 
 namespace orvel_depot_lib::shell {
 namespace {
-
-// The byte of the "%XX" escape that starts at text[i], or nothing when there is none.
-std::optional<char> escaped_byte(std::string_view text, std::size_t i) {
-  if (text[i] != '%' || i + 2 >= text.size()) return std::nullopt;
-  auto byte = hex_decode(text.substr(i + 1, 2));
-  if (!byte) return std::nullopt;
-  return static_cast<char>((*byte)[0]);
-}
 
 // Length of the well-formed UTF-8 sequence at text[i], or 0.
 std::size_t utf8_sequence(std::string_view text, std::size_t i) {
@@ -115,19 +107,7 @@ std::optional<AssetResponse> resolve_asset_request(const AssetBundle& bundle, st
   return std::nullopt;
 }
 
-std::string percent_decode_utf8(std::string_view text) {
-  std::string raw;
-  raw.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (auto byte = escaped_byte(text, i)) {
-      raw += *byte;
-      i += 2;
-    } else {
-      raw += text[i];
-    }
-  }
-  return replace_invalid_utf8(raw);
-}
+std::string percent_decode_utf8(std::string_view text) { return replace_invalid_utf8(percent_decode(text)); }
 
 std::optional<Bytes> brotli_decompress(ByteView stored) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);

@@ -1,12 +1,12 @@
 #include "platform/shell/bridge.h"
 
-#include <httplib.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/shell/http_server.h"
 #include "platform/shell/json_depth.h"
 
 namespace orvel_depot_lib::shell {
@@ -14,78 +14,116 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view ROUTE_PREFIX = "/__ovd/";
 constexpr std::string_view IPC_PATH = "/__ovd/ipc";
 constexpr std::string_view EVENTS_PATH = "/__ovd/events";
 constexpr std::string_view STREAM_PREFIX = "/__ovd/stream/";
 constexpr std::string_view ASSET_PREFIX = "/__ovd/asset/";
+constexpr std::string_view INTERFACE_PREFIX = "/__ovd/ui/";
 constexpr std::string_view MALFORMED_BODY = "malformed request body - expected a JSON object with cmd and args";
 constexpr std::string_view ENCODED_BODY = "request bodies are taken whole, with a length and without an encoding";
 constexpr std::size_t ASSET_PIECE_BYTES = 256 * 1024;
 
-// A body given through a sized provider is sent as it is: the server library would otherwise compress
-// plain bodies on its own, at a cost that grows with the largest script of the interface. The body moves
-// into the provider whole (a text or bytes), so an answer as large as the main script is never copied. An
-// empty body must not go through a provider: the library takes a provider of length 0 for one of unknown
-// length, sends no Content-Length and keeps calling it, so the client waits for an end that never comes.
-template <typename Body>
-void set_body(httplib::Response& res, int status, Body body, const std::string& content_type) {
-  res.status = status;
-  if (body.empty()) {
-    res.set_content(std::string(), content_type);
+// What a navigation without a credential gets: the tab that held the interface before a reload kept the
+// token in its session storage, so the loader asks for the same address again with the token, and the
+// entry page takes it back out of the address. A tab without one is told where the address comes from.
+constexpr std::string_view LOADER_PAGE = R"(<!DOCTYPE html>
+<html lang="en">
+<head><meta charset="UTF-8"><title>Orvel Depot</title></head>
+<body>
+<script>
+(function () {
+  var token = null;
+  try { token = sessionStorage.getItem('ovd_token'); } catch (e) {}
+  if (!token) {
+    document.body.textContent = 'Open the address that Orvel Depot printed when it started.';
     return;
   }
-  auto shared = std::make_shared<Body>(std::move(body));
-  const std::size_t size = shared->size();
-  res.set_content_provider(size, content_type.c_str(), [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-    return sink.write(reinterpret_cast<const char*>(shared->data()) + offset, length);
-  });
+  var url = new URL(location.href);
+  url.searchParams.set('token', token);
+  location.replace(url.href);
+})();
+</script>
+</body>
+</html>
+)";
+
+ServerAnswer answer(int status, std::string body, std::string content_type) {
+  return ServerAnswer{.status = status, .headers = {{"Content-Type", std::move(content_type)}}, .body = std::move(body)};
 }
 
-void refuse(httplib::Response& res) {
-  res.status = 403;
-  res.body.clear();
+ServerAnswer refusal() { return ServerAnswer{.status = 403}; }
+
+// A request made for a frame: the interface never runs inside another page.
+bool for_a_frame(const ServerRequest& req) {
+  const auto dest = req.header("Sec-Fetch-Dest");
+  return dest && (iequals(*dest, "iframe") || iequals(*dest, "frame"));
+}
+
+// A browser's navigation: marked so by fetch metadata, or, from a browser without it, asking for HTML.
+bool is_navigation(const ServerRequest& req) {
+  if (const auto dest = req.header("Sec-Fetch-Dest")) return iequals(*dest, "document");
+  const auto accept = req.header("Accept");
+  return accept && accept->find("text/html") != std::string_view::npos;
 }
 
 // The body limit is counted on the bytes the request declares; a chunked or compressed body would be
 // read (and inflated) without that bound, and no page of ours sends one.
-bool has_unbounded_body(const httplib::Request& req) {
-  if (req.has_header("Transfer-Encoding")) return true;
-  const std::string encoding = req.get_header_value("Content-Encoding");
-  return !encoding.empty() && !iequals(encoding, "identity");
+bool has_unbounded_body(const ServerRequest& req) {
+  if (req.header("Transfer-Encoding")) return true;
+  const auto encoding = req.header("Content-Encoding");
+  return encoding && !encoding->empty() && !iequals(*encoding, "identity");
+}
+
+bool from_another_site(const ServerRequest& req) {
+  const auto site = req.header("Sec-Fetch-Site");
+  return site && *site != "same-origin" && *site != "none";
+}
+
+// The addresses that a capability for their path opens (read-only routes the browser loads by itself).
+bool takes_capability(std::string_view path) {
+  return path == EVENTS_PATH || path.starts_with(STREAM_PREFIX) || path.starts_with(ASSET_PREFIX);
 }
 
 // Routes a page of another site can reach with plain tags (<img>, <video>, <script>, EventSource):
 // those requests carry no Origin, but a browser names their site in Sec-Fetch-Site.
-bool is_tag_reachable(std::string_view path) {
-  return path == EVENTS_PATH || path.starts_with(STREAM_PREFIX) || path.starts_with(ASSET_PREFIX);
-}
-bool from_another_site(const httplib::Request& req) {
-  if (!req.has_header("Sec-Fetch-Site")) return false;
-  const std::string site = req.get_header_value("Sec-Fetch-Site");
-  return site != "same-origin" && site != "none";
+bool is_tag_reachable(std::string_view path) { return takes_capability(path) || path.starts_with(INTERFACE_PREFIX); }
+
+RequestFacts facts_of(const ServerRequest& req) {
+  return RequestFacts{.host = req.header("Host"), .origin = req.header("Origin")};
 }
 
-std::optional<std::string_view> header_of(const httplib::Request& req, const char* name) {
-  const auto it = req.headers.find(name);  // the header map compares names without regard to case
-  if (it == req.headers.end()) return std::nullopt;
-  return std::string_view(it->second);
-}
-
-RequestFacts facts_of(const httplib::Request& req) {
-  return RequestFacts{.host = header_of(req, "Host"),
-                      .origin = header_of(req, "Origin"),
-                      .token_header = header_of(req, std::string(TOKEN_HEADER).c_str()),
-                      .cookie_header = header_of(req, "Cookie")};
-}
-
-// The server has already percent-decoded the path once; asset resolution decodes again, so escape '%'.
-std::string escape_percent(std::string_view path) {
+// The entry page names its scripts, styles and icon from the root ("/assets/…", "./assets/…"); they are
+// served below the run's interface prefix, so those addresses are rewritten to start there. Relative
+// imports and preloads inside the scripts then stay below it by themselves.
+std::string with_interface_prefix(std::string_view html, std::string_view prefix) {
   std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    if (c == '%') out += "%25";
-    else out += c;
+  out.reserve(html.size() + 8 * prefix.size());
+  std::size_t at = 0;
+  while (at < html.size()) {
+    std::size_t next = std::string_view::npos;
+    std::size_t value = 0;
+    for (std::string_view attribute : {std::string_view(" src=\""), std::string_view(" href=\"")}) {
+      const std::size_t found = html.find(attribute, at);
+      if (found < next) {
+        next = found;
+        value = found + attribute.size();
+      }
+    }
+    if (next == std::string_view::npos) break;
+    out.append(html.substr(at, value - at));
+    std::string_view rest = html.substr(value);
+    if (rest.starts_with("./")) {
+      out.append(prefix);
+      at = value + 2;
+    } else if (rest.starts_with("/") && !rest.starts_with("//")) {
+      out.append(prefix);
+      at = value + 1;
+    } else {
+      at = value;
+    }
   }
+  out.append(html.substr(std::min(at, html.size())));
   return out;
 }
 
@@ -124,7 +162,6 @@ Bridge::Bridge(const AssetBundle& assets, AssetScope scope, EventHub& events, Pl
       commands_(std::move(commands)),
       stream_(std::move(stream)),
       options_(options),
-      server_(std::make_unique<httplib::Server>()),
       token_(BridgeGuard::make_token()) {}
 
 Bridge::~Bridge() { stop(); }
@@ -134,161 +171,174 @@ std::string Bridge::origin() const { return "http://127.0.0.1:" + std::to_string
 std::string Bridge::address() const { return origin() + "/?" + std::string(TOKEN_QUERY) + "=" + token_; }
 
 Expected<void, std::string> Bridge::start() {
-  const std::size_t threads = options_.threads;
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  const auto timeout = static_cast<time_t>(options_.io_timeout.count());
-  server_->set_read_timeout(timeout, 0);
-  server_->set_write_timeout(timeout, 0);
-  server_->set_keep_alive_timeout(timeout);
-  server_->set_keep_alive_max_count(10000);
-  server_->set_payload_max_length(options_.max_body_bytes);
-  // Answers go out as header and body writes; without this, Nagle's algorithm holds the body until
-  // the client's delayed acknowledgement and a round trip takes tens of milliseconds.
-  server_->set_tcp_nodelay(true);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) return Unexpected{std::string("cannot listen on 127.0.0.1")};
+  const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(options_.io_timeout);
+  ServerOptions server_options{.workers = options_.threads,
+                               .max_body_bytes = options_.max_body_bytes,
+                               .head_timeout = timeout,
+                               .io_timeout = timeout,
+                               .common_headers = {{"X-Frame-Options", "DENY"},
+                                                  {"Content-Security-Policy", "frame-ancestors 'none'"}}};
+  server_ = std::make_unique<HttpServer>(
+      std::move(server_options), [this](const ServerRequest& request) { return check_head(request); },
+      [this](ServerRequest& request) { return route(request); });
+  auto port = server_->listen();
+  if (!port) return Unexpected{port.error()};
+  port_ = *port;
   guard_ = std::make_unique<BridgeGuard>(token_, port_);
-  install_routes();
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // The server's stop() only ends a listen loop that has begun: a stop that came earlier would be lost
-  // and the join would wait for ever. Return only once the loop runs.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  interface_prefix_ = std::string(INTERFACE_PREFIX) + guard_->capability(INTERFACE_PREFIX) + "/";
+  server_->serve();
   return {};
 }
 
 void Bridge::stop() {
-  if (!thread_.joinable()) return;
+  if (!server_) return;
   events_.close_all();
   server_->stop();
-  thread_.join();
 }
 
-void Bridge::install_routes() {
-  using Handled = httplib::Server::HandlerResponse;
-  // Runs before any body is read: a request that is not admitted costs nothing and runs nothing.
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    const RequestFacts facts = facts_of(req);
-    if (req.method == "GET" && req.path == "/" && req.has_param(std::string(TOKEN_QUERY).c_str()) &&
-        guard_->addressed_to_bridge(facts) && guard_->token_matches(req.get_param_value(TOKEN_QUERY.data()))) {
-      // The window's first load: hand the token over as a cookie and drop it from the address.
-      res.set_header("Set-Cookie", guard_->session_cookie());
-      res.set_redirect("/", 303);
-      return Handled::Handled;
-    }
-    if (!guard_->admits(facts) || (is_tag_reachable(req.path) && from_another_site(req))) {
-      refuse(res);
-      return Handled::Handled;
-    }
-    if (has_unbounded_body(req)) {
-      set_body(res, 413, std::string(ENCODED_BODY), "text/plain");
-      return Handled::Handled;
-    }
-    // The server would cut every answer to the request's Range on its own, even one the stream
-    // handler has already cut (206) — twice-cut bytes. Ranges are the stream handler's business: it reads
-    // the Range header itself, and every other route answers whole. The request object is not const
-    // (the library hands out a const view of its own local), so clearing its parsed ranges is defined.
-    const_cast<httplib::Request&>(req).ranges.clear();
-    return Handled::Unhandled;
-  });
+bool Bridge::credential_admits(const ServerRequest& req) const {
+  if (const auto token = req.header(TOKEN_HEADER); token && guard_->token_matches(*token)) return true;
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  const std::string_view path = req.path();
+  if (takes_capability(path)) {
+    const auto capability = req.query_value(CAPABILITY_QUERY);
+    return capability && guard_->capability_matches(path, *capability);
+  }
+  if (path.starts_with(INTERFACE_PREFIX)) {
+    const std::string_view rest = path.substr(INTERFACE_PREFIX.size());
+    const std::string_view given = rest.substr(0, rest.find('/'));
+    return rest.size() > given.size() && guard_->capability_matches(INTERFACE_PREFIX, given);
+  }
+  return false;
+}
 
-  server_->Post(std::string(IPC_PATH), [this](const httplib::Request& req, httplib::Response& res) {
-    // The library hands out a const view of its own, non-const request object (see the ranges above).
-    std::string& body = const_cast<httplib::Request&>(req).body;
-    auto call = read_ipc_body(body);
-    wipe(body);
-    if (!call) return set_body(res, 400, std::string(MALFORMED_BODY), "text/plain");
-    auto& [name, args] = *call;
-    IpcReply reply = PluginHost::is_plugin_operation(name) ? plugins_.call(WINDOW_LABEL, name, args)
-                                                           : commands_(name, args);
-    wipe(args);
-    if (reply) return set_body(res, 200, std::move(reply).value(), "application/json");
-    set_body(res, 400, std::move(reply).error().text, "text/plain");
-  });
-
-  server_->Get(std::string(EVENTS_PATH), [this](const httplib::Request&, httplib::Response& res) {
-    auto stream = events_.open_stream();
-    res.set_header("Cache-Control", "no-cache");
-    const auto keep_alive = options_.keep_alive_comment;
-    const auto poll = options_.disconnect_poll;
-    // The wait for the next message is cut into short slices: a client that went away is noticed
-    // within one slice, and its server thread is free again.
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [stream, keep_alive, poll, first = true](std::size_t, httplib::DataSink& sink) mutable {
-          if (first) {
-            first = false;
-            static constexpr std::string_view OPENED = ": open\n\n";
-            return sink.write(OPENED.data(), OPENED.size());
-          }
-          std::chrono::milliseconds quiet{0};
-          while (true) {
-            auto message = stream->next(poll);
-            if (!message || !sink.is_writable()) return false;
-            if (message->empty()) {
-              quiet += poll;
-              if (quiet < keep_alive) continue;
-              *message = ": keep-alive\n\n";
-            }
-            return sink.write(message->data(), message->size());
-          }
-        },
-        [this, stream](bool) { events_.close_stream(stream); });
-  });
-
-  server_->Get(std::string(STREAM_PREFIX) + "(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    HttpRequest request{.method = req.method, .path = req.matches[1].str(), .headers = {}};
-    for (const auto& [key, value] : req.headers) request.headers.emplace_back(key, value);
-    HttpResponse answer = stream_(request);
-    std::string content_type = "application/octet-stream";
-    for (auto& [key, value] : answer.headers) {
-      if (iequals(key, "Content-Type")) content_type = value;
-      else if (!iequals(key, "Content-Length")) res.set_header(key.c_str(), value);
+// Runs on the server's event thread before any body is read: a request that is not admitted costs
+// nothing and runs nothing.
+std::optional<ServerAnswer> Bridge::check_head(const ServerRequest& req) const {
+  if (for_a_frame(req) || !guard_->addressed_to_bridge(facts_of(req))) return refusal();
+  const std::string_view path = req.path();
+  const bool page = (req.method == "GET" || req.method == "HEAD") && !path.starts_with(ROUTE_PREFIX);
+  if (!credential_admits(req)) {
+    if (!page) return refusal();
+    // The first load (or the loader's second ask) brings the token in the address.
+    if (const auto token = req.query_value(TOKEN_QUERY)) {
+      if (!guard_->token_matches(*token)) return refusal();
+    } else if (is_navigation(req)) {
+      ServerAnswer loader = answer(200, std::string(LOADER_PAGE), "text/html");
+      loader.headers.emplace_back("Cache-Control", "no-store");
+      return loader;
+    } else {
+      return refusal();
     }
-    if (!answer.provider || answer.provided_length == 0) {
-      return set_body(res, answer.status, std::move(answer.body), content_type);
-    }
-    res.status = answer.status;
-    res.set_content_provider(
-        answer.provided_length, content_type.c_str(),
-        [provider = std::move(answer.provider)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          auto piece = provider(offset);
-          if (!piece || piece->empty()) return false;
-          return sink.write(reinterpret_cast<const char*>(piece->data()), std::min(length, piece->size()));
-        });
-  });
+  }
+  if (is_tag_reachable(path) && from_another_site(req)) return refusal();
+  if (has_unbounded_body(req)) return answer(413, std::string(ENCODED_BODY), "text/plain");
+  return std::nullopt;
+}
 
-  server_->Get(std::string(ASSET_PREFIX) + "(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto path = scope_.resolve(req.matches[1].str());
-    if (!path) return refuse(res);
-    // Cached media can be large: the file goes out in pieces, read as the client takes them.
-    auto in = std::make_shared<std::ifstream>(*path, std::ios::binary);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(*path, ec);
-    if (!*in || ec) return refuse(res);
-    if (size == 0) return set_body(res, 200, std::string(), content_type_for_file(path->string()));
-    res.status = 200;
-    res.set_content_provider(
-        static_cast<std::size_t>(size), content_type_for_file(path->string()).c_str(),
-        [in, piece = std::string(ASSET_PIECE_BYTES, '\0')](std::size_t offset, std::size_t length,
-                                                          httplib::DataSink& sink) mutable {
-          in->seekg(static_cast<std::streamoff>(offset));
-          in->read(piece.data(), static_cast<std::streamsize>(std::min(length, piece.size())));
-          const auto got = static_cast<std::size_t>(in->gcount());
-          // A file that shrank while it was sent ends the answer short rather than padding it.
-          return got > 0 && sink.write(piece.data(), got);
-        });
-  });
+ServerAnswer Bridge::route(ServerRequest& req) {
+  const std::string_view path = req.path();
+  if (req.method == "POST") return path == IPC_PATH ? ipc(req) : ServerAnswer{.status = 404};
+  if (req.method != "GET" && req.method != "HEAD") return ServerAnswer{.status = 404};
+  if (path == EVENTS_PATH) return events_stream();
+  if (path.starts_with(STREAM_PREFIX)) return stream(req);
+  if (path.starts_with(ASSET_PREFIX)) return local_file(req);
+  if (path.starts_with(INTERFACE_PREFIX)) {
+    const std::string_view rest = path.substr(INTERFACE_PREFIX.size());
+    const std::size_t slash = rest.find('/');
+    return slash == std::string_view::npos ? ServerAnswer{.status = 404} : interface_file(rest.substr(slash));
+  }
+  if (path.starts_with(ROUTE_PREFIX)) return ServerAnswer{.status = 404};
+  return interface_file(path);
+}
 
-  server_->Get("/__ovd/.*", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+ServerAnswer Bridge::ipc(ServerRequest& req) {
+  std::string& body = req.body;
+  auto call = read_ipc_body(body);
+  wipe(body);
+  if (!call) return answer(400, std::string(MALFORMED_BODY), "text/plain");
+  auto& [name, args] = *call;
+  IpcReply reply = PluginHost::is_plugin_operation(name) ? plugins_.call(WINDOW_LABEL, name, args)
+                                                         : commands_(name, args);
+  wipe(args);
+  if (reply) return answer(200, std::move(reply).value(), "application/json");
+  return answer(400, std::move(reply).error().text, "text/plain");
+}
 
-  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    auto asset = resolve_asset_request(assets_, escape_percent(req.path));
-    if (!asset) {
-      res.status = 404;
-      return;
-    }
-    set_body(res, 200, std::move(asset->body), asset->content_type);
-  });
+ServerAnswer Bridge::events_stream() {
+  auto stream = events_.open_stream();
+  ServerAnswer res{.status = 200, .headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}}};
+  res.feed = BodyFeed{
+      .take = [stream, opened = std::make_shared<bool>(false)]() -> std::optional<std::string> {
+        if (!*opened) {
+          *opened = true;
+          return std::string(": open\n\n");
+        }
+        return stream->take();
+      },
+      .set_waker = [stream](std::function<void()> wake) { stream->set_waker(std::move(wake)); },
+      .heartbeat = ": keep-alive\n\n",
+      .heartbeat_every = options_.keep_alive_comment,
+      .on_end = [this, stream] { events_.close_stream(stream); }};
+  return res;
+}
+
+ServerAnswer Bridge::stream(const ServerRequest& req) {
+  // Ranges are the stream handler's business: it reads the Range header itself and cuts its own answers.
+  HttpRequest request{.method = req.method, .path = std::string(req.path().substr(STREAM_PREFIX.size())),
+                      .headers = req.headers};
+  HttpResponse handled = stream_(request);
+  ServerAnswer res{.status = handled.status};
+  std::string content_type = "application/octet-stream";
+  for (auto& [key, value] : handled.headers) {
+    if (iequals(key, "Content-Type")) content_type = value;
+    else if (!iequals(key, "Content-Length")) res.headers.emplace_back(key, value);
+  }
+  res.headers.emplace_back("Content-Type", std::move(content_type));
+  if (!handled.provider || handled.provided_length == 0) {
+    res.body = std::move(handled.body);
+  } else {
+    res.provider = std::move(handled.provider);
+    res.provided_length = handled.provided_length;
+  }
+  return res;
+}
+
+ServerAnswer Bridge::local_file(const ServerRequest& req) const {
+  const auto path = scope_.resolve(percent_decode(req.path().substr(ASSET_PREFIX.size())));
+  if (!path) return refusal();
+  // Cached media can be large: the file goes out in pieces, read as the client takes them.
+  auto in = std::make_shared<std::ifstream>(*path, std::ios::binary);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*path, ec);
+  if (!*in || ec) return refusal();
+  ServerAnswer res = answer(200, std::string(), content_type_for_file(path->string()));
+  if (size == 0) return res;
+  res.provided_length = size;
+  res.provider = [in](std::uint64_t offset) -> std::optional<Bytes> {
+    Bytes piece(ASSET_PIECE_BYTES);
+    in->seekg(static_cast<std::streamoff>(offset));
+    in->read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    // A file that shrank while it was sent ends the answer short rather than padding it.
+    piece.resize(static_cast<std::size_t>(std::max<std::streamsize>(in->gcount(), 0)));
+    in->clear();
+    if (piece.empty()) return std::nullopt;
+    return piece;
+  };
+  return res;
+}
+
+ServerAnswer Bridge::interface_file(std::string_view path) const {
+  auto asset = resolve_asset_request(assets_, path);
+  if (!asset) return ServerAnswer{.status = 404};
+  ServerAnswer res = answer(200, std::string(), asset->content_type);
+  if (asset->content_type == "text/html") {
+    const std::string_view html(reinterpret_cast<const char*>(asset->body.data()), asset->body.size());
+    res.body = with_interface_prefix(html, interface_prefix_);
+  } else {
+    res.body = std::move(asset->body);
+  }
+  return res;
 }
 
 }  // namespace orvel_depot_lib::shell

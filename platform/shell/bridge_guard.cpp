@@ -4,19 +4,11 @@
 
 #include <cstdlib>
 
+#include "core/digest.h"
 #include "core/encoding.h"
 #include "core/sodium_init.h"
 
 namespace orvel_depot_lib::shell {
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 BridgeGuard::BridgeGuard(std::string token, int port)
     : token_(std::move(token)),
@@ -43,34 +35,20 @@ bool BridgeGuard::addressed_to_bridge(const RequestFacts& facts) const {
   return true;
 }
 
-bool BridgeGuard::admits(const RequestFacts& facts) const {
-  if (!addressed_to_bridge(facts)) return false;
-  if (facts.token_header && token_matches(*facts.token_header)) return true;
-  if (facts.cookie_header) {
-    if (auto value = cookie_value(*facts.cookie_header, TOKEN_COOKIE); value && token_matches(*value)) return true;
-  }
-  return false;
-}
-
 bool BridgeGuard::token_matches(std::string_view candidate) const {
   if (candidate.size() != token_.size()) return false;
   return sodium_memcmp(candidate.data(), token_.data(), token_.size()) == 0;
 }
 
-std::string BridgeGuard::session_cookie() const {
-  return std::string(TOKEN_COOKIE) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
+std::string BridgeGuard::capability(std::string_view path) const {
+  const Sha256Digest mac = hmac_sha256(as_bytes(token_), as_bytes(path));
+  return hex_encode(ByteView(mac.data(), mac.size()));
 }
 
-std::optional<std::string_view> BridgeGuard::cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    const std::size_t end = header.find(';');
-    const std::string_view pair = trim(header.substr(0, end));
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && trim(pair.substr(0, eq)) == name) return trim(pair.substr(eq + 1));
-    if (end == std::string_view::npos) break;
-    header.remove_prefix(end + 1);
-  }
-  return std::nullopt;
+bool BridgeGuard::capability_matches(std::string_view path, std::string_view candidate) const {
+  const std::string expected = capability(path);
+  if (candidate.size() != expected.size()) return false;
+  return sodium_memcmp(candidate.data(), expected.data(), expected.size()) == 0;
 }
 
 }  // namespace orvel_depot_lib::shell

@@ -18,23 +18,41 @@ std::optional<std::string> EventStream::next(std::chrono::milliseconds wait) {
   return message;
 }
 
+void EventStream::set_waker(std::function<void()> wake) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_) {
+      wake_ = std::move(wake);
+      return;
+    }
+  }
+  wake();
+}
+
 void EventStream::push(std::string message) {
+  std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     if (queue_.size() == MAX_QUEUED) queue_.pop_front();
     queue_.push_back(std::move(message));
+    wake = wake_;
   }
   ready_.notify_one();
+  // Called outside the lock: the waker may take from this stream at once.
+  if (wake) wake();
 }
 
 void EventStream::close() {
+  std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
     queue_.clear();
+    wake.swap(wake_);
   }
   ready_.notify_all();
+  if (wake) wake();
 }
 
 std::uint64_t EventHub::listen(std::string_view event) {
@@ -84,7 +102,7 @@ std::shared_ptr<EventStream> EventHub::open_stream() {
   {
     std::lock_guard lock(mutex_);
     if (closed_) {
-      stream->close();  // a stream opened during shutdown must not hold its server thread
+      stream->close();  // a stream opened during shutdown ends at once
       return stream;
     }
     if (streams_.size() >= MAX_STREAMS) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,12 @@ class EventStream {
 
   // The next message, "" when `wait` passed without one, nothing once the stream is closed.
   std::optional<std::string> next(std::chrono::milliseconds wait);
+  // The next message without waiting: "" when none is queued, nothing once the stream is closed.
+  std::optional<std::string> take() { return next(std::chrono::milliseconds(0)); }
+  // `wake` is called after every push and once at close, on the thread that pushes or closes, so that a
+  // reader that does not wait on the stream learns when to take. It replaces an earlier one; on a stream
+  // that is already closed it is called at once.
+  void set_waker(std::function<void()> wake);
   void push(std::string message);
   void close();
 
@@ -35,13 +42,14 @@ class EventStream {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::string> queue_;
+  std::function<void()> wake_;
   bool closed_ = false;
 };
 
 class EventHub {
  public:
-  // Every open stream holds a server thread: past this many, opening one closes the oldest (a page that
-  // went away, most likely), so streams never take the threads commands need.
+  // Past this many open streams, opening one closes the oldest (a page that went away, most likely), so
+  // forgotten streams never pile up.
   static constexpr std::size_t MAX_STREAMS = 8;
 
   // Registers a listener of the event; the id is unique for the life of the hub.

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <pthread.h>
+
 #include <csignal>
 
 #include <future>
@@ -25,8 +27,27 @@ bool init_gtk() {
 }
 
 gboolean quit_main_loop(gpointer) {
-  gtk_main_quit();
+  // A second stop signal can come while the program shuts down after the loop has ended.
+  if (gtk_main_level() > 0) gtk_main_quit();
   return G_SOURCE_CONTINUE;
+}
+
+// A stop signal ends the window's loop as closing the window does, so the program shuts down in order
+// (workers stopped, buffered log records written) instead of being cut off. The handlers are in place
+// before the calling thread takes the signals: one sent during start-up (still pending while blocked)
+// lands on them too. They stay for the rest of the process, since removing the last one would give the
+// signals back their default action while the program is still shutting down.
+void take_stop_signals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_unix_signal_add(SIGTERM, quit_main_loop, nullptr);
+    g_unix_signal_add(SIGINT, quit_main_loop, nullptr);
+  });
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 }
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -133,6 +154,7 @@ bool display_available() { return init_gtk(); }
 bool run_window(const WindowSpec& spec, const WindowIcon& icon, const std::string& address, const std::string& origin,
                 PluginHost& plugins) {
   if (!init_gtk()) return false;
+  take_stop_signals();
   WindowState state{.origin = origin};
   set_default_icon(icon);
 
@@ -163,13 +185,7 @@ bool run_window(const WindowSpec& spec, const WindowIcon& icon, const std::strin
   webkit_web_view_load_uri(view, address.c_str());
   if (spec.visible) gtk_widget_show_all(window);
   if (spec.focus) gtk_window_present(state.window);
-  // A stop signal ends the window's loop as closing the window does, so the program shuts down in
-  // order (workers stopped, buffered log records written) instead of being cut off.
-  const guint on_term = g_unix_signal_add(SIGTERM, quit_main_loop, nullptr);
-  const guint on_interrupt = g_unix_signal_add(SIGINT, quit_main_loop, nullptr);
   gtk_main();
-  g_source_remove(on_term);
-  g_source_remove(on_interrupt);
   plugins.set_file_dialogs(nullptr);
   return true;
 }

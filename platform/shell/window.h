@@ -20,8 +20,10 @@ bool navigation_allowed(std::string_view origin, std::string_view uri);
 // True when a display can be opened (GTK initialises on it). Safe to call more than once.
 bool display_available();
 
-// Opens the window on `address` and runs the event loop until the window closes; installs the native
-// file chooser on the plugin host meanwhile. Returns false when GTK cannot start.
+// Opens the window on `address` and runs the event loop until the window closes or SIGTERM / SIGINT
+// comes; installs the native file chooser on the plugin host meanwhile. The caller may keep those
+// signals blocked: the calling thread takes them once their handlers are in place. Returns false when
+// GTK cannot start.
 bool run_window(const WindowSpec& spec, const WindowIcon& icon, const std::string& address,
                 const std::string& origin, PluginHost& plugins);
 

@@ -16,21 +16,13 @@ namespace {
 
 using nlohmann::json;
 
-class PictureProgram : public ::testing::Test {
+class PictureProgram : public SetUpProgram {
  protected:
   void SetUp() override {
     VIPS_INIT("picture-program-test");
-    run_ = std::make_unique<ProgramRun>(home_);
-    ASSERT_EQ(run_->call("app_setup", setup_request()).value("code", ""), "SUCCESS");
-    auto settings = catalog_.rows("select user_code, nonce from settings");
-    ASSERT_EQ(settings.size(), 1u);
-    bucket_ = std::make_unique<ProgramBucket>(settings[0][0], settings[0][1]);
+    SetUpProgram::SetUp();
   }
 
-  std::string scalar(const std::string& sql) {
-    auto rows = catalog_.rows(sql);
-    return rows.empty() || rows[0].empty() ? "" : rows[0][0];
-  }
   void upload(const std::vector<std::filesystem::path>& paths) {
     json list = json::array();
     for (const auto& p : paths) list.push_back(p.string());
@@ -38,7 +30,7 @@ class PictureProgram : public ::testing::Test {
   }
   // The id of the uploaded file of `path`'s size (the sizes of one test's files differ).
   std::string file_id_of(const std::filesystem::path& path) {
-    return scalar("select id from file_info where size = " + std::to_string(std::filesystem::file_size(path)));
+    return catalog_.scalar("select id from file_info where size = " + std::to_string(std::filesystem::file_size(path)));
   }
   // The job of file `file_id`: status and try count, or empty texts while there is none.
   std::pair<std::string, std::string> job_of(const std::string& file_id) {
@@ -46,16 +38,6 @@ class PictureProgram : public ::testing::Test {
     if (rows.size() != 1) return {};
     return {rows[0][0], rows[0][1]};
   }
-  void restart() {
-    run_ = std::make_unique<ProgramRun>(home_);
-    ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("code", ""), "SUCCESS");
-  }
-
-  TempDir home_;
-  TempDir sources_;
-  CatalogFile catalog_{home_};
-  std::unique_ptr<ProgramRun> run_;
-  std::unique_ptr<ProgramBucket> bucket_;
 };
 
 TEST_F(PictureProgram, UploadedPicturesGetASealedThumbnailAndTheirTags) {
@@ -67,14 +49,14 @@ TEST_F(PictureProgram, UploadedPicturesGetASealedThumbnailAndTheirTags) {
   write_file(small, orvel_depot_lib::testing::noise_picture(64, 48, ".png"));
   write_file(text, "not a picture");
   upload({big, small, text});
-  ASSERT_TRUE(eventually([&] { return scalar("select count(*) from file_upload_task where status = 1") == "3"; }, 60s));
+  ASSERT_TRUE(eventually([&] { return catalog_.scalar("select count(*) from file_upload_task where status = 1") == "3"; }, 60s));
   const std::string big_id = file_id_of(big);
   const std::string small_id = file_id_of(small);
   const std::string text_id = file_id_of(text);
 
-  EXPECT_EQ(scalar("select count(*) from async_task_info"), "2") << "one job per picture, none for the text";
-  ASSERT_TRUE(eventually([&] { return scalar("select count(*) from async_task_info where status = 2") == "2"; }, 60s))
-      << scalar("select group_concat(status || ':' || remark) from async_task_info");
+  EXPECT_EQ(catalog_.scalar("select count(*) from async_task_info"), "2") << "one job per picture, none for the text";
+  ASSERT_TRUE(eventually([&] { return catalog_.scalar("select count(*) from async_task_info where status = 2") == "2"; }, 60s))
+      << catalog_.scalar("select group_concat(status || ':' || remark) from async_task_info");
 
   // The big picture's thumbnail: one object, opened with the thumbnail prefix only, 4000 × 3000 fitted
   // into the 720 box.
@@ -98,10 +80,10 @@ TEST_F(PictureProgram, UploadedPicturesGetASealedThumbnailAndTheirTags) {
   g_object_unref(thumb);
 
   // Tags: the three EXIF fields of the big picture; none in the small PNG, which gets no thumbnail.
-  EXPECT_EQ(scalar("select count(*) from file_tag where file_id = '" + big_id + "'"), "3");
-  EXPECT_EQ(scalar("select count(*) from file_tag where file_id = '" + small_id + "'"), "0");
-  EXPECT_EQ(scalar("select thumb_file_key is null from file_meta where file_id = '" + small_id + "'"), "1");
-  EXPECT_EQ(scalar("select count(*) from file_tag where file_id = '" + text_id + "'"), "0");
+  EXPECT_EQ(catalog_.scalar("select count(*) from file_tag where file_id = '" + big_id + "'"), "3");
+  EXPECT_EQ(catalog_.scalar("select count(*) from file_tag where file_id = '" + small_id + "'"), "0");
+  EXPECT_EQ(catalog_.scalar("select thumb_file_key is null from file_meta where file_id = '" + small_id + "'"), "1");
+  EXPECT_EQ(catalog_.scalar("select count(*) from file_tag where file_id = '" + text_id + "'"), "0");
 }
 
 // The program is killed each time the job runs (a picture that takes seconds to decode gives the
@@ -126,11 +108,11 @@ TEST_F(PictureProgram, AJobTheProgramDiesInIsRetriedUpToTheCapThenGivenUp) {
   restart();
   ASSERT_TRUE(eventually([&] { return job_of(id).first == "3"; }, 60s)) << job_of(id).first;
   EXPECT_EQ(job_of(id).second, "3");
-  EXPECT_EQ(scalar("select remark from async_task_info"), schedule::REMARK_GIVEN_UP);
+  EXPECT_EQ(catalog_.scalar("select remark from async_task_info"), schedule::REMARK_GIVEN_UP);
   // Further passes leave it alone: still failed, no further try, no thumbnail.
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * schedule::TASK_PAUSE));
   EXPECT_EQ(job_of(id), (std::pair<std::string, std::string>{"3", "3"}));
-  EXPECT_EQ(scalar("select thumb_file_key is null from file_meta where file_id = '" + id + "'"), "1");
+  EXPECT_EQ(catalog_.scalar("select thumb_file_key is null from file_meta where file_id = '" + id + "'"), "1");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvel_depot_lib::testing {
 
@@ -113,17 +114,27 @@ inline std::string blank_png(std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
-// Writes GPS position and date into the EXIF data of the picture at `path`.
-inline void write_exif(const std::string& path) {
+struct ExifField {
+  const char* key;  // such as "Exif.GPSInfo.GPSLatitude"
+  std::string value;  // in exiv2's text form of the tag's type: "35/1 39/1 5519/100", "N"
+};
+
+// Writes `fields` into the EXIF data of the picture at `path`.
+inline void write_exif(const std::string& path, const std::vector<ExifField>& fields) {
   auto image = Exiv2::ImageFactory::open(path);
   image->readMetadata();
   Exiv2::ExifData& exif = image->exifData();
-  exif["Exif.GPSInfo.GPSLatitude"] = "48/1 51/1 2999/100";
-  exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
-  exif["Exif.GPSInfo.GPSLongitude"] = "2/1 17/1 4000/100";
-  exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
-  exif["Exif.Image.DateTime"] = "2024:05:06 07:08:09";
+  for (const ExifField& field : fields) exif[field.key] = field.value;
   image->writeMetadata();
+}
+
+// Writes GPS position and date into the EXIF data of the picture at `path`.
+inline void write_exif(const std::string& path) {
+  write_exif(path, {{"Exif.GPSInfo.GPSLatitude", "48/1 51/1 2999/100"},
+                    {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                    {"Exif.GPSInfo.GPSLongitude", "2/1 17/1 4000/100"},
+                    {"Exif.GPSInfo.GPSLongitudeRef", "E"},
+                    {"Exif.Image.DateTime", "2024:05:06 07:08:09"}});
 }
 
 }  // namespace orvel_depot_lib::testing

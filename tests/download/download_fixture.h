@@ -70,7 +70,7 @@ class DownloadCatalog : public ::testing::Test {
 
   // A file of `content` in folder `pid`, its rows written and its chunks sealed into s3rver.
   StoredFile add_file(const std::string& name, std::string content, const std::string& pid = "0",
-                      const std::string& media_type = "bin") {
+                      const std::string& media_type = "bin", std::uint64_t chunk_len = gfile::CHUNK_LEN) {
     StoredFile f;
     auto row = gfile::new_file_info(pid, 999, true, 0, 0, 0, static_cast<std::int64_t>(content.size()), store_id_,
                                     Bytes(name.begin(), name.end()), media_type);
@@ -81,20 +81,22 @@ class DownloadCatalog : public ::testing::Test {
     EXPECT_TRUE(gfile::FileInfoTable::insert(ctx().db, *row));
     auto meta = gfile::new_file_meta(*row->id, *random_hex(19), as_bytes(std::string_view("/src/" + name)));
     EXPECT_TRUE(meta);
+    meta->chunk_len = chunk_len;
     EXPECT_TRUE(gfile::FileMetaTable::insert(ctx().db, *meta));
     f.id = *row->id;
     f.info = *row;
     f.meta = *meta;
     f.content = std::move(content);
-    const std::uint64_t count = (f.content.size() + gfile::CHUNK_LEN - 1) / gfile::CHUNK_LEN;
+    const std::uint64_t count = (f.content.size() + chunk_len - 1) / chunk_len;
     for (std::uint64_t i = 0; i < count; ++i) put_raw(*row->object_key + "/" + std::to_string(i), sealed_chunk(f, i));
     return f;
   }
 
   // Chunk i of the file as the upload seals it.
   std::string sealed_chunk(const StoredFile& f, std::uint64_t i, bool thumbnail = false) {
-    const std::string_view plain = std::string_view(f.content).substr(
-        std::min<std::size_t>(i * gfile::CHUNK_LEN, f.content.size()), gfile::CHUNK_LEN);
+    const std::uint64_t chunk_len = f.meta.chunk_len.value_or(gfile::CHUNK_LEN);
+    const std::string_view plain =
+        std::string_view(f.content).substr(std::min<std::size_t>(i * chunk_len, f.content.size()), chunk_len);
     return seal(f, plain, i, thumbnail);
   }
   std::string seal(const StoredFile& f, std::string_view plain, std::uint64_t i, bool thumbnail = false) {

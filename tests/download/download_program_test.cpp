@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 
-#include "app/app_folders.h"
 #include "tests/upload/program_fixture.h"
 
 namespace orvel_depot_lib::test {
@@ -40,13 +39,7 @@ class DownloadProgram : public ::testing::Test {
     const auto rows = catalog_.rows("select status from " + table);
     return rows.size() == count && std::all_of(rows.begin(), rows.end(), [](auto& r) { return r[0] == "1"; });
   }
-  std::filesystem::path download_root() const {
-    const std::string home = home_.path().string();
-    return resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
-             if (name == HOME_OVERRIDE_VARIABLE) return home;
-             return std::nullopt;
-           }).download_dir;
-  }
+  std::filesystem::path download_root() const { return download_root_of(home_); }
   httplib::Result stream(const std::string& id, const httplib::Headers& headers = {}) {
     httplib::Client client("127.0.0.1", run_->port());
     // A route that never answers fails here instead of holding the test.
@@ -199,8 +192,9 @@ class GatedStore {
   std::unique_ptr<LocalServer> server_;
 };
 
-// Ends a run in the middle of a download, with SIGTERM (a user's shutdown) or SIGKILL (a crash).
-class DownloadResume : public DownloadProgram, public ::testing::WithParamInterface<int> {
+// Runs that end in the middle of a download: a file's chunk objects served by a GatedStore, and a run
+// that downloads the file until the gate holds it back.
+class CutOffDownload : public DownloadProgram {
  protected:
   // The temporaries beside the destination `name` in `dir`.
   static std::vector<std::string> temporaries(const std::filesystem::path& dir, const std::string& name) {
@@ -232,48 +226,78 @@ class DownloadResume : public DownloadProgram, public ::testing::WithParamInterf
     for (auto at = log.find(read); at != std::string::npos; at = log.find(read, at + 1)) ++n;
     return n;
   }
+
+  // Uploads `content` (`chunks` chunks) as `name` into folder `pid`, ends the run, and points the
+  // stores at a GatedStore that serves the file's chunk objects, holding back chunk `held_from` on; the
+  // file's id.
+  std::string upload_behind_gate(const std::string& pid, const std::string& name, const std::string& content,
+                                 std::uint64_t chunks, std::uint64_t held_from) {
+    write_file(sources_.path() / name, content);
+    EXPECT_EQ(run_->call("upload_files", {{"filePaths", {(sources_.path() / name).string()}}, {"toFolderId", pid}})
+                  .value("code", ""),
+              "SUCCESS");
+    EXPECT_TRUE(eventually([&] { return all_done("file_upload_task", 1); }, 120s)) << run_->output().substr(0, 4000);
+    const auto file = catalog_.rows(
+        "select f.id, f.object_key, s.user_code from file_info f, settings s where f.file_type != 0");
+    if (file.size() != 1) {
+      ADD_FAILURE() << "expected one uploaded file";
+      return "";
+    }
+    std::map<std::string, std::string> objects;
+    trust_test_ca();
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+      const std::string key = file[0][1] + "/" + std::to_string(i);
+      auto object = s3rver_object(file[0][2], key);
+      EXPECT_TRUE(object) << key;
+      if (object) objects[key] = std::move(*object);
+    }
+    run_->stop();
+    store_ = std::make_unique<GatedStore>(std::move(objects), held_from);
+    move_stores(store_->port());
+    return file[0][0];
+  }
+
+  // A new run, unlocked, downloads file `id` until the gate holds it back, with the one temporary beside
+  // its destination `name` in `dir` and the task at 4.
+  void download_until_held(const std::string& id, const std::filesystem::path& dir, const std::string& name) {
+    run_ = std::make_unique<ProgramRun>(home_);
+    ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+    ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto tasks = download_tasks();
+          return store_->held() > 0 && temporaries(dir, name).size() == 1 && tasks.size() == 1 &&
+                 tasks[0][1] == "4";
+        },
+        60s))
+        << run_->output().substr(0, 4000);
+  }
+
+  // A new run, unlocked, once the gate is open: it takes the download up and ends it.
+  void take_up_after_unlock() {
+    store_->open();
+    run_ = std::make_unique<ProgramRun>(home_);
+    ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+    ASSERT_TRUE(eventually([&] { return all_done("file_download_task", 1); }, 60s))
+        << run_->output().substr(0, 4000);
+  }
+
+  std::unique_ptr<GatedStore> store_;
 };
+
+// Ends a run in the middle of a download, with SIGTERM (a user's shutdown) or SIGKILL (a crash).
+class DownloadResume : public CutOffDownload, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DownloadResume, ACutOffDownloadIsTakenUpAfterTheNextUnlockAndArrivesWhole) {
   constexpr std::uint64_t SIZE = 6 * MIB4;
   const std::string top = folder("0", "Top");
   const std::string content = random_content(SIZE, 21);
-  write_file(sources_.path() / "big.bin", content);
-  ASSERT_EQ(run_->call("upload_files",
-                       {{"filePaths", {(sources_.path() / "big.bin").string()}}, {"toFolderId", top}})
-                .value("code", ""),
-            "SUCCESS");
-  ASSERT_TRUE(eventually([&] { return all_done("file_upload_task", 1); }, 120s))
-      << run_->output().substr(0, 4000);
-  const auto file = catalog_.rows(
-      "select f.id, f.object_key, s.user_code from file_info f, settings s where f.id != '" + top + "'");
-  ASSERT_EQ(file.size(), 1u);
-  const std::string id = file[0][0];
-  std::map<std::string, std::string> objects;
-  trust_test_ca();
-  for (std::uint64_t i = 0; i < 6; ++i) {
-    const std::string key = file[0][1] + "/" + std::to_string(i);
-    auto object = s3rver_object(file[0][2], key);
-    ASSERT_TRUE(object) << key;
-    objects[key] = std::move(*object);
-  }
-  run_->stop();
-  GatedStore store(std::move(objects), 2);
-  move_stores(store.port());
+  const std::string id = upload_behind_gate(top, "big.bin", content, 6, 2);
+  ASSERT_FALSE(id.empty());
 
   // The second run fetches the first two chunks and waits for the third when it ends.
   const std::filesystem::path dir = download_root() / "Top";
-  run_ = std::make_unique<ProgramRun>(home_);
-  ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
-  ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto tasks = download_tasks();
-        return store.held() > 0 && temporaries(dir, "big.bin").size() == 1 && tasks.size() == 1 &&
-               tasks[0][1] == "4";
-      },
-      60s))
-      << run_->output().substr(0, 4000);
+  download_until_held(id, dir, "big.bin");
   // Asking again while the download runs makes no second task.
   ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
   EXPECT_EQ(download_tasks().size(), 1u);
@@ -286,7 +310,7 @@ TEST_P(DownloadResume, ACutOffDownloadIsTakenUpAfterTheNextUnlockAndArrivesWhole
   EXPECT_EQ(download_tasks()[0][1], "4");
 
   // The next run takes the task up once unlocked, however often the file is asked for again.
-  store.open();
+  store_->open();
   run_ = std::make_unique<ProgramRun>(home_);
   ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
   ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
@@ -304,6 +328,27 @@ TEST_P(DownloadResume, ACutOffDownloadIsTakenUpAfterTheNextUnlockAndArrivesWhole
         return running_list_reads() == reads;
       },
       10s));
+  run_->stop();
+}
+
+// The file is renamed and moved into another folder while its download is held back, and the run is
+// killed: the next run finds the temporary by its task, under the old name in the old folder, and
+// removes it, while the file arrives under its new name.
+TEST_F(CutOffDownload, ATemporaryLeftUnderTheOldNameAndFolderGoesWhenTheTaskIsTakenUp) {
+  const std::string top = folder("0", "Top");
+  const std::string other = folder("0", "Other");
+  const std::string content = random_content(3 * MIB4, 22);
+  const std::string id = upload_behind_gate(top, "old.bin", content, 3, 1);
+  ASSERT_FALSE(id.empty());
+  download_until_held(id, download_root() / "Top", "old.bin");
+  ASSERT_EQ(run_->call("rename_file", {{"fileId", id}, {"name", "new.bin"}}).value("code", ""), "SUCCESS");
+  ASSERT_EQ(run_->call("move_files", {{"fileIds", {id}}, {"toFileId", other}}).value("code", ""), "SUCCESS");
+  run_->kill();
+
+  take_up_after_unlock();
+  EXPECT_TRUE(read_file(download_root() / "Other" / "new.bin") == content);
+  EXPECT_TRUE(temporaries(download_root() / "Other", "new.bin").empty());
+  EXPECT_EQ(temporaries(download_root() / "Top", "old.bin"), std::vector<std::string>{});
   run_->stop();
 }
 

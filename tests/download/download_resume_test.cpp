@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <vector>
 
+#include "app/gfile/download/task_temporary.h"
 #include "app/gfile/tables/download_task_table.h"
 #include "tests/download/download_fixture.h"
 
@@ -15,8 +18,18 @@ using test::read_file;
 
 class UnfinishedDownloads : public test::DownloadCatalog {};
 
-// Tasks a cut-off run left waiting or downloading run again; of what lies beside their destinations only
-// the temporaries of those destinations go, never another file that merely looks like one.
+// What a run killed during task `task_id`'s download leaves of its record of `temporary`: the record,
+// which the killed run never got to drop.
+void leave_record(AppContext& ctx, const std::string& task_id, const std::filesystem::path& temporary) {
+  auto recorded = TaskTemporary::record(ctx, task_id, temporary);
+  ASSERT_TRUE(recorded) << recorded.error().debug();
+  static auto* never_ended = new std::vector<TaskTemporary>();
+  never_ended->push_back(std::move(*recorded));
+}
+
+// Tasks a cut-off run left waiting or downloading run again. The temporary each cut-off run recorded
+// goes, wherever it lies now that the file was renamed; what only looks like a temporary of the current
+// names (a file of the user's) stays.
 TEST_F(UnfinishedDownloads, UnfinishedTasksRunAgainAndOnlyTheirOwnTemporariesGo) {
   const std::string folder = add_folder("A");
   const auto cut = add_file("c.bin", random_content(5 << 20, 4), folder);
@@ -26,31 +39,26 @@ TEST_F(UnfinishedDownloads, UnfinishedTasksRunAgainAndOnlyTheirOwnTemporariesGo)
     std::uint8_t status;
     const test::StoredFile* file;
   };
+  std::map<std::string, std::string> task_of;
   for (const Left& left :
        {Left{TASK_DOWNLOADING, &cut}, Left{TASK_WAITING, &waiting}, Left{TASK_FAILED, &failed}}) {
     auto task = new_file_download_task(left.file->id, root_bytes(), *left.file->info.size);
     ASSERT_TRUE(task);
     task->status = left.status;
     ASSERT_TRUE(FileDownloadTaskTable::insert(ctx().db, *task));
+    task_of[left.file->id] = *task->id;
   }
   const std::filesystem::path dir = download_root() / "A";
+  std::filesystem::create_directories(dir);
+  // The cut-off run wrote "old.bin" beside its destination; the file is called "c.bin" now.
+  leave_record(ctx(), task_of[cut.id], dir / "old.bin.tmp-0123456789abcdef");
+  orvel_depot_lib::testing::write_file(dir / "old.bin.tmp-0123456789abcdef", "cut off");
   std::filesystem::create_directories(dir / "c.bin.tmp-fedcba9876543210");
-  struct Case {
-    const char* name;
-    bool goes;
+  const std::vector<std::string> lookalikes = {
+      "c.bin.tmp-00000000ffffffff", "w.bin.tmp-0", "c.bin.tmp-0123456789ABCDEF", "c.bin.tmp-notes",
+      "f.bin.tmp-0123456789abcdef", "c.bin.old",
   };
-  const std::vector<Case> cases = {
-      {"c.bin.tmp-0123456789abcdef", true},
-      {"w.bin.tmp-00000000ffffffff", true},
-      {"c.bin.tmp-0123456789ABCDEF", false},
-      {"c.bin.tmp-notes", false},
-      {"c.bin.tmp-0123456789abcdef.txt", false},
-      {"c.bin.tmp-0123456789abcde", false},
-      {"xc.bin.tmp-0123456789abcdef", false},
-      {"f.bin.tmp-0123456789abcdef", false},
-      {"c.bin.old", false},
-  };
-  for (const Case& c : cases) orvel_depot_lib::testing::write_file(dir / c.name, "left");
+  for (const std::string& name : lookalikes) orvel_depot_lib::testing::write_file(dir / name, "the user's");
 
   auto queued = queue_unfinished_downloads(ctx());
   ASSERT_TRUE(queued);
@@ -61,11 +69,28 @@ TEST_F(UnfinishedDownloads, UnfinishedTasksRunAgainAndOnlyTheirOwnTemporariesGo)
   }
   EXPECT_TRUE(read_file(dir / "c.bin") == cut.content);
   EXPECT_TRUE(read_file(dir / "w.bin") == waiting.content);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.goes);
+  EXPECT_FALSE(std::filesystem::exists(dir / "old.bin.tmp-0123456789abcdef"));
+  for (const std::string& name : lookalikes) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::filesystem::exists(dir / name));
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "c.bin.tmp-fedcba9876543210"));
+}
+
+// A record is followed only to a plain file with a temporary's name: one that names anything else (a
+// file of the user's, a folder) takes nothing.
+TEST_F(UnfinishedDownloads, ARecordNamingNoTemporaryTakesNothing) {
+  const std::string task_id = "01TASKOFNOFILE000000000000";
+  const std::filesystem::path dir = download_root();
+  std::filesystem::create_directories(dir);
+  orvel_depot_lib::testing::write_file(dir / "k.bin", "the user's");
+  std::filesystem::create_directories(dir / "folder.tmp-0123456789abcdef");
+  for (const std::filesystem::path& named : {dir / "k.bin", dir / "folder.tmp-0123456789abcdef"}) {
+    SCOPED_TRACE(named.filename().string());
+    leave_record(ctx(), task_id, named);
+    remove_task_temporary(ctx(), task_id);
+    EXPECT_TRUE(std::filesystem::exists(named));
+  }
 }
 
 }  // namespace

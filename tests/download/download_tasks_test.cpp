@@ -7,6 +7,7 @@
 #include "app/gfile/download/download_worker.h"
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/service/permanent_delete.h"
+#include "platform/http/http_client.h"
 #include "tests/download/download_fixture.h"
 #include "tests/support/folder_chain.h"
 
@@ -41,6 +42,20 @@ TEST_F(DownloadTasks, AFolderDownloadFetchesEveryChildPageAndItsSubFolders) {
   // Every copy is there now: a third request makes no task at all.
   download_files(ctx(), {folder, files[0].id});
   EXPECT_EQ(tasks().size(), files.size());
+}
+
+// The files of a folder come over the connections the first of them opened, not over a new TCP and TLS
+// handshake each.
+TEST_F(DownloadTasks, AFolderOfSmallFilesComesOverAFewKeptConnections) {
+  const std::string folder = add_folder("Many");
+  std::vector<test::StoredFile> files;
+  for (int i = 0; i < 24; ++i) files.push_back(add_file("m" + std::to_string(i) + ".bin", random_content(5000 + i, 40 + i), folder));
+  const std::uint64_t before = http::connections_opened();
+  download_files(ctx(), {folder});
+  wait_for_tasks();
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(read_file(download_root() / "Many" / ("m" + std::to_string(i) + ".bin")), files[i].content);
+  // Two files download at a time, each in one request.
+  EXPECT_LE(http::connections_opened() - before, 4u);
 }
 
 // A pulled chain of folders far deeper than any local folder tree can be: the walk goes all the way

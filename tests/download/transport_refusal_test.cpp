@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/gfile/download/download_worker.h"
 #include "app/gfile/tables/download_task_table.h"
 #include "tests/download/download_fixture.h"
@@ -9,28 +11,33 @@ namespace {
 
 using test::LocalServer;
 using test::random_content;
+using test::read_file;
 using test::service_text;
 
 class TransportRefusal : public test::DownloadCatalog {};
 
+// Refusals fail the task at once; a body cut short is a failed exchange, fetched again up to three
+// times in all: cut short once, the chunk still arrives.
 TEST_F(TransportRefusal, AnswersOtherThanAComplete2xxBodyFailTheTask) {
-  struct Case { const char* what; int status; bool cut_short; const char* key; };
+  struct Case { const char* what; int status; int cut_short; const char* key; int requests; };
   const std::vector<Case> cases = {
-      {"300", 300, false, "error.download.get.object.failed"},
-      {"403", 403, false, "error.download.get.object.failed"},
-      {"404", 404, false, "error.download.get.object.failed"},
-      {"500", 500, false, "error.download.get.object.failed"},
-      {"a body cut short", 200, true, "error.reqwest"},
+      {"300", 300, 0, "error.download.get.object.failed", 1},
+      {"403", 403, 0, "error.download.get.object.failed", 1},
+      {"404", 404, 0, "error.download.get.object.failed", 1},
+      {"500", 500, 0, "error.download.get.object.failed", 1},
+      {"a body cut short every time", 200, 3, "error.reqwest", 3},
+      {"a body cut short once", 200, 1, nullptr, 2},
   };
   for (std::size_t n = 0; n < cases.size(); ++n) {
     const Case& c = cases[n];
     SCOPED_TRACE(c.what);
     const auto f = add_file("t" + std::to_string(n) + ".bin", random_content(50'000, 90 + n));
     const std::string sealed = sealed_chunk(f, 0);
+    std::atomic<int> requests = 0;
     LocalServer server(
         [&](const httplib::Request&, httplib::Response& res) {
           res.status = c.status;
-          if (!c.cut_short) {
+          if (requests++ >= c.cut_short) {
             res.set_content(sealed, "application/octet-stream");
             return;
           }
@@ -49,6 +56,13 @@ TEST_F(TransportRefusal, AnswersOtherThanAComplete2xxBodyFailTheTask) {
     run_download_task(ctx(), *task->id);
     auto row = FileDownloadTaskTable::select_by_id(ctx().db, *task->id);
     ASSERT_TRUE(row && *row);
+    EXPECT_EQ(requests, c.requests);
+    if (c.key == nullptr) {
+      EXPECT_EQ((*row)->status, TASK_DONE) << (*row)->err_msg.value_or("");
+      EXPECT_TRUE(read_file(download_root() / ("t" + std::to_string(n) + ".bin")) == f.content);
+      std::filesystem::remove(download_root() / ("t" + std::to_string(n) + ".bin"));
+      continue;
+    }
     EXPECT_EQ((*row)->status, TASK_FAILED);
     EXPECT_EQ((*row)->err_msg, c.key);
     EXPECT_TRUE(names_in(download_root()).empty());

@@ -1,9 +1,11 @@
-// The interface in Chromium against the real program: the entry page, route reloads, and the command
-// bridge (commands, the shell's rejections, event subscriptions, asset addresses).
+// The interface in Chromium against the real program: the entry page, route reloads, the command
+// bridge (commands, the shell's rejections, event subscriptions, asset addresses), and what another
+// server on the loopback host can get from the browser (the credential, a frame of the interface).
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import { useSession } from './support/session.mjs';
 import { bridgeModuleSource, loadBridge } from './support/bridge_module.mjs';
 
@@ -119,5 +121,73 @@ describe('command bridge', () => {
     const outsideUrl = (await call('toAssetUrl', outside)).resolved;
     assert.deepEqual(await load(insideUrl), { status: 200, body: 'inside' });
     assert.deepEqual(await load(outsideUrl), { status: 403, body: '' });
+  });
+});
+
+// A server on another loopback port, as another local user's or a development server would be: it
+// records every request a browser sends it and answers with `page`.
+async function otherServer() {
+  const other = { requests: [], page: '<!DOCTYPE html><title>other</title>' };
+  const server = createServer((request, response) => {
+    other.requests.push({ url: request.url, headers: request.headers });
+    response.writeHead(200, { 'Content-Type': 'text/html' });
+    response.end(other.page);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  other.port = server.address().port;
+  other.close = () => new Promise((resolve) => server.close(resolve));
+  return other;
+}
+
+describe('another port of the loopback host', () => {
+  let other;
+  before(async () => {
+    other = await otherServer();
+  });
+  after(() => other.close());
+
+  test('never receives the credential, and a fresh tab of the bridge gets none', async () => {
+    const { page, program, browser } = session;
+    const token = new URL(program.address).searchParams.get('token');
+    await page.goto(program.address);
+    await expectMounted(page);
+    assert.equal(new URL(page.url()).search, '', 'the token stays in the address');
+    for (const host of ['127.0.0.1', 'localhost']) {
+      await page.goto(`http://${host}:${other.port}/page`);
+      // What the browser sends on its own to that host, and what a page there may ask it to send.
+      await page.evaluate(async (url) => {
+        await fetch(url, { mode: 'no-cors', credentials: 'include' }).catch(() => {});
+      }, `http://${host}:${other.port}/fetch`);
+    }
+    assert.ok(other.requests.length >= 4, JSON.stringify(other.requests));
+    for (const request of other.requests) {
+      assert.ok(!JSON.stringify(request.headers).includes(token), `${request.url}: ${JSON.stringify(request.headers)}`);
+    }
+
+    const fresh = await browser.context.newPage();
+    try {
+      await fresh.goto(program.origin);
+      assert.match(await fresh.locator('body').innerText(), /printed/);
+      assert.equal(await fresh.locator('#app').count(), 0);
+    } finally {
+      await fresh.close();
+    }
+  });
+
+  test('cannot show the interface inside a frame of its page', async () => {
+    const { page, program } = session;
+    await page.goto(program.address);
+    await expectMounted(page);
+    other.page = `<!DOCTYPE html><title>frames</title><iframe src="${program.origin}/"></iframe>`;
+    await page.goto(`http://127.0.0.1:${other.port}/framing`);
+    const frame = page.frames().find((f) => f !== page.mainFrame());
+    assert.ok(frame, 'the frame exists');
+    // The interface mounts within a second or two where it is allowed to; give it well more than that.
+    let mounted = 0;
+    for (let i = 0; i < 25 && mounted === 0; i++) {
+      await page.waitForTimeout(200);
+      mounted = await frame.locator('#app .v-application').count().catch(() => 0);
+    }
+    assert.equal(mounted, 0, 'the interface ran inside the frame');
   });
 });

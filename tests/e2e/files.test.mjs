@@ -3,17 +3,17 @@
 // fed with data the test makes through the interface (three uploads answered through the file chooser).
 // Every screen the flow passes is saved as a screenshot under ORVEL_E2E_ARTEFACTS.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { expectOpaqueWhiteScrim } from './support/scrim.mjs';
 import { useSession } from './support/session.mjs';
+import { saveScreenshot } from './support/artefacts.mjs';
 
 const WINDOW = { width: 600, height: 800 };
 const PASSWORD = 'Good.pass_42!';
-const ARTEFACTS = process.env.ORVEL_E2E_ARTEFACTS ?? join(process.cwd(), 'artefacts');
 const mdi = createRequire(import.meta.url)('../../ui/web/node_modules/@mdi/js/commonjs/mdi.js');
 
 const session = useSession({ services: true, viewport: WINDOW, limitMs: 270_000 });
@@ -37,12 +37,7 @@ before(async () => {
 });
 after(() => rm(sourceDir, { recursive: true, force: true }));
 
-async function screenshot(name) {
-  await mkdir(ARTEFACTS, { recursive: true });
-  // Let transitions settle so the picture shows the screen as it stands.
-  await session.page.waitForTimeout(400);
-  await session.page.screenshot({ path: join(ARTEFACTS, `files-${name}.png`) });
-}
+const screenshot = (name) => saveScreenshot(session.page, `files-${name}`);
 
 /** A command sent straight to the bridge with the run's token, as the page would send it. */
 async function ipc(cmd, args = {}) {
@@ -447,6 +442,58 @@ describe('bad input', () => {
     await page.unroute('**/__ovd/ipc', refuse);
     await closeMessages();
     await tick(view(), 'song.mp3');
+  });
+});
+
+describe('a long name in card view', () => {
+  const LONG_NAME = '这是一个非常非常长的文件名用来检查界面在六百像素宽的窗口里是否会溢出或者被截断.txt';
+  const right = (box) => box.x + box.width;
+
+  // The card of LONG_NAME in `scope`: the card inside the list, the list inside the window, the tick box
+  // inside the card and the name left of the tick box. Then the tick box works.
+  async function expectCardInside(scope, shot) {
+    const { page } = session;
+    const card = scope.locator('.ovd-file-card').filter({ has: page.locator('.ovd-file-name', { hasText: LONG_NAME }) });
+    await card.waitFor();
+    const boxes = {
+      list: await scope.locator('#ovd-all-files').boundingBox(),
+      card: await card.boundingBox(),
+      name: await card.locator('.ovd-file-name').boundingBox(),
+      tick: await card.locator('.ovd-tick').boundingBox(),
+    };
+    await screenshot(shot);
+    const where = JSON.stringify(boxes);
+    assert.ok(boxes.list.x >= 0 && right(boxes.list) <= WINDOW.width, `list inside the window: ${where}`);
+    assert.ok(boxes.card.x >= boxes.list.x && right(boxes.card) <= right(boxes.list), `card inside the list: ${where}`);
+    assert.ok(boxes.tick.x >= boxes.card.x && right(boxes.tick) <= right(boxes.card), `tick box inside the card: ${where}`);
+    assert.ok(right(boxes.name) <= boxes.tick.x, `name left of the tick box: ${where}`);
+    await card.locator('.ovd-tick input').click();
+    await action('favo').waitFor();
+    await card.locator('.ovd-tick input').click();
+    await action('favo').waitFor({ state: 'hidden' });
+  }
+
+  test('the card and its tick box stay inside the window, in all files and on the recent files', async () => {
+    const { page } = session;
+    await writeFile(join(sourceDir, LONG_NAME), 'long');
+    await openAllFiles();
+    await page.locator('.ovd-open-add').click();
+    await uploadThroughChooser([join(sourceDir, LONG_NAME)]);
+    const chooseView = async (viewType) => {
+      await openAllFiles();
+      await page.locator('#moreButton').click();
+      await page.locator(`.ovd-view-menu .ovd-view-${viewType}`).click();
+    };
+    await chooseView(1);
+    try {
+      await expectCardInside(view(), '17-long-name-card');
+      await page.locator('.ovd-nav-recentFiles').click();
+      await expectCardInside(page.locator('.ovd-recent-files'), '18-long-name-recent');
+    } finally {
+      // The next group scrolls rows of the list view.
+      await chooseView(0);
+      await view().locator('.ovd-file-row').first().waitFor();
+    }
   });
 });
 

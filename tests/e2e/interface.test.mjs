@@ -2,25 +2,18 @@
 // window's size: the first-run wizard, the password overlay after a restart, my home and the storage
 // settings dialog. Every screen the flow passes is saved as a screenshot under ORVEL_E2E_ARTEFACTS.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { expectOpaqueWhiteScrim } from './support/scrim.mjs';
 import { useSession } from './support/session.mjs';
+import { saveScreenshot } from './support/artefacts.mjs';
 import { pageTimings } from './support/timings.mjs';
 
 const WINDOW = { width: 600, height: 800 };
 const PASSWORD = 'Good.pass_42!';
-const ARTEFACTS = process.env.ORVEL_E2E_ARTEFACTS ?? join(process.cwd(), 'artefacts');
 
 const session = useSession({ services: true, viewport: WINDOW });
 
-async function screenshot(name) {
-  await mkdir(ARTEFACTS, { recursive: true });
-  // Let transitions settle so the picture shows the screen as it stands.
-  await session.page.waitForTimeout(400);
-  await session.page.screenshot({ path: join(ARTEFACTS, `interface-${name}.png`) });
-}
+const screenshot = (name) => saveScreenshot(session.page, `interface-${name}`);
 
 const field = (name) => session.page.locator(`.ovd-field-${name} input`);
 const snackbar = () => session.page.locator('.v-snackbar .v-snackbar__content');
@@ -104,6 +97,20 @@ describe('first start', () => {
     await page.locator('.ovd-field-lost-data input').check();
   });
 
+  test("the first password's hint and the second field's label stay apart", async () => {
+    const { page } = session;
+    // Both passwords are typed; the first field is focused again and shows its hint.
+    await field('password').focus();
+    const hint = page.locator('.ovd-field-password .v-messages__message', { hasText: '请设置您的密码以保护您的数据' });
+    const label = page.locator('.ovd-field-password-repeat .v-field-label--floating', { hasText: '确定密码' });
+    await hint.waitFor();
+    await label.waitFor();
+    await screenshot('03b-wizard-password-hint');
+    const [a, b] = [await hint.boundingBox(), await label.boundingBox()];
+    const overlap = a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    assert.equal(overlap, false, `hint ${JSON.stringify(a)} over label ${JSON.stringify(b)}`);
+  });
+
   test('keeps the store step while a store field is empty', async () => {
     const { page } = session;
     await nextButton().click();
@@ -174,10 +181,28 @@ describe('first start', () => {
 
   test('a good set-up reloads the page and lands on the recent files without the overlay', async () => {
     const { page } = session;
+    // The reload's page is held back until the success screen has been looked at: a picture taken
+    // across the reload would hang.
+    let release;
+    const released = new Promise((resolve) => (release = resolve));
+    const holdReload = async (route) => {
+      if (route.request().resourceType() !== 'document') return route.continue();
+      await released;
+      // After a failed check the browser may have dropped the held request: nothing is left to continue.
+      return route.continue().catch(() => {});
+    };
+    await page.route('**/*', holdReload);
     const reloaded = page.waitForEvent('load');
-    await nextButton().click();
-    // No screenshot here: the page reloads a second later, and a picture taken across it would hang.
-    await expectSnackbar('设置成功');
+    try {
+      await nextButton().click();
+      await expectSnackbar('设置成功');
+      // The answer ends the busy state: the spinner goes while the message stands.
+      await page.locator('.v-progress-circular').waitFor({ state: 'hidden', timeout: 5000 });
+      await screenshot('09-wizard-success');
+    } finally {
+      release();
+      await page.unroute('**/*', holdReload);
+    }
     await reloaded;
     await page.locator('.ovd-recent-files').waitFor({ state: 'attached' });
     assert.equal(new URL(page.url()).pathname, '/android/recentFiles');

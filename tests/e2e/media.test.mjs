@@ -14,10 +14,10 @@ import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { invokeInPage, testStoreSetup, until } from './support/commands.mjs';
 import { useSession } from './support/session.mjs';
+import { ARTEFACTS, saveScreenshot } from './support/artefacts.mjs';
 
 const run = promisify(execFile);
 const WINDOW = { width: 600, height: 800 };
-const ARTEFACTS = process.env.ORVEL_E2E_ARTEFACTS ?? join(process.cwd(), 'artefacts');
 const RUNNING_TASKS = 100;
 const mdi = createRequire(import.meta.url)('../../ui/web/node_modules/@mdi/js/commonjs/mdi.js');
 
@@ -25,12 +25,7 @@ const session = useSession({ services: true, viewport: WINDOW, limitMs: 280_000 
 let media;
 const folders = {};
 
-async function screenshot(name) {
-  await mkdir(ARTEFACTS, { recursive: true });
-  // Let transitions settle so the picture shows the screen as it stands.
-  await session.page.waitForTimeout(400);
-  await session.page.screenshot({ path: join(ARTEFACTS, `media-${name}.png`) });
-}
+const screenshot = (name) => saveScreenshot(session.page, `media-${name}`);
 
 // Every text on screen that looks like a message key: dotted lowercase words, as the catalogue has them.
 async function rawKeysOnScreen() {
@@ -237,7 +232,8 @@ describe('image viewer', () => {
     await original.click();
     await until('the full-size picture', async () => {
       const src = await shownImage().getAttribute('src').catch(() => '');
-      return src?.endsWith(encodeURIComponent(noise.id)) ?? false;
+      // The address carries its capability as a query; the path names the file.
+      return src?.split('?')[0].endsWith(encodeURIComponent(noise.id)) ?? false;
     });
     assert.equal((await loadedPicture()).width, 1600);
     assert.equal(await original.isDisabled(), true);
@@ -310,7 +306,7 @@ describe('video player', () => {
       return { src: element.currentSrc, duration: element.duration, middle, currentTime: element.currentTime, mediaTime, readyState: element.readyState };
     });
     console.log(`video: ${JSON.stringify(outcome)}; stream answers ${streamed.join(', ')}`);
-    assert.match(outcome.src, new RegExp(`/__ovd/stream/${clip.id}$`));
+    assert.match(outcome.src, new RegExp(`/__ovd/stream/${clip.id}\\?cap=[0-9a-f]{64}$`));
     assert.ok(Math.abs(outcome.duration - 6) < 0.2, `duration ${outcome.duration}`);
     assert.ok(outcome.currentTime >= outcome.middle - 0.1, `currentTime ${outcome.currentTime}`);
     assert.ok(Math.abs(outcome.mediaTime - outcome.middle) < 0.5, `frame at ${outcome.mediaTime}`);
@@ -358,6 +354,25 @@ describe('video player', () => {
     }
     assert.deepEqual(session.pageErrors, []);
   });
+
+  test("a stream that cannot be read shows the player's own error display in Chinese", async () => {
+    const { page } = session;
+    const refuse = (route) => route.fulfill({ status: 400, body: '' });
+    await page.route('**/__ovd/stream/**', refuse);
+    try {
+      await page.locator('.ovd-file-row', { hasText: 'clip.mp4' }).click();
+      const message = page.locator('.ovd-video-play .vjs-error-display .vjs-modal-dialog-content');
+      await message.waitFor();
+      await screenshot('04b-video-failed');
+      assert.equal((await message.innerText()).trim(), '视频因格式不支持或者服务器或网络的问题无法加载。');
+      assert.equal((await page.locator('.ovd-video-play .vjs-play-control .vjs-control-text').textContent()).trim(), '播放');
+    } finally {
+      await page.unroute('**/__ovd/stream/**', refuse);
+    }
+    await page.locator('.ovd-player-back').click();
+    await until('the player to go', async () => (await page.locator('#my-player, .video-js').count()) === 0);
+    assert.deepEqual(session.pageErrors, []);
+  });
 });
 
 describe('music player', () => {
@@ -378,7 +393,7 @@ describe('music player', () => {
     await page.evaluate(() => {
       window.__played = [];
       for (const type of ['playing', 'ended']) {
-        document.addEventListener(type, (event) => window.__played.push(`${type} ${event.target.currentSrc.split('/').pop()}`), true);
+        document.addEventListener(type, (event) => window.__played.push(`${type} ${new URL(event.target.currentSrc).pathname.split('/').pop()}`), true);
       }
     });
     await page.locator('.ovd-file-row', { hasText: 'second-tone.mp3' }).click();

@@ -1,6 +1,7 @@
 // The move/copy folder picker in Chromium against the real program and s3rver over TLS: a folder whose
-// listing begins with more files than one page holds still offers each of its subfolders, and a
-// confirmation hands back the folder on screen, also right after going up.
+// listing begins with more files than one page holds still offers each of its subfolders, a
+// confirmation hands back the folder on screen, also right after going up, and a target the move
+// refuses leaves the picker open and usable. Screens are saved under ORVEL_E2E_ARTEFACTS.
 import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -8,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { invokeInPage, testStoreSetup, until } from './support/commands.mjs';
 import { useSession } from './support/session.mjs';
+import { saveScreenshot } from './support/artefacts.mjs';
 
 const WINDOW = { width: 600, height: 800 };
 const FILES = Array.from({ length: 25 }, (_, i) => `file-${String(i + 1).padStart(2, '0')}.txt`);
@@ -21,7 +23,7 @@ const ids = {};
 const names = {};
 
 const invoke = (cmd, args = {}) => invokeInPage(session.page, cmd, args);
-
+const screenshot = (name) => saveScreenshot(session.page, `picker-${name}`);
 
 const namesIn = async (pid) =>
   (await invoke('list_dir_by_pid', { pid, orderType: 0, pageNo: 1, pageSize: 100 })).records.map((row) => row.name);
@@ -73,21 +75,23 @@ const picker = () => session.page.locator('.ovd-select-directory');
 const pickerNames = async () => (await picker().locator('.ovd-picker-name').allInnerTexts()).map((t) => t.trim());
 const title = (text) => picker().locator('.ovd-picker-title', { hasText: new RegExp(`^${text}$`) });
 
-// Opens the all-files view afresh at the root (a moved row stays listed until then), ticks the first
-// file row on screen and opens the move picker on it; answers the file's name.
-async function pickerForFirstFile() {
+// Opens the all-files view afresh at the root (a moved row stays listed until then), ticks the row
+// `pick` chooses and opens the move picker on it; answers the row's name.
+async function pickerFor(pick) {
   const { page, program } = session;
   await page.goto(program.address);
   await page.locator('.ovd-nav-allFiles').click();
-  const view = page.locator('.ovd-all-files-view');
-  const file = view.locator('.ovd-file-row', { has: page.locator('.ovd-file-size') }).first();
-  await file.waitFor();
-  const name = (await file.locator('.ovd-file-name').innerText()).trim();
-  await file.locator('.ovd-tick input').click();
+  const row = pick(page.locator('.ovd-all-files-view'));
+  await row.waitFor();
+  const name = (await row.locator('.ovd-file-name').innerText()).trim();
+  await row.locator('.ovd-tick input').click();
   await page.locator('.ovd-action-bar .ovd-op-move:visible').click();
   await title('选择目标文件夹').waitFor();
   return name;
 }
+
+const pickerForFirstFile = () =>
+  pickerFor((view) => view.locator('.ovd-file-row', { has: session.page.locator('.ovd-file-size') }).first());
 
 async function confirmMove() {
   const { page } = session;
@@ -145,6 +149,30 @@ describe('folder picker', () => {
     await confirmMove();
     assert.ok((await namesIn(ids.first)).includes(name));
     assert.ok(!(await namesIn(ids[INNER])).includes(name));
+    assert.deepEqual(session.pageErrors, []);
+  });
+
+  test('after a refused target the picker stays usable: up, another folder, and the move lands there', async () => {
+    const { page } = session;
+    await pickerFor((view) => view.locator(`.ovd-file-row[data-id="${ids.first}"]`));
+    await picker().locator(`.ovd-picker-entry[data-id="${ids.first}"]`).click();
+    await title(names.first).waitFor();
+    await picker().locator('.ovd-picker-confirm').click();
+    await page.locator('.v-snackbar .v-snackbar__content:visible', { hasText: '不能复制或移动到当前目录或当前之目录下' }).waitFor();
+    await screenshot('01-refused');
+    const up = picker().locator('.ovd-picker-up');
+    assert.equal(await title(names.first).count(), 1, 'the picker still shows the refused folder');
+    assert.equal(await up.isVisible(), true, 'the up button is offered');
+    assert.equal(await picker().locator('.ovd-picker-confirm').isEnabled(), true, 'confirm is enabled');
+    await page.locator('.v-snackbar .ovd-message-close:visible').click();
+    await up.click();
+    await title('选择目标文件夹').waitFor();
+    await picker().locator(`.ovd-picker-entry[data-id="${ids.second}"]`).click();
+    await title(names.second).waitFor();
+    await screenshot('02-another-folder');
+    await confirmMove();
+    assert.ok((await namesIn(ids.second)).includes(names.first));
+    assert.ok(!(await namesIn('0')).includes(names.first));
     assert.deepEqual(session.pageErrors, []);
   });
 });

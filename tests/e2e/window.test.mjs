@@ -21,7 +21,7 @@ const TITLE = '欧维空间';
 
 // Where the wizard draws its step marks in the 600 × 800 window: dark for the current step.
 const STEP_MARKS = [{ x: 28, y: 30 }, { x: 256, y: 30 }, { x: 484, y: 30 }];
-const FIELDS = { password: { x: 300, y: 161 }, repeat: { x: 300, y: 215 }, next: { x: 536, y: 308 } };
+const FIELDS = { password: { x: 300, y: 173 }, repeat: { x: 300, y: 239 }, next: { x: 536, y: 344 } };
 
 const state = { output: '' };
 

@@ -111,16 +111,22 @@ TYPED_TEST(AllRows, TemplateRowHasEveryValuePresentAndEmpty) {
   }
 }
 
-TYPED_TEST(AllRows, DebugTextNamesTypeAndFieldsWithoutShowingBytes) {
+// Byte strings and nonces (of any kind) are shown by their length only.
+TYPED_TEST(AllRows, DebugTextNamesTypeAndFieldsWithoutShowingBytesOrNonces) {
   const auto& table = row_fields<TypeParam>();
   const std::string text = debug_text(edge_row<TypeParam>(true));
   EXPECT_EQ(text.rfind(std::string(table.type_name()) + " { ", 0), 0u) << text;
   std::size_t at = 0;
-  for (const FieldInfo& info : table.infos()) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const FieldInfo& info = table.infos()[i];
     at = text.find(std::string(info.name) + ": ", at);
-    EXPECT_NE(at, std::string::npos) << info.name << " in " << text;
+    ASSERT_NE(at, std::string::npos) << info.name << " in " << text;
+    const std::size_t value_at = at + info.name.size() + 2;
     if (info.kind == FieldKind::Bytes) {
-      EXPECT_EQ(text.compare(at + info.name.size() + 2, 18, "<redacted 3 bytes>"), 0) << text;
+      EXPECT_EQ(text.compare(value_at, 18, "<redacted 3 bytes>"), 0) << text;
+    } else if (info.name == "nonce") {
+      const std::string shown = "<redacted " + std::to_string(edge_value<std::string>(true, i).size()) + " bytes>";
+      EXPECT_EQ(text.compare(value_at, shown.size(), shown), 0) << text;
     }
   }
 }

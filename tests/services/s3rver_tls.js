@@ -1,5 +1,6 @@
 // Starts s3rver over TLS on 127.0.0.1 on a free port for the test harness, with subdomain-style bucket
-// addressing under "localhost", and writes {"port": n} to the state file once it listens.
+// addressing under "localhost", and writes {"port": n} to the state file once it listens. With
+// S3RVER_PORT set it listens on that port instead (a restart of the store where it was).
 // Usage: node s3rver_tls.js <data dir> <key.pem> <cert.pem> <state.json> <bucket>...
 'use strict';
 
@@ -13,7 +14,7 @@ async function main() {
   const [directory, keyFile, certFile, stateFile, ...buckets] = process.argv.slice(2);
   const server = new S3rver({
     address: '127.0.0.1',
-    port: 0,
+    port: Number(process.env.S3RVER_PORT || 0),
     silent: true,
     key: fs.readFileSync(keyFile),
     cert: fs.readFileSync(certFile),

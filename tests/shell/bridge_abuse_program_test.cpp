@@ -1,11 +1,6 @@
-// The program's bridge under abuse: bodies that are deep, encoded or endless, many idle event streams
-// and forged log lines, each against `orvel-depot --headless` itself.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+// The program's bridge under abuse: bodies that are deep, encoded or endless, heads that never end, many
+// idle event streams and forged log lines, each against `orvel-depot --headless` itself.
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +19,7 @@
 
 #include "app/app_folders.h"
 #include "platform/log/log.h"
+#include "tests/shell/raw_socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -80,50 +76,17 @@ class Program {
   std::string token_;
 };
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool readable(int fd, int wait_ms) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, wait_ms) > 0;
-}
-
-// Reads what the socket offers until `needle` shows, the peer closes or `wait` passes.
-std::string read_until(int fd, const std::string& needle, std::chrono::milliseconds wait) {
-  std::string text;
-  const auto end = std::chrono::steady_clock::now() + wait;
-  char buffer[4096];
-  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
-    if (!readable(fd, 50)) continue;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 // Sends `head`, then `body` in pieces until all is sent, the server answers or it stops taking bytes;
 // the status line of the answer ("" without one).
 std::string send_streamed(int port, const std::string& head, const std::function<std::string(std::size_t)>& piece,
                           std::size_t pieces) {
-  const int fd = connect_to(port);
+  const int fd = testing::connect_loopback(port);
   if (fd < 0) return "";
-  (void)!::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  for (std::size_t i = 0; i < pieces && !readable(fd, 0); ++i) {
-    const std::string bytes = piece(i);
-    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) break;
+  testing::send_all(fd, head);
+  for (std::size_t i = 0; i < pieces && !testing::readable(fd, 0); ++i) {
+    if (!testing::send_all(fd, piece(i))) break;
   }
-  const std::string answer = read_until(fd, "\r\n", 10s);
+  const std::string answer = testing::read_until(fd, "\r\n", 10s).text;
   ::close(fd);
   return answer.substr(0, answer.find("\r\n"));
 }
@@ -204,16 +167,32 @@ TEST(BridgeAbuse, ChunkedAndCompressedBodiesAreRefusedWithoutBeingRead) {
   EXPECT_EQ(r->body, LOCKED_ENVELOPE);
 }
 
+TEST(BridgeAbuse, AnEndlessHeadIsCutAt64KiBWithoutBeingBuffered) {
+  Program program;
+  ASSERT_TRUE(program.ipc(NEED_PASSWORD_CALL));
+  const long before = program.resident_kib();
+  ASSERT_GT(before, 0);
+  // 256 MB of 8 KB header lines on a token-less request: far more than a head may hold.
+  const std::string line = "X-Pad: " + std::string(7991, 'p') + "\r\n";
+  const std::string status = send_streamed(
+      program.port(), "GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(program.port()) + "\r\n",
+      [&](std::size_t) { return line; }, 32'000);
+  EXPECT_EQ(status, "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_LT(program.resident_kib() - before, 32 * 1024);
+  auto r = program.ipc(NEED_PASSWORD_CALL);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, LOCKED_ENVELOPE);
+}
+
 TEST(BridgeAbuse, IdleEventStreamsLeaveCommandsAnswering) {
   Program program;
   std::vector<int> streams;
   for (int i = 0; i < 64; ++i) {
-    const int fd = connect_to(program.port());
+    const int fd = testing::connect_loopback(program.port());
     ASSERT_GE(fd, 0);
-    const std::string request = program.head("GET", "/__ovd/events", "");
-    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    testing::send_all(fd, program.head("GET", "/__ovd/events", ""));
     // Served (or already closed for a newer stream) before the next one comes.
-    read_until(fd, ": open", 10s);
+    testing::read_until(fd, ": open", 10s);
     streams.push_back(fd);
   }
   const auto start = std::chrono::steady_clock::now();

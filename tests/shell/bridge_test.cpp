@@ -1,12 +1,8 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <fstream>
 #include <thread>
 
+#include "tests/shell/raw_socket.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace orvel_depot_lib {
@@ -65,7 +61,7 @@ TEST(Bridge, RequestsWithoutTokenOrFromElsewhereAreRefusedAndRunNothing) {
            Case{"token header", {{"X-Orvel-Token", t}}, 200},
            Case{"own origin", {{"X-Orvel-Token", t}, {"Origin", "http://localhost:" + port}}, 200},
            Case{"localhost host", {{"X-Orvel-Token", t}, {"Host", "localhost:" + port}}, 200},
-           Case{"cookie", {{"Cookie", "a=b; ovd_token=" + t}}, 200},
+           Case{"token in a cookie", {{"Cookie", "a=b; ovd_token=" + t}}, 403},
        }) {
     SCOPED_TRACE(c.what);
     auto client = shell.client(false);
@@ -81,13 +77,34 @@ TEST(Bridge, RequestsWithoutTokenOrFromElsewhereAreRefusedAndRunNothing) {
       EXPECT_TRUE(shell.app().events().unlisten("probe", std::stoull(r->body)));
     }
   }
+  // A command never takes the token from its address, nor the capability of its path.
+  const shell::BridgeGuard guard(t, shell.port());
+  for (const std::string& target : {"/__ovd/ipc?token=" + t, "/__ovd/ipc?cap=" + guard.capability("/__ovd/ipc")}) {
+    SCOPED_TRACE(target);
+    auto r = shell.client(false)->Post(target, listen, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_FALSE(shell.app().events().has_listeners("probe"));
+  }
   // Pages and assets are behind the same gate.
   auto page = shell.client(false)->Get("/index.html");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 403);
 }
 
-TEST(Bridge, FirstLoadTradesTheTokenForAStrictHttpOnlyCookie) {
+// The addresses of the scripts, styles and icon that an entry page names.
+std::vector<std::string> named_files(const std::string& html) {
+  std::vector<std::string> found;
+  for (const std::string attribute : {" src=\"", " href=\""}) {
+    for (std::size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+      const std::size_t start = at + attribute.size();
+      found.push_back(html.substr(start, html.find('"', start) - start));
+    }
+  }
+  return found;
+}
+
+TEST(Bridge, FirstLoadServesTheEntryPageWithItsFilesBelowTheInterfaceCapability) {
   RunningShell shell;
   auto client = shell.client(false);
   auto wrong = client->Get("/?token=" + std::string(64, 'c'));
@@ -96,15 +113,111 @@ TEST(Bridge, FirstLoadTradesTheTokenForAStrictHttpOnlyCookie) {
 
   auto first = client->Get("/?token=" + shell.token());
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->status, 303);
-  EXPECT_EQ(first->get_header_value("Location"), "/");
-  const std::string cookie = first->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie, "ovd_token=" + shell.token() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->get_header_value("Content-Type"), "text/html");
+  EXPECT_FALSE(first->has_header("Set-Cookie"));
+  EXPECT_NE(first->body.find("sessionStorage.setItem('ovd_token'"), std::string::npos);
 
-  auto page = client->Get("/", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+  // Every file the page names lies below the run's prefix and loads without any other credential; the
+  // prefix is the capability of the interface route.
+  const std::string prefix = shell.app().bridge().interface_prefix();
+  EXPECT_EQ(prefix, "/__ovd/ui/" + shell::BridgeGuard(shell.token(), shell.port()).capability("/__ovd/ui/") + "/");
+  const auto files = named_files(first->body);
+  ASSERT_GE(files.size(), 3u) << first->body;  // the main script, its styles and the icon
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(file.starts_with(prefix));
+    auto r = client->Get(file);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(r->body.empty());
+    auto elsewhere = client->Get(file, {{"Sec-Fetch-Site", "cross-site"}});
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->status, 403);
+  }
+  std::string forged = files.front();
+  forged[prefix.size() - 2] = forged[prefix.size() - 2] == '0' ? '1' : '0';
+  for (const std::string& target : {forged, std::string("/__ovd/ui/assets/x.js"), prefix.substr(0, prefix.size() - 1)}) {
+    SCOPED_TRACE(target);
+    auto r = client->Get(target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+  }
+}
+
+TEST(Bridge, CapabilitiesOpenTheirOneAddressOnly) {
+  // The page derives the same values (its bridge module's tests hold them too).
+  const shell::BridgeGuard zeros(std::string(64, '0'), 1);
+  EXPECT_EQ(zeros.capability("/__ovd/events"), "9ac36d3ec08d13768d37ab76331b8d5bededb246d0ac6c538361462c8ad5f1e6");
+  EXPECT_EQ(zeros.capability("/__ovd/asset/%2Ftmp%2Fa%20b.png"),
+            "2726797533d4d5cb69626dd190f74ea260d4d5452bd75ea3253f9fbb4791ce73");
+
+  RunningShell shell;
+  // A handler that answers at once: the test is about admission, not about the files behind the route.
+  shell.app().stream().set_handler([](StreamBoundaryCounter&, const shell::HttpRequest&)
+                                       -> Expected<shell::HttpResponse, std::string> {
+    return shell::HttpResponse{.status = 200, .headers = {}, .body = Bytes{0x6f, 0x6b}};
+  });
+  const shell::BridgeGuard guard(shell.token(), shell.port());
+  const auto cache = std::filesystem::path(shell.folders().cache_dir);
+  write_file(cache / "a.txt", "a");
+  write_file(cache / "b.txt", "b");
+  const std::string a = "/__ovd/asset/" + encode_component((cache / "a.txt").string());
+  const std::string b = "/__ovd/asset/" + encode_component((cache / "b.txt").string());
+  const auto with = [&](const std::string& path, const std::string& of) { return path + "?cap=" + guard.capability(of); };
+  struct Case {
+    const char* what;
+    std::string target;
+    int status;
+  };
+  for (const auto& c : {Case{"its own", with(a, a), 200}, Case{"another file's", with(a, b), 403},
+                        Case{"none", a, 403}, Case{"the token instead", a + "?token=" + shell.token(), 403},
+                        Case{"the events route's", with(a, "/__ovd/events"), 403},
+                        Case{"a stream's for its own path", with("/__ovd/stream/F1", "/__ovd/stream/F1"), 200},
+                        Case{"a stream's for another", with("/__ovd/stream/F1", "/__ovd/stream/F2"), 403}}) {
+    SCOPED_TRACE(c.what);
+    auto r = shell.client(false)->Get(c.target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+  }
+  // The events stream opens with its own capability.
+  const int fd = testing::connect_loopback(shell.port());
+  ASSERT_GE(fd, 0);
+  testing::send_all(fd, "GET " + with("/__ovd/events", "/__ovd/events") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                            std::to_string(shell.port()) + "\r\n\r\n");
+  const std::string opened = testing::read_until(fd, ": open", std::chrono::seconds(10)).text;
+  ::close(fd);
+  EXPECT_TRUE(opened.starts_with("HTTP/1.1 200 OK\r\n")) << opened;
+}
+
+TEST(Bridge, ANavigationWithoutCredentialGetsTheLoaderAndNothingElse) {
+  RunningShell shell;
+  struct Case {
+    const char* what;
+    std::string path;
+    httplib::Headers headers;
+    bool loader;
+  };
+  for (const auto& c : {
+           Case{"a reload", "/android/recentFiles", {{"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-Mode", "navigate"}}, true},
+           Case{"a browser without fetch metadata", "/", {{"Accept", "text/html,application/xhtml+xml"}}, true},
+           Case{"a script tag", "/", {{"Sec-Fetch-Dest", "script"}}, false},
+           Case{"a frame", "/", {{"Sec-Fetch-Dest", "iframe"}}, false},
+           Case{"no hint", "/index.html", {}, false},
+           Case{"a route of the bridge", "/__ovd/events", {{"Sec-Fetch-Dest", "document"}}, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    auto r = shell.client(false)->Get(c.path, c.headers);
+    ASSERT_TRUE(r);
+    if (!c.loader) {
+      EXPECT_EQ(r->status, 403);
+      continue;
+    }
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+    EXPECT_NE(r->body.find("sessionStorage.getItem('ovd_token')"), std::string::npos);
+    EXPECT_EQ(r->body.find("/__ovd/ui/"), std::string::npos);  // it names none of the interface's files
+  }
 }
 
 TEST(Bridge, CommandsAnswerEnvelopesAndUnknownNamesAreRejected) {
@@ -273,7 +386,7 @@ TEST(Bridge, EveryOtherGetIsAnEmbeddedAssetWithTheEntryPageFallback) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->get_header_value("Content-Type"), "text/html");
     EXPECT_EQ(r->body, entry->body);
-    EXPECT_FALSE(r->has_header("Content-Security-Policy"));
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
     expect_no_cors(r);
   }
   // A browser's Accept-Encoding changes nothing: the plain bytes are sent.
@@ -408,13 +521,8 @@ TEST(Bridge, EventsReachOpenStreamsAsJsonDataWhileListened) {
 
 // Opens a raw connection that sends part of a request and then stalls.
 int stalled_connection(int port, const std::string& partial) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-  (void)!::write(fd, partial.data(), partial.size());
+  const int fd = testing::connect_loopback(port);
+  if (fd >= 0) testing::send_all(fd, partial);
   return fd;
 }
 
@@ -467,7 +575,7 @@ TEST(Bridge, TagReachableRoutesRefuseRequestsFromOtherSites) {
     std::optional<std::string> site;
     int status;
   };
-  for (const std::string path : {"/__ovd/asset/" + encode_component((std::filesystem::path(shell.folders().cache_dir) / "a.txt").string()),
+  for (const std::string& path : {"/__ovd/asset/" + encode_component((std::filesystem::path(shell.folders().cache_dir) / "a.txt").string()),
                                  std::string("/__ovd/stream/F1")}) {
     for (const auto& c : {Case{"cross-site", 403}, Case{"same-site", 403}, Case{"same-origin", 0},
                           Case{"none", 0}, Case{std::nullopt, 0}}) {
@@ -483,6 +591,48 @@ TEST(Bridge, TagReachableRoutesRefuseRequestsFromOtherSites) {
   auto events = client->Get("/__ovd/events", {{"Sec-Fetch-Site", "cross-site"}});
   ASSERT_TRUE(events);
   EXPECT_EQ(events->status, 403);
+}
+
+TEST(Bridge, EveryAnswerForbidsFramingAndFramedNavigationsAreRefused) {
+  RunningShell shell;
+  auto client = shell.client();
+  auto tokenless = shell.client(false);
+  struct Case {
+    const char* what;
+    httplib::Result result;
+    int status;
+  };
+  for (const auto& c : {
+           Case{"command", client->Post("/__ovd/ipc", NEED_PASSWORD_CALL, "application/json"), 200},
+           Case{"rejection", client->Post("/__ovd/ipc", R"({"cmd":"nope"})", "application/json"), 400},
+           Case{"refusal", tokenless->Post("/__ovd/ipc", NEED_PASSWORD_CALL, "application/json"), 403},
+           Case{"unknown route", client->Get("/__ovd/nothing"), 404},
+           Case{"entry page", client->Get("/"), 200},
+           Case{"asset outside", client->Get("/__ovd/asset/%2Fetc%2Fpasswd"), 403},
+           Case{"stream without handler answer", client->Get("/__ovd/stream/%00"), 400},
+       }) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.result);
+    EXPECT_EQ(c.result->status, c.status);
+    EXPECT_EQ(c.result->get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_EQ(c.result->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+  }
+  // The events stream is open-ended: its head is read alone.
+  const int fd = testing::connect_loopback(shell.port());
+  ASSERT_GE(fd, 0);
+  testing::send_all(fd, "GET /__ovd/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(shell.port()) +
+                            "\r\nX-Orvel-Token: " + shell.token() + "\r\n\r\n");
+  const std::string head = testing::read_until(fd, "\r\n\r\n", std::chrono::seconds(10)).text;
+  ::close(fd);
+  EXPECT_NE(head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"), std::string::npos) << head;
+
+  for (const auto& [dest, status] : {std::pair{"iframe", 403}, {"frame", 403}, {"document", 200}}) {
+    SCOPED_TRACE(dest);
+    auto r = client->Get("/", {{"Sec-Fetch-Dest", dest}, {"Sec-Fetch-Mode", "navigate"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status);
+  }
 }
 
 TEST(Bridge, LargeAssetsArriveWhole) {

@@ -141,20 +141,28 @@ std::string run_capture(const std::string& command) {
   return out;
 }
 
-TEST(Program, WindowOpensSixHundredByEightHundredWithItsTitle) {
-  Xvfb x;
-  if (x.display().empty()) GTEST_SKIP() << "no X server could be started";
-  testing::TempDir home;
-  auto env = base_env(home);
-  env["DISPLAY"] = x.display();
-  env["WAYLAND_DISPLAY"] = std::nullopt;
-  Child child({PROGRAM}, env);
-  ASSERT_TRUE(child.started());
+// The program with a window, on an X server of its own.
+class ProgramWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (x_.display().empty()) GTEST_SKIP() << "no X server could be started";
+    auto env = base_env(home_);
+    env["DISPLAY"] = x_.display();
+    env["WAYLAND_DISPLAY"] = std::nullopt;
+    child_.emplace(std::vector<std::string>{PROGRAM}, env);
+    ASSERT_TRUE(child_->started());
+  }
+  Xvfb x_;
+  testing::TempDir home_;
+  std::optional<Child> child_;
+};
+
+TEST_F(ProgramWindow, OpensSixHundredByEightHundredWithItsTitle) {
   // The toplevel window: "<id> "<title>": (...)  600x800+x+y".
   const std::regex line(R"re((0x[0-9a-f]+) "([^"]*)": \([^)]*\)\s+(\d+)x(\d+)\+)re");
   std::string id, title, width, height;
   for (int i = 0; i < 300 && id.empty(); ++i) {
-    const std::string tree = run_capture("DISPLAY=" + x.display() + " xwininfo -root -tree 2>/dev/null");
+    const std::string tree = run_capture("DISPLAY=" + x_.display() + " xwininfo -root -tree 2>/dev/null");
     for (std::sregex_iterator it(tree.begin(), tree.end(), line), end; it != end; ++it) {
       if ((*it)[2] == "欧维空间") {
         id = (*it)[1];
@@ -167,10 +175,19 @@ TEST(Program, WindowOpensSixHundredByEightHundredWithItsTitle) {
   ASSERT_FALSE(id.empty()) << "no window titled 欧维空间 appeared";
   EXPECT_EQ(width, "600");
   EXPECT_EQ(height, "800");
-  const std::string name = run_capture("DISPLAY=" + x.display() + " xprop -id " + id + " _NET_WM_NAME");
+  const std::string name = run_capture("DISPLAY=" + x_.display() + " xprop -id " + id + " _NET_WM_NAME");
   EXPECT_NE(name.find("\"欧维空间\""), std::string::npos) << name;
   // A stop signal closes the window and the program ends in order.
-  EXPECT_EQ(child.stop(SIGTERM), std::optional<int>(0));
+  EXPECT_EQ(child_->stop(SIGTERM), std::optional<int>(0));
+}
+
+// A stop signal that comes while the window is still being set up (here: as soon as the program has
+// made its data folder) ends the program in order too, never by the signal's default action.
+TEST_F(ProgramWindow, AStopSignalDuringItsStartUpEndsTheProgramInOrder) {
+  const auto index = home_.path() / "data" / "index.db";
+  for (int i = 0; i < 6000 && !std::filesystem::exists(index); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(std::filesystem::exists(index));
+  EXPECT_EQ(child_->stop(SIGTERM), std::optional<int>(0));
 }
 
 }  // namespace

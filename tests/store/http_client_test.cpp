@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "tests/store/store_fixture.h"
 
@@ -92,6 +95,107 @@ TEST(HttpClient, RedirectsAreNotFollowedAndOnlyAllowedSchemesAreSpoken) {
   ASSERT_FALSE(https_only);
   EXPECT_EQ(hits, 1);
   EXPECT_FALSE(send(get("file:///etc/passwd"), plain_http()));
+}
+
+using test::KeptAliveServer;
+
+// Threads that come and go, as each file's fetcher starts its own, and run at once against two servers:
+// every request gets its own server's reply, and each server sees no more connections than requests ran
+// at once, however many rounds of threads there were.
+TEST(HttpClient, RequestsOfAnyThreadReuseTheConnectionsEarlierOnesLeftOpen) {
+  const auto echo = [](const char* who) {
+    return [who](int, const std::string& line) -> std::optional<KeptAliveServer::Answer> {
+      return KeptAliveServer::Answer{KeptAliveServer::reply(200, who + line.substr(4, line.find(' ', 4) - 4))};
+    };
+  };
+  KeptAliveServer first(echo("first")), second(echo("second"));
+  constexpr int THREADS = 6, ROUNDS = 8, EACH = 4;
+  const std::uint64_t before = connections_opened();
+  for (int round = 0; round < ROUNDS; ++round) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong = 0;
+    for (int t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < EACH; ++i) {
+          const bool to_first = (t + i) % 2 == 0;
+          const std::string path = "/r" + std::to_string(round) + "t" + std::to_string(t) + "i" + std::to_string(i);
+          auto reply = send(get((to_first ? first : second).url(path)), plain_http());
+          if (!reply || reply->body != (to_first ? "first" : "second") + path) ++wrong;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, 0) << "round " << round;
+  }
+  EXPECT_EQ(first.requests() + second.requests(), THREADS * ROUNDS * EACH);
+  EXPECT_LE(first.connections(), THREADS);
+  EXPECT_LE(second.connections(), THREADS);
+  EXPECT_EQ(connections_opened() - before, static_cast<std::uint64_t>(first.connections() + second.connections()));
+}
+
+// A handle that served earlier requests carries none of their settings: each request's own limits hold.
+TEST(HttpClient, AKeptConnectionStillFollowsNoRedirectAndEndsAStall) {
+  KeptAliveServer server([](int, const std::string& line) -> std::optional<KeptAliveServer::Answer> {
+    if (line.starts_with("GET /redirect")) return KeptAliveServer::Answer{KeptAliveServer::reply(302, "", "Location: /ok\r\n")};
+    if (line.starts_with("GET /stall")) {
+      // Announces a body it never sends.
+      return KeptAliveServer::Answer{"HTTP/1.1 200 X\r\nContent-Length: 100\r\n\r\n", KeptAliveServer::Then::Stall};
+    }
+    return KeptAliveServer::Answer{KeptAliveServer::reply(200, "ok")};
+  });
+  Limits limits = plain_http();
+  limits.stall_seconds = 1;
+  ASSERT_TRUE(send(get(server.url("/ok")), limits));
+  auto redirected = send(get(server.url("/redirect")), limits);
+  ASSERT_TRUE(redirected);
+  EXPECT_EQ(redirected->status, 302);
+  EXPECT_EQ(server.requests(), 2);
+  auto stalled = send(get(server.url("/stall")), limits);
+  ASSERT_FALSE(stalled);
+  EXPECT_NE(stalled.error().source()->text.find("too slow"), std::string::npos) << stalled.error().source()->text;
+  EXPECT_EQ(server.connections(), 1) << "all three went over the kept connection";
+  // The same handle under limits that allow https only: the plain address is refused before it goes out.
+  ASSERT_TRUE(send(get(server.url("/ok")), limits));
+  EXPECT_FALSE(send(get(server.url("/ok")), Limits{}));
+  EXPECT_EQ(server.requests(), 4);
+}
+
+// The store closing a kept connection: while idle, the next request finds it closed and connects afresh;
+// under a request whose body cannot be sent again, that request fails as a transport failure (never as
+// a reply), and the one after it connects afresh.
+TEST(HttpClient, AKeptConnectionTheStoreClosedFailsOnlyTheRequestItDroppedUnder) {
+  KeptAliveServer server([](int nth, const std::string& line) -> std::optional<KeptAliveServer::Answer> {
+    if (line.starts_with("GET /then-close")) return KeptAliveServer::Answer{KeptAliveServer::reply(200, "a"), KeptAliveServer::Then::Close};
+    if (line.starts_with("PUT") && nth > 0) return std::nullopt;
+    return KeptAliveServer::Answer{KeptAliveServer::reply(200, "b")};
+  });
+  const std::uint64_t before = connections_opened();
+  ASSERT_TRUE(send(get(server.url("/then-close")), plain_http()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the close reaches the client
+  auto afresh = send(get(server.url("/after-close")), plain_http());
+  ASSERT_TRUE(afresh);
+  EXPECT_EQ(afresh->body, "b");
+  EXPECT_EQ(server.connections(), 2);
+
+  Request put;
+  put.method = "PUT";
+  put.url = server.url("/dropped");
+  put.body_size = 256 * 1024;
+  put.source = [left = put.body_size](std::span<char> buffer) mutable -> Expected<std::size_t, std::string> {
+    const std::size_t n = std::min<std::uint64_t>(buffer.size(), left);
+    std::fill_n(buffer.data(), n, 'x');
+    left -= n;
+    return n;
+  };
+  auto dropped = send(put, plain_http());
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().kind(), AppErrorKind::ReqwestError);
+
+  auto next = send(get(server.url("/next")), plain_http());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "b");
+  // curl may have opened a connection for a retry of its own that it then found it could not make.
+  EXPECT_EQ(connections_opened() - before, static_cast<std::uint64_t>(server.connections()));
 }
 
 TEST(HttpClient, AnUnreadableRootFileFailsInsteadOfFallingBack) {

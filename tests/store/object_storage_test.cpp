@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <regex>
 
 #include "app/gfile/object_storage/store_check.h"
 #include "core/ulid.h"
@@ -126,14 +127,20 @@ TEST_F(ObjectStorage, StoreCheckAcceptsGoodCredentialsAndRefusesAnUnknownAccessK
   EXPECT_FALSE(*bad);
   const std::string err = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_NE(logs.text().find("verify store error PutObjectForbiddenError"), std::string::npos);
+  // The log line names the store's own reason, which tells a wrong key from, say, a missing bucket.
+  EXPECT_NE(logs.text().find("verify store error PutObjectForbiddenError(status 403, InvalidAccessKeyId)"),
+            std::string::npos)
+      << logs.text();
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     EXPECT_FALSE(entry.path().filename().string().ends_with("_tmp")) << entry.path();
   }
   for (const std::string& text : {logs.text(), err}) {
     EXPECT_EQ(text.find("X-Amz-Signature"), std::string::npos);
     EXPECT_EQ(text.find("X-Amz-Credential"), std::string::npos);
+    // The test files lie in the user's upload folder: the spans show their paths by length only.
+    EXPECT_EQ(text.find(dir_.path().string()), std::string::npos) << text;
   }
+  EXPECT_NE(logs.text().find("put_object; object_key="), std::string::npos);
 }
 
 TEST_F(ObjectStorage, CertificateFromAnUntrustedAuthorityIsRefused) {
@@ -155,14 +162,17 @@ TEST_F(ObjectStorage, UnreachableOrSilentEndpointFailsWithinTheConnectTimeout) {
   test::SilentListener silent;
   for (int port : {test::closed_port(), silent.port()}) {
     SCOPED_TRACE(port);
-    const auto start = std::chrono::steady_clock::now();
+    // The 5 s connect time-out covers the TLS handshake: three attempts of it stay far below one 60 s
+    // stall limit.
+    auto start = std::chrono::steady_clock::now();
     auto put = put_object(local(port), keys_, "k/0", file.string(), "", nullptr);
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().kind(), AppErrorKind::ReqwestError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    start = std::chrono::steady_clock::now();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(delete_object(local(port), keys_, "k/0").error().kind(), AppErrorKind::DeleteObjectError);
     ::testing::internal::GetCapturedStderr();
-    // The 5 s connect time-out covers the TLS handshake: far below the 60 s stall limit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
 }
@@ -193,6 +203,8 @@ TEST_F(ObjectStorage, RefusedPutsAreRetriedAndTheLastStatusDecides) {
           bodies.push_back(req.body);
           content_types.push_back(req.get_header_value("content-type"));
           res.status = c.statuses[std::min<std::size_t>(served++, c.statuses.size() - 1)];
+          // What a store sends is quoted cut short, however much it sends.
+          if (res.status >= 300) res.set_header("x-amz-id-2", std::string(40'000, 'h'));
         },
         service_text("local_cert"), service_text("local_key"));
     LogCapture logs;
@@ -214,6 +226,9 @@ TEST_F(ObjectStorage, RefusedPutsAreRetriedAndTheLastStatusDecides) {
     const std::size_t rsp = text.find("rsp url=https://127.0.0.1:");
     ASSERT_NE(rsp, std::string::npos);
     EXPECT_EQ(text.find("rsp url=", rsp + 1), std::string::npos);
+    const std::string rsp_line = text.substr(rsp, text.find('\n', rsp) - rsp);
+    ASSERT_LT(rsp_line.size(), 2048u);
+    EXPECT_TRUE(std::regex_search(rsp_line, std::regex(R"(x-amz-id-2: h+\.\.\. \(\d+ bytes\)\}$)"))) << rsp_line;
     EXPECT_EQ(text.find("X-Amz-"), std::string::npos);
     EXPECT_NE(text.find("presigned uri:https://127.0.0.1:" + std::to_string(server.port()) + "/orvel-test/u1/k/0\n"),
               std::string::npos);
@@ -301,6 +316,51 @@ TEST_F(ObjectStorage, RefusedDeletesReportTheDeleteErrorWithoutSecrets) {
     }
     EXPECT_NE(err.find(c.printed), std::string::npos) << err;
     for (const std::string& text : {err, logs.text()}) EXPECT_EQ(text.find("local-secret-key-value"), std::string::npos);
+  }
+}
+
+// A DeleteObject whose exchange fails (here a reply cut short, as when the store goes away mid-reply) is
+// sent again, three times in all, each failure logged; a refusal is not sent again.
+TEST_F(ObjectStorage, FailedDeleteExchangesAreSentAgainAndRefusalsAreNot) {
+  struct Case {
+    const char* what;
+    int cut_short;  // how many first requests get a reply cut short
+    int status;     // the reply to the others
+    bool ok;
+    int requests;
+  };
+  const Case cases[] = {
+      {"cut short once", 1, 204, true, 2},
+      {"cut short every time", 3, 204, false, 3},
+      {"refused", 0, 403, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> requests = 0;
+    LocalServer server(
+        [&](const httplib::Request&, httplib::Response& res) {
+          if (requests++ >= c.cut_short) {
+            res.status = c.status;
+            return;
+          }
+          res.status = 500;
+          // Announces 100 bytes, sends 10 and drops the connection.
+          res.set_content_provider(100, "application/xml", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write("<Error><Co", 10);
+            return false;
+          });
+        },
+        service_text("local_cert"), service_text("local_key"));
+    LogCapture logs;
+    ::testing::internal::CaptureStderr();
+    auto done = delete_object(local(server.port()), keys_, "k/0");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(done.has_value(), c.ok);
+    EXPECT_EQ(requests, c.requests);
+    const std::string text = logs.text();
+    EXPECT_EQ(text.find("DeleteObject attempt 1 of 3 failed: ") != std::string::npos, c.cut_short > 0) << text;
+    EXPECT_EQ(text.find("[ERROR] DeleteObject attempt 3 of 3 failed: ") != std::string::npos, c.cut_short == 3)
+        << text;
   }
 }
 

@@ -9,15 +9,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -124,6 +129,121 @@ class TrickleServer {
   std::atomic<bool> stop_ = false;
   std::atomic<int> requests_ = 0;
   LocalServer server_;
+};
+
+// A plain HTTP/1.1 server on 127.0.0.1 that keeps connections open between requests, as a store does,
+// and can end them the ways a store does. `answer(nth, request_line)` is asked for the nth request of a
+// connection (from 0) and gives the whole reply and what follows it, or nothing: then the connection is
+// dropped after the request head, without a reply (a kept connection the store closed under the client).
+class KeptAliveServer {
+ public:
+  enum class Then { Keep, Close, Stall };  // after the reply: wait for the next request, close, go silent
+  struct Answer {
+    std::string reply;
+    Then then = Then::Keep;
+  };
+  using Handler = std::function<std::optional<Answer>(int nth, const std::string& request_line)>;
+
+  // "HTTP/1.1 <status>" with `body` and the extra header lines given.
+  static std::string reply(int status, const std::string& body, const std::string& headers = "") {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           headers + "\r\n" + body;
+  }
+
+  explicit KeptAliveServer(Handler answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 64);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_all(); });
+  }
+  ~KeptAliveServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    for (auto& t : connections_threads_) t.join();
+    ::close(listener_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int connections() const { return connections_; }
+  int requests() const { return requests_; }
+
+ private:
+  void accept_all() {
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        ::close(fd);
+        return;
+      }
+      ++connections_;
+      open_.push_back(fd);
+      connections_threads_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+  void serve(int fd) {
+    std::string buffered;
+    for (int nth = 0;; ++nth) {
+      std::size_t head_end;
+      while ((head_end = buffered.find("\r\n\r\n")) == std::string::npos) {
+        if (!receive(fd, buffered)) return finish(fd);
+      }
+      const std::string head = buffered.substr(0, head_end);
+      buffered.erase(0, head_end + 4);
+      ++requests_;
+      const auto answer = answer_(nth, head.substr(0, head.find("\r\n")));
+      if (!answer) return finish(fd);
+      std::string lower = head;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::size_t body = 0;
+      if (auto at = lower.find("content-length:"); at != std::string::npos) body = std::stoul(lower.substr(at + 15));
+      while (buffered.size() < body) {
+        if (!receive(fd, buffered)) return finish(fd);
+      }
+      buffered.erase(0, body);
+      if (::send(fd, answer->reply.data(), answer->reply.size(), MSG_NOSIGNAL) < 0) return finish(fd);
+      if (answer->then == Then::Close) return finish(fd);
+      if (answer->then == Then::Stall) {
+        while (receive(fd, buffered)) {
+        }
+        return finish(fd);
+      }
+    }
+  }
+  static bool receive(int fd, std::string& into) {
+    char piece[16384];
+    const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
+    if (n <= 0) return false;
+    into.append(piece, static_cast<std::size_t>(n));
+    return true;
+  }
+  void finish(int fd) {
+    std::lock_guard lock(mutex_);
+    open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
+    ::close(fd);
+  }
+
+  Handler answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<int> open_;
+  std::vector<std::thread> connections_threads_;
+  std::thread acceptor_;
+  std::atomic<int> connections_ = 0;
+  std::atomic<int> requests_ = 0;
 };
 
 // A TCP port on 127.0.0.1 whose connections the kernel accepts but nobody ever reads or answers.

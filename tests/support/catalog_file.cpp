@@ -31,4 +31,9 @@ std::vector<std::vector<std::string>> CatalogFile::rows(const std::string& sql) 
   return out;
 }
 
+std::string CatalogFile::scalar(const std::string& sql) const {
+  const auto selected = rows(sql);
+  return selected.empty() || selected[0].empty() ? "" : selected[0][0];
+}
+
 }  // namespace orvel_depot_lib::testing

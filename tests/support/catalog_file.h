@@ -18,6 +18,8 @@ class CatalogFile {
   // The rows `sql` selects, each as the text of its columns (NULL as ""); none when the file or the
   // statement cannot be read.
   std::vector<std::vector<std::string>> rows(const std::string& sql) const;
+  // The first column of the first row `sql` selects; "" when there is none.
+  std::string scalar(const std::string& sql) const;
   std::string path() const { return path_; }
 
  private:

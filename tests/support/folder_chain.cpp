@@ -38,7 +38,7 @@ std::string level_id(const std::string& prefix, std::size_t level) {
 
 // Levels 1 to depth − 1: copies of the top row (its sealed name included), each in the one before,
 // made by one statement.
-bool copy_down(const std::filesystem::path& file, const std::string& top, const std::string& prefix,
+bool copy_down(const std::string& file, const std::string& top, const std::string& prefix,
                std::size_t depth) {
   sqlite3* db = nullptr;
   sqlite3_stmt* copy = nullptr;
@@ -70,21 +70,22 @@ bool copy_down(const std::filesystem::path& file, const std::string& top, const 
 
 std::vector<std::string> insert_pulled_folder_chain(AppContext& ctx, std::size_t depth,
                                                     const std::string& top_pid, const std::string& store_id) {
-  std::vector<std::string> ids;
-  if (depth == 0) return ids;
+  if (depth == 0) return {};
   const serial::FileInfo top = top_row(top_pid, store_id);
   auto inserted = gfile::FileInfoTable::insert(ctx.db, top);
   if (!inserted) {
     ADD_FAILURE() << inserted.error().debug();
-    return ids;
+    return {};
   }
-  ids.push_back(*top.id);
-  if (depth == 1) return ids;
-  const std::string prefix = top.id->substr(16, 10);  // the random part: chains of one catalog never meet
-  if (!copy_down(std::filesystem::path(*ctx.data_dir.get()) / "database" / "data.db", *top.id, prefix,
-                 depth)) {
-    return ids;
-  }
+  return copy_folder_chain((std::filesystem::path(*ctx.data_dir.get()) / "database" / "data.db").string(), *top.id,
+                           depth);
+}
+
+std::vector<std::string> copy_folder_chain(const std::string& db_file, const std::string& top_id, std::size_t depth) {
+  std::vector<std::string> ids{top_id};
+  if (depth <= 1) return ids;
+  const std::string prefix = top_id.substr(16, 10);  // the random part: chains of one catalog never meet
+  if (!copy_down(db_file, top_id, prefix, depth)) return ids;
   for (std::size_t level = 1; level < depth; ++level) ids.push_back(level_id(prefix, level));
   return ids;
 }

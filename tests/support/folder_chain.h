@@ -18,4 +18,9 @@ namespace orvel_depot_lib::testing {
 std::vector<std::string> insert_pulled_folder_chain(AppContext& ctx, std::size_t depth,
                                                     const std::string& top_pid, const std::string& store_id);
 
+// Levels 1 to depth − 1 of a chain below the folder row `top_id` of the catalog file `db_file`: copies of
+// that row (its sealed name included), each in the one before, written by one statement, also while a
+// program uses the file. Their ids, top first (with `top_id`). Fails the running test when the write fails.
+std::vector<std::string> copy_folder_chain(const std::string& db_file, const std::string& top_id, std::size_t depth);
+
 }  // namespace orvel_depot_lib::testing

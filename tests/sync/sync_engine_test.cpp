@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 
 #include "app/gfile/tables/file_meta_table.h"
@@ -420,17 +421,77 @@ TEST(SyncLog, AFullRunLogsNoSecretAndNoPlainName) {
   SyncServer server;
   Device a(server), b(server);
   write_local_rows(a);
+  a.ok(settings::SettingsTable::insert(
+      a.db(), serial::Settings{.id = 1, .name = "me", .nonce = "c2FsdHNhbHRzYWx0c2FsdA", .user_code = "U1",
+                               .email = "", .ctime = T0, .mtime = T0, .src = ""}));
+  a.ok(settings::StoreInfoTable::insert(
+      a.db(), a.ok(settings::new_store_info_row("STORE1", 9, "s3", "aa", "bb", "5eed5eed5eed5eed5eed5eed", "r", "b",
+                                                "e:1"))));
   a.pass();
   b.pass();
   b.pass();
   ASSERT_EQ(b.all<FileInfo>("file_info").size(), 1u);
   const std::string text = log.text();
   ASSERT_NE(text.find("handle_sync_req"), std::string::npos);
-  for (const std::string& secret : {server.secret_key(), std::string(DEVICE_PASSWORD), std::string("Credential="),
-                                    std::string("Signature="), *a.ctx().main_secret_key.get(),
-                                    std::string("keep me")}) {
+  std::vector<std::string> secrets{server.secret_key(), std::string(DEVICE_PASSWORD), "Credential=", "Signature=",
+                                   *a.ctx().main_secret_key.get(), "keep me"};
+  // The pushed settings and store rows and the sync configuration carry nonces, which no log holds.
+  for (Device* device : {&a, &b}) {
+    for (const auto& row : device->all<serial::Settings>("settings")) secrets.push_back(row.nonce.value_or(""));
+    for (const auto& row : device->all<serial::StoreInfo>("store_info")) secrets.push_back(row.nonce.value_or(""));
+    auto configs = gfile::select_rows<serial::SyncConfig>(device->db(), "select * from sync_config");
+    ASSERT_TRUE(configs && configs->size() == 1u);
+    secrets.push_back(configs->front().nonce.value_or(""));
+  }
+  ASSERT_EQ(server.rows("StoreInfos").size(), 1u);
+  ASSERT_FALSE(server.rows("Settings").empty());
+  for (const std::string& secret : secrets) {
+    ASSERT_FALSE(secret.empty());
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
+}
+
+// Whatever a server sends, a pass's records quote at most a KiB of it, with its full length: a body that
+// does not parse (quoted by the reader's error) and a page of rows (the reply's span) alike.
+TEST(SyncLog, ARepliesTextIsQuotedCutToAKibWithItsLength) {
+  LogCapture log;
+  SyncServer server;
+  Device a(server);
+  // A table name of 100 kB: the reader's error names the variant it did not know.
+  const std::string hostile = R"({"code":"SUCCESS","msg":null,"data":{")" + std::string(100'000, 'x') + R"(":[]}})";
+  server.script(json::array({json{{"status", 200}, {"body", hostile}}}), true);
+  a.pass();
+  server.clear_script();
+  json rows = json::array();
+  for (int i = 0; i < 200; ++i) rows.push_back(json{{"id", "ROW" + std::to_string(i)}, {"mtime", T0 + i}});
+  server.put_rows("FileStars", rows);
+  a.pass();
+  ASSERT_EQ(a.all<FileStar>("file_star").size(), 200u);
+
+  // The records that quote the replies, each with the length of what it cut.
+  const std::string text = log.text();
+  std::vector<std::string> quoting;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = std::min(text.find('\n', at), text.size());
+    const std::string_view line(text.data() + at, end - at);
+    if (line.find("sync query to json error") != std::string_view::npos ||
+        line.find("sync_result=FileStars") != std::string_view::npos) {
+      quoting.emplace_back(line);
+    }
+  }
+  ASSERT_FALSE(quoting.empty());
+  std::size_t errors = 0;
+  const std::regex length(R"(\.\.\. \((\d+) bytes\))");
+  for (const std::string& line : quoting) {
+    ASSERT_LT(line.size(), 2048u) << line.substr(0, 200);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, length)) << line;
+    if (line.find("sync query to json error unknown variant `xxx") != std::string::npos) {
+      ++errors;
+      EXPECT_GT(std::stoull(m[1]), 100'000u);
+    }
+  }
+  EXPECT_GT(errors, 0u);
 }
 
 }  // namespace

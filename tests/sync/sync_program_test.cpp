@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "app/app_folders.h"
@@ -276,6 +277,52 @@ TEST(SyncLoop, TwoProgramsOfOneAccountShareTheirChangesAndCrossedRenamesEndWithT
   logged += b->stop();
   logged += a.stop();
   expect_no_secret_logged(server, logged, {&home_a, &home_b});
+}
+
+// What a sync server sends reaches the program's log cut to a KiB and followed by its length, however
+// long it is: a long id in a pulled row (quoted by the statement that stores it and by the reply's
+// span) and a reply that does not parse (quoted by the sender's error line).
+TEST(SyncLoop, TextAServerSentIsLoggedCutToAKibWithItsLength) {
+  SyncServer server;
+  TempDir home;
+  // An id may be of any length.
+  server.put_rows("FileStars", json::array({json{{"id", "01STARWITHALONGFILEID00000"},
+                                                 {"mtime", 1'700'000'000'000},
+                                                 {"file_id", std::string(100'000, 'y')}}}));
+  Device a(home);
+  ASSERT_TRUE(a.data("app_setup", setup_request(server)).is_string());
+  const CatalogFile catalog(home);
+  ASSERT_TRUE(eventually([&] { return catalog.rows("select length(file_id) from file_star") == std::vector<std::vector<std::string>>{{"100000"}}; }))
+      << "the row is stored whole";
+  // The next request gets a reply whose table name of 100 kB the reader's error names.
+  const std::string hostile = R"({"code":"SUCCESS","msg":null,"data":{")" + std::string(100'000, 'x') + R"(":[]}})";
+  server.script(json::array({json{{"status", 200}, {"body", hostile}}}));
+  // Two requests counted after the script: the first of them, at the latest, got the hostile reply, and
+  // the program was done with it before it sent the second.
+  const int scripted = server.requests();
+  ASSERT_TRUE(eventually([&] { return server.requests() > scripted + 1; }));
+  std::string logged = a.stop();
+  logged += read_file(std::filesystem::path(folders_of(home).log_dir) / log::LOG_FILE_NAME);
+
+  const std::regex length(R"(\.\.\. \((\d+) bytes\))");
+  std::map<std::string, int> quoting;  // what the line is → how many
+  for (std::size_t at = 0, end; at < logged.size(); at = end + 1) {
+    end = std::min(logged.find('\n', at), logged.size());
+    const std::string line = logged.substr(at, end - at);
+    if (line.find("yyyyyyyy") == std::string::npos && line.find("xxxxxxxx") == std::string::npos) continue;
+    ASSERT_LT(line.size(), 2048u) << line.substr(0, 300);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, length)) << line;
+    if (line.find("exec: ") != std::string::npos) {
+      ++quoting["statement"];
+      EXPECT_EQ(m[1], "100000") << line;
+    } else if (line.find("sync query to json error ") != std::string::npos) {
+      ++quoting["sender"];
+      EXPECT_GT(std::stoull(m[1]), 100'000u) << line;
+    }
+  }
+  EXPECT_GT(quoting["statement"], 0);
+  EXPECT_GT(quoting["sender"], 0);
 }
 
 }  // namespace

@@ -278,12 +278,17 @@ TEST_F(FileInfoStatements, FavouritesPageNewestFirstWithFullTotal) {
   ASSERT_EQ(second.records.size(), 1u);
   EXPECT_EQ(second.records[0].id, kept);
   EXPECT_EQ(second.total, 3u);
+  take_statements();
+  // The page's offset and size are bound, offset first, never written into the text.
   ok(FileInfoTable::select_page_favorites(db(), {2, 20}));
-  auto texts = take_texts();
-  EXPECT_EQ(texts.front(), "select   count(1) as count from file_star s left join file_info f on s.file_id=f.id "
-                           "order by s.ctime desc");
-  EXPECT_EQ(texts.back(),
-            "select   f.* from file_star s left join file_info f on s.file_id=f.id order by s.ctime desc limit 20,20");
+  auto seen = take_statements();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].sql, "select   count(1) as count from file_star s left join file_info f on s.file_id=f.id "
+                         "order by s.ctime desc");
+  EXPECT_TRUE(seen[0].args.empty());
+  EXPECT_EQ(seen[1].sql,
+            "select   f.* from file_star s left join file_info f on s.file_id=f.id order by s.ctime desc limit ?,?");
+  EXPECT_EQ(seen[1].args, (db::DbArray{std::int64_t{20}, std::int64_t{20}}));
 }
 
 TEST_F(FileInfoStatements, RenameSealsTheNewName) {

@@ -33,21 +33,12 @@ class LogPrivacyProgram : public ::testing::Test {
     store_id_ = setup.value("data", "");
   }
 
-  json data(const std::string& cmd, const json& args) {
-    const json answer = run_->call(cmd, args);
-    EXPECT_EQ(answer.value("code", ""), "SUCCESS") << cmd << ": " << answer.dump();
-    return answer.value("data", json());
-  }
-  std::string scalar(const std::string& sql) {
-    auto rows = catalog_.rows(sql);
-    return rows.empty() || rows[0].empty() ? "" : rows[0][0];
-  }
   // How many rows of `table` have `status`, as text.
   std::string with_status(const std::string& table, int status) {
-    return scalar("select count(*) from " + table + " where status = " + std::to_string(status));
+    return catalog_.scalar("select count(*) from " + table + " where status = " + std::to_string(status));
   }
   std::string folder(const std::string& name) {
-    return data("create_dir", {{"pid", "0"}, {"name", name}, {"isEncrypt", true}, {"storeId", store_id_}});
+    return run_->data("create_dir", {{"pid", "0"}, {"name", name}, {"isEncrypt", true}, {"storeId", store_id_}});
   }
   AppFolders folders() const {
     const std::string home = home_.path().string();
@@ -84,43 +75,43 @@ TEST_F(LogPrivacyProgram, ASessionLeavesNoNamePathNonceOrPlaintextBehind) {
 
   const std::string secret_folder = folder("SecretFolderZq8Wm");
   const std::string other_folder = folder("OtherFolderZq8Wm");
-  const json failed = data(
+  const json failed = run_->data(
       "upload_files",
       {{"filePaths", {source.string(), missing.string(), broken.string()}}, {"toFolderId", secret_folder}});
   EXPECT_EQ(failed.size(), 1u) << "the missing file is the one that failed: " << failed.dump();
   ASSERT_TRUE(eventually([&] { return with_status("file_upload_task", 1) == "2"; }, 60s));
-  const std::string id = scalar("select id from file_info where size = " + std::to_string(picture.size()));
-  const std::string nonce = scalar("select nonce from file_meta where file_id = '" + id + "'");
+  const std::string id = catalog_.scalar("select id from file_info where size = " + std::to_string(picture.size()));
+  const std::string nonce = catalog_.scalar("select nonce from file_meta where file_id = '" + id + "'");
   ASSERT_EQ(nonce.size(), 38u);
   // One job done (the picture), one failed (the file that is no picture).
   ASSERT_TRUE(eventually(
       [&] { return with_status("async_task_info", 2) == "1" && with_status("async_task_info", 3) == "1"; },
       60s));
 
-  data("download_files", {{"fileIdList", {secret_folder}}});
+  run_->data("download_files", {{"fileIdList", {secret_folder}}});
   ASSERT_TRUE(eventually([&] { return with_status("file_download_task", 1) == "2"; }, 60s));
   const std::filesystem::path copy =
       std::filesystem::path(folders().download_dir) / "SecretFolderZq8Wm" / "SecretPhotoZq8Wm.jpg";
   EXPECT_TRUE(read_file(copy) == picture) << copy;
-  data("preload_files", {{"fileIds", {id}}});
-  data("preload_files_thumb", {{"fileIds", {id}}});
+  run_->data("preload_files", {{"fileIds", {id}}});
+  run_->data("preload_files_thumb", {{"fileIds", {id}}});
   auto ranged = stream(id, "bytes=1000-1999");
   ASSERT_TRUE(ranged);
   EXPECT_EQ(ranged->status, 206);
   EXPECT_TRUE(ranged->body == picture.substr(1000, 1000));
 
-  data("rename_file", {{"fileId", id}, {"name", "RenamedPhotoZq8Wm.jpg"}});
-  data("move_files", {{"fileIds", {id}}, {"toFileId", other_folder}});
+  run_->data("rename_file", {{"fileId", id}, {"name", "RenamedPhotoZq8Wm.jpg"}});
+  run_->data("move_files", {{"fileIds", {id}}, {"toFileId", other_folder}});
   const json found =
-      data("search", {{"keyWord", "RenamedPhotoZq8Wm"}, {"orderType", 0}, {"pageNo", 1}, {"pageSize", 10}});
+      run_->data("search", {{"keyWord", "RenamedPhotoZq8Wm"}, {"orderType", 0}, {"pageNo", 1}, {"pageSize", 10}});
   EXPECT_EQ(found.value("total", 0), 1) << found.dump();
-  data("search_history", json::object());
+  run_->data("search_history", json::object());
 
-  data("delete_files", {{"fileIds", {id}}});
-  const std::string trash_id = scalar("select id from file_to_delete where file_id = '" + id + "'");
+  run_->data("delete_files", {{"fileIds", {id}}});
+  const std::string trash_id = catalog_.scalar("select id from file_to_delete where file_id = '" + id + "'");
   ASSERT_FALSE(trash_id.empty());
-  EXPECT_EQ(data("do_delete_files", {{"ids", {trash_id}}, {"isDeleteAll", false}}), "OK");
-  EXPECT_EQ(scalar("select count(*) from file_info where id = '" + id + "'"), "0");
+  EXPECT_EQ(run_->data("do_delete_files", {{"ids", {trash_id}}, {"isDeleteAll", false}}), "OK");
+  EXPECT_EQ(catalog_.scalar("select count(*) from file_info where id = '" + id + "'"), "0");
   run_->stop();
 
   const std::vector<std::string> secrets{

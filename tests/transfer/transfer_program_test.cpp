@@ -67,16 +67,8 @@ class EventStream {
   std::vector<std::pair<Clock::time_point, json>> events_;
 };
 
-class TransferProgram : public ::testing::Test {
+class TransferProgram : public SetUpProgram {
  protected:
-  void SetUp() override {
-    run_ = std::make_unique<ProgramRun>(home_);
-    ASSERT_EQ(run_->call("app_setup", setup_request()).value("code", ""), "SUCCESS");
-    auto settings = catalog_.rows("select user_code, nonce from settings");
-    ASSERT_EQ(settings.size(), 1u);
-    bucket_ = std::make_unique<ProgramBucket>(settings[0][0], settings[0][1]);
-  }
-
   // Uploads one file of `size` bytes into folder `pid` and waits until it is done; its id.
   std::string upload(const std::string& name, std::uint64_t size, const std::string& pid = "0") {
     const auto path = sources_.path() / name;
@@ -102,18 +94,9 @@ class TransferProgram : public ::testing::Test {
               "SUCCESS");
     return path.string();
   }
-  std::string scalar(const std::string& sql) {
-    auto rows = catalog_.rows(sql);
-    return rows.empty() || rows[0].empty() ? "" : rows[0][0];
-  }
-  json data(const std::string& cmd, const json& args = json::object()) {
-    const json answer = run_->call(cmd, args);
-    EXPECT_EQ(answer.value("code", ""), "SUCCESS") << cmd << ": " << answer.dump();
-    return answer.value("data", json());
-  }
   bool has_object(const std::string& key) { return bucket_->object(key).has_value(); }
   std::string object_key_of(const std::string& id) {
-    return scalar("select object_key from file_info where id = '" + id + "'");
+    return catalog_.scalar("select object_key from file_info where id = '" + id + "'");
   }
   // Every regular file below the download root whose name is `name`.
   std::vector<std::filesystem::path> downloaded(const std::string& name) {
@@ -125,23 +108,17 @@ class TransferProgram : public ::testing::Test {
     }
     return found;
   }
-
-  TempDir home_;
-  TempDir sources_;
-  CatalogFile catalog_{home_};
-  std::unique_ptr<ProgramRun> run_;
-  std::unique_ptr<ProgramBucket> bucket_;
 };
 
 TEST_F(TransferProgram, RunningListPushesProgressUntilTheUploadIsDone) {
   EventStream stream(*run_, "uploading_progress");
   start_upload("big.bin", 256 * MIB);  // long enough for a run of events on a fast machine
   ASSERT_TRUE(eventually([&] { return !catalog_.rows("select id from file_upload_task").empty(); }, 10s));
-  const json first = data("query_uploading_task", {{"pageNo", 1}, {"pageSize", 10}});
+  const json first = run_->data("query_uploading_task", {{"pageNo", 1}, {"pageSize", 10}});
   EXPECT_EQ(first["total"], 1);
   EXPECT_EQ(first["records"][0]["name"], "big.bin");
 
-  ASSERT_TRUE(eventually([&] { return scalar("select status from file_upload_task") == "1"; }, 180s));
+  ASSERT_TRUE(eventually([&] { return catalog_.scalar("select status from file_upload_task") == "1"; }, 180s));
   // The monitor stops once its page holds nothing that waits or runs: no events after that.
   ASSERT_TRUE(eventually(
       [&] {
@@ -171,10 +148,10 @@ TEST_F(TransferProgram, RunningListPushesProgressUntilTheUploadIsDone) {
   EXPECT_LE(median, 250.0);
   EXPECT_GT(last_sent, 50 * MIB);
 
-  const json finished = data("query_upload_finish_task", {{"pageNo", 1}, {"pageSize", 10}});
+  const json finished = run_->data("query_upload_finish_task", {{"pageNo", 1}, {"pageSize", 10}});
   EXPECT_EQ(finished["total"], 1);
   EXPECT_EQ(finished["records"][0]["status"], 1);
-  EXPECT_EQ(data("query_uploading_task", {{"pageNo", 0}, {"pageSize", 0}})["records"], json::array());
+  EXPECT_EQ(run_->data("query_uploading_task", {{"pageNo", 0}, {"pageSize", 0}})["records"], json::array());
 
   // Pages out of range: past the last page, and numbers at the top of the unsigned range, answer an
   // empty page with the real total.
@@ -182,7 +159,7 @@ TEST_F(TransferProgram, RunningListPushesProgressUntilTheUploadIsDone) {
   const std::pair<std::uint64_t, std::uint64_t> pages[] = {{2, 10}, {top, 10}, {top, top}, {1, top}};
   for (const auto& [no, size] : pages) {
     SCOPED_TRACE(std::to_string(no) + " " + std::to_string(size));
-    const json page = data("query_upload_finish_task", {{"pageNo", no}, {"pageSize", size}});
+    const json page = run_->data("query_upload_finish_task", {{"pageNo", no}, {"pageSize", size}});
     EXPECT_EQ(page["total"], 1);
     EXPECT_EQ(page["records"].size(), no == 1 ? 1u : 0u);
   }
@@ -193,7 +170,7 @@ TEST_F(TransferProgram, CancellingARunningUploadRemovesItsFileAndChunks) {
   std::string task_id;
   ASSERT_TRUE(eventually(
       [&] {
-        const json page = data("query_uploading_task", {{"pageNo", 1}, {"pageSize", 10}});
+        const json page = run_->data("query_uploading_task", {{"pageNo", 1}, {"pageSize", 10}});
         if (page["records"].empty() || page["records"][0]["status"] != 3 || page["records"][0]["uploaded_bytes"] == 0) {
           return false;
         }
@@ -201,9 +178,9 @@ TEST_F(TransferProgram, CancellingARunningUploadRemovesItsFileAndChunks) {
         return true;
       },
       60s));
-  const std::string key = scalar("select object_key from file_info");
+  const std::string key = catalog_.scalar("select object_key from file_info");
   ASSERT_FALSE(key.empty());
-  EXPECT_EQ(data("delete_uploading_task", {{"taskId", task_id}}), "OK");
+  EXPECT_EQ(run_->data("delete_uploading_task", {{"taskId", task_id}}), "OK");
   EXPECT_TRUE(catalog_.rows("select id from file_upload_task").empty());
   EXPECT_TRUE(catalog_.rows("select id from file_info").empty());
   EXPECT_TRUE(catalog_.rows("select id from file_meta").empty());
@@ -211,8 +188,8 @@ TEST_F(TransferProgram, CancellingARunningUploadRemovesItsFileAndChunks) {
   std::this_thread::sleep_for(2s);
   for (int i = 0; i < 25; ++i) EXPECT_FALSE(has_object(key + "/" + std::to_string(i))) << "chunk " << i;
 
-  EXPECT_EQ(data("delete_uploading_task", {{"taskId", task_id}}), "OK");  // a second removal changes nothing
-  EXPECT_EQ(data("delete_uploading_task", {{"taskId", ""}}), "OK");
+  EXPECT_EQ(run_->data("delete_uploading_task", {{"taskId", task_id}}), "OK");  // a second removal changes nothing
+  EXPECT_EQ(run_->data("delete_uploading_task", {{"taskId", ""}}), "OK");
 }
 
 TEST_F(TransferProgram, CancellingADownloadKeepsTheFileForALaterDownload) {
@@ -228,23 +205,23 @@ TEST_F(TransferProgram, CancellingADownloadKeepsTheFileForALaterDownload) {
         return true;
       },
       30s));
-  const json running = data("query_downloading_task", {{"pageNo", 1}, {"pageSize", 10}});
+  const json running = run_->data("query_downloading_task", {{"pageNo", 1}, {"pageSize", 10}});
   ASSERT_EQ(running["total"], 1);
   EXPECT_EQ(running["records"][0]["file_id"], id);
   EXPECT_EQ(running["records"][0]["name"], "keep.bin");
 
   // Each removal knows only its own list: the id of a task of the other list changes nothing.
-  const std::string upload_task_id = scalar("select id from file_upload_task");
+  const std::string upload_task_id = catalog_.scalar("select id from file_upload_task");
   ASSERT_FALSE(upload_task_id.empty());
-  EXPECT_EQ(data("delete_uploading_task", {{"taskId", task_id}}), "OK");
-  EXPECT_EQ(data("delete_downloading_task", {{"taskId", upload_task_id}}), "OK");
-  EXPECT_EQ(scalar("select count(*) from file_download_task"), "1");
-  EXPECT_EQ(scalar("select count(*) from file_upload_task"), "1");
-  EXPECT_EQ(scalar("select status from file_info where id = '" + id + "'"), "1");
+  EXPECT_EQ(run_->data("delete_uploading_task", {{"taskId", task_id}}), "OK");
+  EXPECT_EQ(run_->data("delete_downloading_task", {{"taskId", upload_task_id}}), "OK");
+  EXPECT_EQ(catalog_.scalar("select count(*) from file_download_task"), "1");
+  EXPECT_EQ(catalog_.scalar("select count(*) from file_upload_task"), "1");
+  EXPECT_EQ(catalog_.scalar("select status from file_info where id = '" + id + "'"), "1");
 
-  EXPECT_EQ(data("delete_downloading_task", {{"taskId", task_id}}), "OK");
+  EXPECT_EQ(run_->data("delete_downloading_task", {{"taskId", task_id}}), "OK");
   EXPECT_TRUE(catalog_.rows("select id from file_download_task").empty());
-  EXPECT_EQ(scalar("select status from file_info where id = '" + id + "'"), "1");
+  EXPECT_EQ(catalog_.scalar("select status from file_info where id = '" + id + "'"), "1");
   EXPECT_TRUE(has_object(object_key_of(id) + "/0"));
   std::this_thread::sleep_for(1s);
   for (const auto& path : downloaded("keep.bin")) {
@@ -259,8 +236,8 @@ TEST_F(TransferProgram, CancellingADownloadKeepsTheFileForALaterDownload) {
 
   EventStream stream(*run_, "downloading_progress");
   EXPECT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
-  data("query_downloading_task", {{"pageNo", 1}, {"pageSize", 10}});
-  ASSERT_TRUE(eventually([&] { return scalar("select status from file_download_task") == "1"; }, 120s));
+  run_->data("query_downloading_task", {{"pageNo", 1}, {"pageSize", 10}});
+  ASSERT_TRUE(eventually([&] { return catalog_.scalar("select status from file_download_task") == "1"; }, 120s));
   // The download list's monitor ends with an event in which nothing waits or runs.
   ASSERT_TRUE(eventually(
       [&] {
@@ -268,11 +245,11 @@ TEST_F(TransferProgram, CancellingADownloadKeepsTheFileForALaterDownload) {
         return !events.empty() && events.back().second["records"].empty();
       },
       10s));
-  EXPECT_EQ(data("query_downloading_task", {{"pageNo", 1}, {"pageSize", 10}})["total"], 0);
+  EXPECT_EQ(run_->data("query_downloading_task", {{"pageNo", 1}, {"pageSize", 10}})["total"], 0);
   const auto copies = downloaded("keep.bin");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(std::filesystem::file_size(copies[0]), 40 * MIB);
-  const json finished = data("query_download_finish_task", {{"pageNo", 1}, {"pageSize", 10}});
+  const json finished = run_->data("query_download_finish_task", {{"pageNo", 1}, {"pageSize", 10}});
   EXPECT_EQ(finished["records"][0]["file_id"], id);
 }
 
@@ -280,43 +257,43 @@ TEST_F(TransferProgram, TrashRestoreAndDeleteForGood) {
   const std::string a = upload("a.txt", 11);
   const std::string b = upload("b.txt", 22);
   const std::string c = upload("c.txt", 33);
-  EXPECT_EQ(data("delete_files", {{"fileIds", {a, b, c}}}), "OK");
+  EXPECT_EQ(run_->data("delete_files", {{"fileIds", {a, b, c}}}), "OK");
   EXPECT_EQ(run_->call("delete_files", {{"fileIds", json::array()}})["msg"], "error.invalid.parameter");
 
-  json trash = data("query_to_delete_files");
+  json trash = run_->data("query_to_delete_files");
   ASSERT_EQ(trash["total"], 3);
   std::map<std::string, std::string> trash_id_of;  // file id → trash id
   for (const auto& r : trash["records"]) trash_id_of[r["file_id"]] = r["id"];
   std::set<std::string> names;
   for (const auto& r : trash["records"]) names.insert(r["name"]);
   EXPECT_EQ(names, (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
-  EXPECT_EQ(scalar("select count(*) from file_info where status = 2"), "3");
+  EXPECT_EQ(catalog_.scalar("select count(*) from file_info where status = 2"), "3");
 
   // Ids that name nothing, or are no ids at all, change nothing.
   const json junk = {"../x", "", "0", std::string(5000, 'A'), a};
-  EXPECT_EQ(data("restore_delete_files", {{"ids", junk}}), "OK");
-  EXPECT_EQ(data("do_delete_files", {{"ids", junk}, {"isDeleteAll", false}}), "OK");
-  EXPECT_EQ(data("query_to_delete_files")["total"], 3);
-  EXPECT_EQ(scalar("select count(*) from file_info where status = 2"), "3");
+  EXPECT_EQ(run_->data("restore_delete_files", {{"ids", junk}}), "OK");
+  EXPECT_EQ(run_->data("do_delete_files", {{"ids", junk}, {"isDeleteAll", false}}), "OK");
+  EXPECT_EQ(run_->data("query_to_delete_files")["total"], 3);
+  EXPECT_EQ(catalog_.scalar("select count(*) from file_info where status = 2"), "3");
   EXPECT_TRUE(has_object(object_key_of(a) + "/0"));
   auto refused = run_->post("restore_delete_files", {{"ids", json::array({1, 2})}});
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
 
-  EXPECT_EQ(data("restore_delete_files", {{"ids", {trash_id_of[a], "01NOTATRASHID0000000000000", a}}}), "OK");
-  EXPECT_EQ(scalar("select status from file_info where id = '" + a + "'"), "1");
+  EXPECT_EQ(run_->data("restore_delete_files", {{"ids", {trash_id_of[a], "01NOTATRASHID0000000000000", a}}}), "OK");
+  EXPECT_EQ(catalog_.scalar("select status from file_info where id = '" + a + "'"), "1");
 
   const std::string key_b = object_key_of(b);
-  EXPECT_EQ(data("do_delete_files", {{"ids", {trash_id_of[b], trash_id_of[a]}}, {"isDeleteAll", false}}), "OK");
+  EXPECT_EQ(run_->data("do_delete_files", {{"ids", {trash_id_of[b], trash_id_of[a]}}, {"isDeleteAll", false}}), "OK");
   EXPECT_TRUE(catalog_.rows("select id from file_info where id = '" + b + "'").empty());
   EXPECT_FALSE(has_object(key_b + "/0"));
   // a's trash row left with its restore; naming it again deletes nothing.
-  EXPECT_EQ(scalar("select status from file_info where id = '" + a + "'"), "1");
+  EXPECT_EQ(catalog_.scalar("select status from file_info where id = '" + a + "'"), "1");
   EXPECT_TRUE(has_object(object_key_of(a) + "/0"));
 
   const std::string key_c = object_key_of(c);
-  EXPECT_EQ(data("do_delete_files", {{"ids", json::array()}, {"isDeleteAll", true}}), "OK");
-  EXPECT_EQ(data("query_to_delete_files")["total"], 0);
+  EXPECT_EQ(run_->data("do_delete_files", {{"ids", json::array()}, {"isDeleteAll", true}}), "OK");
+  EXPECT_EQ(run_->data("query_to_delete_files")["total"], 0);
   EXPECT_FALSE(has_object(key_c + "/0"));
   EXPECT_TRUE(catalog_.rows("select id from file_info where id = '" + c + "'").empty());
 }
@@ -324,34 +301,29 @@ TEST_F(TransferProgram, TrashRestoreAndDeleteForGood) {
 // A folder goes to the trash as one entry: restored, it comes back with everything below it; deleted for
 // good, it takes its whole subtree with it, objects included.
 TEST_F(TransferProgram, AFolderTreeGoesToTheTrashAndForGoodAsAWhole) {
-  const std::string store = scalar("select id from store_info");
-  const auto folder = [&](const std::string& pid, const std::string& name) {
-    const json id = data("create_dir", {{"pid", pid}, {"name", name}, {"isEncrypt", true}, {"storeId", store}});
-    return id.is_string() ? id.get<std::string>() : std::string();
-  };
   const std::string top = folder("0", "tree");
   const std::string inner = folder(top, "inner");
   ASSERT_FALSE(inner.empty());
   const std::string deep = upload("deep.txt", 55, inner);
   const std::string key = object_key_of(deep);
   const auto only_trash_entry = [&] {
-    const json trash = data("query_to_delete_files");
+    const json trash = run_->data("query_to_delete_files");
     EXPECT_EQ(trash["total"], 1);
     EXPECT_EQ(trash["records"][0]["name"], "tree");
     return trash["records"][0]["id"].get<std::string>();
   };
 
-  EXPECT_EQ(data("delete_files", {{"fileIds", {top}}}), "OK");
-  EXPECT_EQ(data("restore_delete_files", {{"ids", {only_trash_entry()}}}), "OK");
-  EXPECT_EQ(scalar("select status || pid from file_info where id = '" + top + "'"), "10");
-  EXPECT_EQ(scalar("select status || pid from file_info where id = '" + deep + "'"), "1" + inner);
-  EXPECT_EQ(data("query_to_delete_files")["total"], 0);
+  EXPECT_EQ(run_->data("delete_files", {{"fileIds", {top}}}), "OK");
+  EXPECT_EQ(run_->data("restore_delete_files", {{"ids", {only_trash_entry()}}}), "OK");
+  EXPECT_EQ(catalog_.scalar("select status || pid from file_info where id = '" + top + "'"), "10");
+  EXPECT_EQ(catalog_.scalar("select status || pid from file_info where id = '" + deep + "'"), "1" + inner);
+  EXPECT_EQ(run_->data("query_to_delete_files")["total"], 0);
 
-  EXPECT_EQ(data("delete_files", {{"fileIds", {top}}}), "OK");
-  EXPECT_EQ(data("do_delete_files", {{"ids", {only_trash_entry()}}, {"isDeleteAll", false}}), "OK");
-  EXPECT_EQ(scalar("select count(*) from file_info where id in ('" + top + "', '" + inner + "', '" + deep + "')"), "0");
+  EXPECT_EQ(run_->data("delete_files", {{"fileIds", {top}}}), "OK");
+  EXPECT_EQ(run_->data("do_delete_files", {{"ids", {only_trash_entry()}}, {"isDeleteAll", false}}), "OK");
+  EXPECT_EQ(catalog_.scalar("select count(*) from file_info where id in ('" + top + "', '" + inner + "', '" + deep + "')"), "0");
   EXPECT_FALSE(has_object(key + "/0"));
-  EXPECT_EQ(data("query_to_delete_files")["total"], 0);
+  EXPECT_EQ(run_->data("query_to_delete_files")["total"], 0);
 }
 
 // Copies name the objects of their source: deleting one of the two for good, in the trash or not, keeps
@@ -360,19 +332,16 @@ TEST_F(TransferProgram, DeletingForGoodSparesObjectsACopyStillNames) {
   const std::string original = upload("shared.txt", 44);
   const std::string key = object_key_of(original);
   ASSERT_EQ(run_->call("copy_files", {{"fileIds", {original}}, {"toFileId", "0"}}).value("code", ""), "SUCCESS");
-  const std::string copy = scalar("select id from file_info where object_key = '" + key + "' and id <> '" + original + "'");
+  const std::string copy = catalog_.scalar("select id from file_info where object_key = '" + key + "' and id <> '" + original + "'");
   ASSERT_FALSE(copy.empty());
-  const auto trash_id_of = [&](const std::string& file_id) {
-    return scalar("select id from file_to_delete where file_id = '" + file_id + "'");
-  };
 
-  EXPECT_EQ(data("delete_files", {{"fileIds", {original}}}), "OK");
-  EXPECT_EQ(data("do_delete_files", {{"ids", {trash_id_of(original)}}, {"isDeleteAll", false}}), "OK");
+  EXPECT_EQ(run_->data("delete_files", {{"fileIds", {original}}}), "OK");
+  EXPECT_EQ(run_->data("do_delete_files", {{"ids", {trash_id_of(original)}}, {"isDeleteAll", false}}), "OK");
   EXPECT_TRUE(catalog_.rows("select id from file_info where id = '" + original + "'").empty());
   EXPECT_TRUE(has_object(key + "/0")) << "the copy outside the trash still names the objects";
 
-  EXPECT_EQ(data("delete_files", {{"fileIds", {copy}}}), "OK");
-  EXPECT_EQ(data("do_delete_files", {{"ids", {trash_id_of(copy)}}, {"isDeleteAll", false}}), "OK");
+  EXPECT_EQ(run_->data("delete_files", {{"fileIds", {copy}}}), "OK");
+  EXPECT_EQ(run_->data("do_delete_files", {{"ids", {trash_id_of(copy)}}, {"isDeleteAll", false}}), "OK");
   EXPECT_TRUE(catalog_.rows("select id from file_info where id = '" + copy + "'").empty());
   EXPECT_FALSE(has_object(key + "/0"));
 }
@@ -392,7 +361,7 @@ TEST_F(TransferProgram, AKillDuringTrashOrRestoreLeavesNoEntryHalfMoved) {
   ASSERT_EQ(ids.size(), 1024u);
 
   const auto half_moved = [&] {
-    return scalar("select count(*) from file_info f where "
+    return catalog_.scalar("select count(*) from file_info f where "
                   "(f.status = 2) <> exists (select 1 from file_to_delete d where d.file_id = f.id)");
   };
   const auto trash_ids = [&] {
@@ -404,7 +373,7 @@ TEST_F(TransferProgram, AKillDuringTrashOrRestoreLeavesNoEntryHalfMoved) {
   // below land inside them rather than before or after.
   const auto timed = [&](const std::string& cmd, const json& args) {
     const auto start = Clock::now();
-    EXPECT_EQ(data(cmd, args), "OK");
+    EXPECT_EQ(run_->data(cmd, args), "OK");
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   };
   const auto trash_time = timed("delete_files", {{"fileIds", ids}});
@@ -414,12 +383,11 @@ TEST_F(TransferProgram, AKillDuringTrashOrRestoreLeavesNoEntryHalfMoved) {
     const bool restoring = round % 2 == 1;
     const double part = 0.3 * (round / 2 + 1);  // 30 %, 60 % and 90 % into each call
     if (round > 0) {
-      run_ = std::make_unique<ProgramRun>(home_);
-      ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("code", ""), "SUCCESS");
+      ASSERT_NO_FATAL_FAILURE(restart());
     }
     // Each killed call starts from the state it changes: all out of the trash, or all in it.
-    if (restoring && trash_ids().empty()) EXPECT_EQ(data("delete_files", {{"fileIds", ids}}), "OK");
-    if (!restoring && !trash_ids().empty()) EXPECT_EQ(data("restore_delete_files", {{"ids", trash_ids()}}), "OK");
+    if (restoring && trash_ids().empty()) EXPECT_EQ(run_->data("delete_files", {{"fileIds", ids}}), "OK");
+    if (!restoring && !trash_ids().empty()) EXPECT_EQ(run_->data("restore_delete_files", {{"ids", trash_ids()}}), "OK");
     const json args = restoring ? json{{"ids", trash_ids()}} : json{{"fileIds", ids}};
     const std::string cmd = restoring ? "restore_delete_files" : "delete_files";
     std::thread caller([&] { run_->post(cmd, args); });
@@ -429,10 +397,9 @@ TEST_F(TransferProgram, AKillDuringTrashOrRestoreLeavesNoEntryHalfMoved) {
     EXPECT_EQ(half_moved(), "0") << "round " << round;
   }
   // The program starts again on what the kills left, and the trash it lists is the files in status 2.
-  run_ = std::make_unique<ProgramRun>(home_);
-  ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("code", ""), "SUCCESS");
-  EXPECT_EQ(std::to_string(data("query_to_delete_files")["total"].get<int>()),
-            scalar("select count(*) from file_info where status = 2"));
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(std::to_string(run_->data("query_to_delete_files")["total"].get<int>()),
+            catalog_.scalar("select count(*) from file_info where status = 2"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "app/gfile/store_access.h"
 #include "app/gfile/stream/stream_chunk_cache.h"
 #include "app/gfile/tables/trash_table.h"
+#include "app/gfile/transfer/running_transfers.h"
 #include "app/gfile/trash/trash.h"
 #include "app/gfile/upload/chunked_upload.h"
 #include "app/gfile/upload/upload_task.h"
@@ -39,6 +41,13 @@ class PermanentDelete : public ::testing::Test {
     QueuedFile q = catalog_.queue_file(name, content, store);
     EXPECT_TRUE(handle_upload_file_task(catalog_.ctx(), *q.task.id, {}, stop_));
     return q;
+  }
+  // The id of the one trash entry of `q`.
+  std::string trash_id_of(const QueuedFile& q) {
+    auto rows = select_rows<serial::FileToDelete>(catalog_.ctx().db, "select * from file_to_delete where file_id = ?",
+                                                  {db::DbValue(*q.info.id)});
+    EXPECT_TRUE(rows && rows->size() == 1);
+    return rows && rows->size() == 1 ? *rows->front().id : std::string();
   }
   // A copy as copy_files makes it: a new row naming the same objects, with a copy of the meta row.
   FileInfo copy_of(const QueuedFile& q) {
@@ -320,12 +329,6 @@ TEST_F(PermanentDelete, TheTrashCommandAnswersARefusedDeletionAndKeepsItsEntry) 
   }, service_text("local_cert"), service_text("local_key"));
   const std::string refusing = catalog_.add_store("127.0.0.1:" + std::to_string(server.port()));
   const QueuedFile stuck = uploaded("stuck.bin", "x", refusing);
-  const auto trash_id_of = [&](const QueuedFile& q) {
-    auto rows = select_rows<serial::FileToDelete>(catalog_.ctx().db, "select * from file_to_delete where file_id = ?",
-                                                  {db::DbValue(*q.info.id)});
-    EXPECT_TRUE(rows && rows->size() == 1);
-    return rows && rows->size() == 1 ? *rows->front().id : std::string();
-  };
 
   for (const bool all : {false, true}) {
     SCOPED_TRACE(all ? "whole trash" : "chosen entries");
@@ -387,6 +390,100 @@ TEST_F(PermanentDelete, ChunkDeletionsOverlapAndOneRefusalKeepsTheRows) {
   EXPECT_GT(most_in_flight, 1) << "the deletions waited for each other";
   EXPECT_LE(most_in_flight, static_cast<int>(DELETE_IN_FLIGHT));
   EXPECT_EQ(deleted.size(), 12u);  // chunks 0 … 10 and the bare key, each deleted at least once
+}
+
+// A file and its copy in one folder: both rows go in one batch, so the objects they alone share must go
+// with them rather than be spared for a row that is itself being deleted.
+TEST_F(PermanentDelete, AFolderHoldingAFileAndItsCopyTakesTheirObjects) {
+  const FileInfo top = folder("0");
+  const QueuedFile q = uploaded("both.bin", "shared content", catalog_.s3_store());
+  const FileInfo copy = copy_of(q);
+  ASSERT_TRUE(catalog_.ctx().db.exec("update file_info set pid=? where id in (?,?)", {*top.id, *q.info.id, *copy.id}));
+
+  ASSERT_TRUE(delete_file_complete(catalog_.ctx(), *top.id));
+  EXPECT_FALSE(catalog_.file(*q.info.id));
+  EXPECT_FALSE(catalog_.file(*copy.id));
+  EXPECT_FALSE(catalog_.object(*q.info.object_key + "/0"));
+  EXPECT_FALSE(std::filesystem::exists(catalog_.upload_dir() / *q.info.object_key));
+}
+
+// A file and its copy, each naming their object key also as their thumbnail key, deleted in one batch,
+// while a live file names that key as its thumbnail key: the key is the live file's too, however many
+// times the deleted entries name it.
+TEST_F(PermanentDelete, AKeyTheBatchNamesTwiceStaysForTheLiveRowThatAlsoNamesIt) {
+  const FileInfo top = folder("0");
+  const QueuedFile q = uploaded("both.bin", "shared content", catalog_.s3_store());
+  const FileInfo copy = copy_of(q);
+  const QueuedFile live = uploaded("live.bin", "live content", catalog_.s3_store());
+  const std::string& key = *q.info.object_key;
+  ASSERT_TRUE(catalog_.ctx().db.exec("update file_info set pid=? where id in (?,?)", {*top.id, *q.info.id, *copy.id}));
+  ASSERT_TRUE(catalog_.ctx().db.exec("update file_meta set thumb_file_key=? where file_id in (?,?,?)",
+                                     {key, *q.info.id, *copy.id, *live.info.id}));
+
+  ASSERT_TRUE(delete_file_complete(catalog_.ctx(), *top.id));
+  EXPECT_FALSE(catalog_.file(*q.info.id));
+  EXPECT_FALSE(catalog_.file(*copy.id));
+  EXPECT_TRUE(catalog_.object(key + "/0")) << "the live file's thumbnail key went";
+  EXPECT_TRUE(std::filesystem::exists(catalog_.upload_dir() / key));
+}
+
+// What an earlier run left in the deletion journal, as a kill leaves it: a deletion begun on a file whose
+// chunk 0 is gone already, a closed one, a last line cut off, and lines that are no journal lines. The
+// begun file is not restored, and resuming finishes it with its trash row and empties the journal.
+TEST_F(PermanentDelete, ADeletionCutOffByAKillIsNeverUndoneAndFinishesWhenResumed) {
+  AppContext& ctx = catalog_.ctx();
+  const QueuedFile cut = uploaded("cut.bin", test::random_content(4'194'304 + 3), catalog_.s3_store());
+  const QueuedFile closed = uploaded("closed.bin", "closed", catalog_.s3_store());
+  const QueuedFile torn = uploaded("torn.bin", "torn", catalog_.s3_store());
+  ASSERT_TRUE(move_to_trash(ctx, {*cut.info.id, *closed.info.id, *torn.info.id}));
+  const std::string cut_trash = trash_id_of(cut);
+  // The earlier run's deletion had taken chunk 0 when it was killed.
+  const auto store = open_catalog_store(ctx, catalog_.s3_store());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(delete_objects(*store, object_keys_of(ctx), {*cut.info.object_key + "/0"}));
+  const auto journal = std::filesystem::path(*ctx.data_dir.get()) / "database" / "deletions.journal";
+  test::write_file(journal, "begin 01DEL0000000000000000000A " + *cut.info.id + " " + cut_trash + "\n" +
+                                "entries 01DEL0000000000000000000A " + *cut.info.id + "\n" +
+                                "begin 01DEL0000000000000000000B " + *closed.info.id + "\n" +
+                                "entries 01DEL0000000000000000000B " + *closed.info.id + "\n" +
+                                "end 01DEL0000000000000000000B\n" +
+                                "begin ../x " + *closed.info.id + "\n" + "some other line\n" +
+                                "begin 01DEL0000000000000000000C " + *torn.info.id);
+
+  ASSERT_TRUE(restore_from_trash(ctx, {cut_trash, trash_id_of(closed), trash_id_of(torn)}));
+  EXPECT_EQ(catalog_.file(*cut.info.id)->status, 2) << "a file whose deletion had begun came back";
+  EXPECT_TRUE(FileToDeleteTable::select_by_id(ctx.db, cut_trash).value());
+  EXPECT_EQ(catalog_.file(*closed.info.id)->status, 1);
+  EXPECT_EQ(catalog_.file(*torn.info.id)->status, 1);
+
+  resume_interrupted_deletions(ctx);
+  EXPECT_FALSE(catalog_.file(*cut.info.id));
+  EXPECT_FALSE(catalog_.task(*cut.task.id));
+  EXPECT_FALSE(FileToDeleteTable::select_by_id(ctx.db, cut_trash).value());
+  EXPECT_FALSE(catalog_.object(*cut.info.object_key + "/1"));
+  EXPECT_FALSE(std::filesystem::exists(catalog_.upload_dir() / *cut.info.object_key));
+  EXPECT_TRUE(catalog_.file(*closed.info.id));
+  EXPECT_TRUE(catalog_.file(*torn.info.id));
+  EXPECT_EQ(test::read_file(journal), "");
+  EXPECT_FALSE(is_being_deleted(ctx, *cut.info.id));
+}
+
+// A deletion waits for the file's transfer in flight before it takes anything, and a transfer that
+// would start meanwhile is refused.
+TEST_F(PermanentDelete, ADeletionWaitsForTheFilesRunningTransfer) {
+  const QueuedFile q = uploaded("busy.bin", "busy", catalog_.s3_store());
+  std::optional<Transfer> running = running_transfers().enter(*q.info.id);
+  ASSERT_TRUE(running->entered());
+  auto deleted = std::async(std::launch::async, [&] { return delete_file_complete(catalog_.ctx(), *q.info.id); });
+  for (int i = 0; i < 1000 && !running->stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(running->stop_requested());
+  EXPECT_EQ(running_transfers().enter(*q.info.id).entry(), TransferEntry::Stopped);
+  EXPECT_EQ(deleted.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_TRUE(catalog_.object(*q.info.object_key + "/0")) << "an object went while the transfer ran";
+  running.reset();
+  ASSERT_TRUE(deleted.get());
+  EXPECT_FALSE(catalog_.object(*q.info.object_key + "/0"));
+  EXPECT_TRUE(running_transfers().enter(*q.info.id).entered()) << "the file stayed stopped";
 }
 
 TEST_F(PermanentDelete, IdsThatAreNoPlainIdsTouchNothing) {

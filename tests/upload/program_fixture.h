@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_folders.h"
 #include "app/gfile/chunk_cipher.h"
 #include "core/crypt_util.h"
 #include "tests/store/setup/setup_fixture.h"
@@ -61,6 +62,12 @@ class ProgramRun {
     if (!r || r->status != 200) return nlohmann::json();
     return nlohmann::json::parse(r->body, nullptr, false);
   }
+  // The data of a command that must succeed.
+  nlohmann::json data(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    const nlohmann::json answer = call(cmd, args);
+    EXPECT_EQ(answer.value("code", ""), "SUCCESS") << cmd << ": " << answer.dump();
+    return answer.value("data", nlohmann::json());
+  }
   std::string output() const { return child_.output(); }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
@@ -93,6 +100,8 @@ class ProgramBucket {
     if (key) std::copy(key->begin(), key->end(), key_.begin());
   }
   std::optional<std::string> object(const std::string& key) { return s3rver_object(user_code_, key); }
+  // The keys of the objects whose key starts with `prefix` (the user code left out).
+  std::vector<std::string> keys(const std::string& prefix = "") { return s3rver_keys(user_code_, prefix); }
   // The main key as the chunk cipher takes it.
   const gfile::ChunkKey& chunk_key() const { return key_; }
   // The opened content of chunks 0 … chunks − 1, or a marker of the first chunk that is missing or does
@@ -118,6 +127,55 @@ class ProgramBucket {
   std::string user_code_;
   gfile::ChunkKey key_{};
 };
+
+// A test of the program on a fresh home whose first run is set up on s3rver: the run, its catalog file,
+// its bucket, and a folder for the sources it uploads.
+class SetUpProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { set_up(setup_request()); }
+
+  // The first run, set up with `request`.
+  void set_up(const nlohmann::json& request) {
+    run_ = std::make_unique<ProgramRun>(home_);
+    ASSERT_EQ(run_->call("app_setup", request).value("code", ""), "SUCCESS");
+    auto settings = catalog_.rows("select user_code, nonce from settings");
+    ASSERT_EQ(settings.size(), 1u);
+    bucket_ = std::make_unique<ProgramBucket>(settings[0][0], settings[0][1]);
+  }
+  // A new run on the same home, unlocked.
+  void restart() {
+    run_ = std::make_unique<ProgramRun>(home_);
+    ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", nlohmann::json()),
+              nlohmann::json(true));
+  }
+  // A new encrypted folder `name` in folder `pid`: its id ("" when it was not made).
+  std::string folder(const std::string& pid, const std::string& name) {
+    const nlohmann::json id = run_->data("create_dir", {{"pid", pid},
+                                                        {"name", name},
+                                                        {"isEncrypt", true},
+                                                        {"storeId", catalog_.scalar("select id from store_info")}});
+    return id.is_string() ? id.get<std::string>() : std::string();
+  }
+  // The id of the trash entry of file `file_id` ("" when there is none).
+  std::string trash_id_of(const std::string& file_id) {
+    return catalog_.scalar("select id from file_to_delete where file_id = '" + file_id + "'");
+  }
+
+  TempDir home_;
+  TempDir sources_;
+  CatalogFile catalog_{home_};
+  std::unique_ptr<ProgramRun> run_;
+  std::unique_ptr<ProgramBucket> bucket_;
+};
+
+// The download root of the program run with ORVEL_DEPOT_HOME = `home`.
+inline std::filesystem::path download_root_of(const TempDir& home) {
+  const std::string path = home.path().string();
+  return resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
+           if (name == HOME_OVERRIDE_VARIABLE) return path;
+           return std::nullopt;
+         }).download_dir;
+}
 
 // Waits until `done()` holds, at most `wait`.
 template <class F>

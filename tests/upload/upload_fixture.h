@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "app/catalog/index_db.h"
 #include "app/catalog/key_custody.h"
 #include "app/gfile/chunk_cipher.h"
 #include "app/gfile/object_storage/object_operations.h"
+#include "app/gfile/object_storage/sigv4.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
 #include "app/gfile/tables/upload_task_table.h"
@@ -47,6 +51,31 @@ inline std::optional<std::string> s3rver_object(const std::string& user_code, co
   auto reply = http::send(get, limits);
   if (!reply || reply->status != 200) return std::nullopt;
   return reply->body;
+}
+
+// The keys of the s3rver test bucket's objects below `user_code` + "/" + `prefix`, as the program names them
+// (without the user code); empty when none, or when the listing fails (which fails the test).
+inline std::vector<std::string> s3rver_keys(const std::string& user_code, const std::string& prefix = "") {
+  const std::string host = "127.0.0.1:" + std::to_string(service_port("s3_port"));
+  const gfile::SigningTarget target{.method = "GET", .host = host, .path = "/orvel-test", .region = "us-east-1"};
+  http::Request list;
+  list.method = "GET";
+  // s3rver checks no signature, so the listing's own parameters may follow the signed ones unsigned.
+  list.url = "https://" + host + "/orvel-test?" +
+             gfile::presign_query({"S3RVER", "x"}, target, std::chrono::system_clock::now(), 60) +
+             "&list-type=2&max-keys=1000&prefix=" + gfile::uri_encode(user_code + "/" + prefix, false);
+  http::Limits limits = gfile::StoreClient::limits();
+  limits.max_reply_bytes = 16 << 20;
+  auto reply = http::send(list, limits);
+  EXPECT_TRUE(reply && reply->status == 200) << (reply ? reply->body : reply.error().debug());
+  if (!reply || reply->status != 200) return {};
+  EXPECT_EQ(reply->body.find("<IsTruncated>true</IsTruncated>"), std::string::npos) << "more keys than one page";
+  std::vector<std::string> keys;
+  const std::regex key_form("<Key>" + user_code + "/([^<]*)</Key>");
+  for (std::sregex_iterator it(reply->body.begin(), reply->body.end(), key_form), end; it != end; ++it) {
+    keys.push_back((*it)[1]);
+  }
+  return keys;
 }
 
 // A file row with its meta and task rows, as the upload task creation writes them.

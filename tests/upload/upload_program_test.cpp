@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "app/app_folders.h"
+#include "tests/support/small_filesystem.h"
 #include "tests/upload/program_fixture.h"
 
 namespace orvel_depot_lib::test {
@@ -16,16 +17,8 @@ using nlohmann::json;
 
 constexpr std::uint64_t MIB4 = 4'194'304;
 
-class UploadProgram : public ::testing::Test {
+class UploadProgram : public SetUpProgram {
  protected:
-  void SetUp() override {
-    run_ = std::make_unique<ProgramRun>(home_);
-    ASSERT_EQ(run_->call("app_setup", setup_request()).value("code", ""), "SUCCESS");
-    auto settings = catalog_.rows("select user_code, nonce from settings");
-    ASSERT_EQ(settings.size(), 1u);
-    bucket_ = std::make_unique<ProgramBucket>(settings[0][0], settings[0][1]);
-  }
-
   std::string make_source(const std::string& name, const std::string& content) {
     const auto path = sources_.path() / name;
     write_file(path, content);
@@ -50,12 +43,6 @@ class UploadProgram : public ::testing::Test {
     for (std::sregex_iterator it(log.begin(), log.end(), update), end; it != end; ++it) trail.push_back((*it)[1]);
     return trail;
   }
-
-  TempDir home_;
-  TempDir sources_;
-  CatalogFile catalog_{home_};
-  std::unique_ptr<ProgramRun> run_;
-  std::unique_ptr<ProgramBucket> bucket_;
 };
 
 TEST_F(UploadProgram, FilesOfEverySizeBecomeTheirChunkObjects) {
@@ -116,8 +103,7 @@ TEST_F(UploadProgram, AKilledUploadRunsAgainAfterTheNextUnlock) {
   EXPECT_EQ(statuses.begin()->second, "3");
   EXPECT_EQ(catalog_.rows("select status from file_info")[0][0], "0");
 
-  run_ = std::make_unique<ProgramRun>(home_);
-  EXPECT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+  restart();
   ASSERT_TRUE(eventually([&] { return all_tasks("1"); }, 180s)) << run_->output().substr(0, 4000);
   const auto f = catalog_.rows("select f.object_key, m.nonce, f.status from file_info f join file_meta m on m.file_id = f.id");
   ASSERT_EQ(f.size(), 1u);
@@ -178,8 +164,7 @@ TEST_F(UploadProgram, AnUploadTakenUpAgainSealsUnderAFreshNonce) {
   }
   ASSERT_EQ(read_file(path), second);
 
-  run_ = std::make_unique<ProgramRun>(home_);
-  EXPECT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+  restart();
   ASSERT_TRUE(eventually([&] { return all_tasks("1"); }, 120s)) << run_->output().substr(0, 4000);
   const std::string second_nonce = catalog_.rows("select nonce from file_meta")[0][0];
   EXPECT_NE(second_nonce, first_nonce);
@@ -221,6 +206,62 @@ TEST_F(UploadProgram, BadPathsAreAnsweredPerFileAndANonTextItemIsRefused) {
   EXPECT_EQ(refused->status, 400);
   EXPECT_TRUE(eventually([&] { return all_tasks("1"); }, 30s));
   EXPECT_EQ(task_statuses().size(), 1u) << "only the good file was queued";
+}
+
+// The program with its home on a file system of 64 MiB: an upload larger than that fills it with chunk
+// files until a chunk cannot be written.
+class UploadOnASmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!disk_.mounted()) GTEST_SKIP() << "no small file system for the home: " << disk_.failure();
+    run_ = std::make_unique<ProgramRun>(home_);
+    ASSERT_EQ(run_->call("app_setup", setup_request()).value("code", ""), "SUCCESS");
+  }
+  void TearDown() override { run_.reset(); }
+
+  std::vector<std::vector<std::string>> tasks() { return catalog_.rows("select status, err_msg from file_upload_task"); }
+  std::filesystem::path upload_dir() const {
+    const std::string home = home_.path().string();
+    return std::filesystem::path(resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
+                                   if (name == HOME_OVERRIDE_VARIABLE) return home;
+                                   return std::nullopt;
+                                 }).cache_dir) /
+           "upload";
+  }
+
+  TempDir home_;
+  orvel_depot_lib::testing::SmallFilesystem disk_{home_.path(), 64ull << 20};
+  TempDir sources_;
+  CatalogFile catalog_{home_};
+  std::unique_ptr<ProgramRun> run_;
+};
+
+// The failed upload frees its chunk files before it records the failure, so the record fits: the task
+// shows failed with the chunk write's error (in its row and in the running list), and the next run does
+// not take it up again to fill the disk once more.
+TEST_F(UploadOnASmallDisk, AnUploadLargerThanTheDiskFailsVisiblyAndFreesItsChunkFiles) {
+  const auto source = sources_.path() / "large.bin";
+  write_file(source, "");
+  std::filesystem::resize_file(source, 200ull << 20);  // sparse: its zeros cost the machine nothing
+  ASSERT_EQ(run_->call("upload_files", {{"filePaths", {source.string()}}, {"toFolderId", "0"}}).value("code", ""),
+            "SUCCESS");
+  ASSERT_TRUE(eventually([&] { return tasks().size() == 1 && tasks()[0][0] == "8"; }, 120s))
+      << "task " << ::testing::PrintToString(tasks()) << "\n" << run_->output().substr(0, 4000);
+  EXPECT_EQ(tasks()[0][1], "error.io.error");
+  const json listed = run_->call("query_uploading_task", {{"pageNo", 1}, {"pageSize", 10}});
+  ASSERT_EQ(listed["data"]["records"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["data"]["records"][0]["status"], 8);
+  EXPECT_EQ(listed["data"]["records"][0]["err_msg"], "error.io.error");
+  const auto object_key = catalog_.rows("select object_key from file_info where file_type != 0");
+  ASSERT_EQ(object_key.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(upload_dir() / object_key[0][0]));
+
+  run_->stop();
+  run_ = std::make_unique<ProgramRun>(home_);
+  ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(tasks()[0][0], "8") << "the failed upload was taken up again";
+  EXPECT_FALSE(std::filesystem::exists(upload_dir() / object_key[0][0]));
 }
 
 }  // namespace

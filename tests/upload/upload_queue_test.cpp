@@ -20,6 +20,7 @@
 #include "app/gfile/commands/upload_commands.h"
 #include "app/gfile/progress.h"
 #include "app/gfile/service/folder_entries.h"
+#include "app/gfile/upload/chunked_upload.h"
 #include "app/gfile/upload/upload_task.h"
 #include "app/gfile/upload/upload_task_creation.h"
 #include "app/gfile/upload/upload_tasks.h"
@@ -62,6 +63,15 @@ TEST_F(UploadQueueTest, WorkersStartOnFirstUseAndCarryEveryTaskToItsEnd) {
   EXPECT_TRUE(queue.started());
   EXPECT_TRUE(eventually([&] { return std::all_of(files.begin(), files.end(), [&](auto& f) { return status_of(f) == 1; }); }, 60s));
   for (const auto& f : files) EXPECT_EQ(catalog_.opened_objects(f, 1), test::random_content(30000, &f - files.data()));
+}
+
+TEST_F(UploadQueueTest, AReportAfterShutDownIsWrittenToStandardError) {
+  UploadQueue queue(catalog_.ctx(), stop_);
+  queue.shut_down();
+  ::testing::internal::CaptureStderr();
+  queue.report("T1", 5);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "progress send msg err: sending on a closed channel\n");
+  EXPECT_FALSE(queue.started());
 }
 
 TEST_F(UploadQueueTest, TasksLeftWaitingOrUploadingAreQueuedAgainOldestFirst) {
@@ -222,8 +232,9 @@ TEST_F(UploadQueueTest, TheTaskListShowsFilesAndLiveProgress) {
   EXPECT_TRUE(handle_query_upload_task_result(catalog_.ctx(), {}, 3, 5)->records.empty());
 }
 
-// Removing an unfinished task while its chunk is on the wire: the removal waits for that chunk, the
-// upload stops before the next one, and nothing of the file stays in the store or the catalog.
+// Removing an unfinished task while its chunks are on the wire: the removal waits for the chunks in
+// flight, the upload stops before the chunks after them, and nothing of the file stays in the store or
+// the catalog.
 TEST_F(UploadQueueTest, RemovingARunningTaskStopsItsUploadBeforeTheNextChunk) {
   std::mutex m;
   std::condition_variable cv;
@@ -242,7 +253,8 @@ TEST_F(UploadQueueTest, RemovingARunningTaskStopsItsUploadBeforeTheNextChunk) {
       },
       service_text("local_cert"), service_text("local_key"));
   const std::string store = catalog_.add_store("127.0.0.1:" + std::to_string(server.port()));
-  const QueuedFile q = catalog_.queue_file("long.bin", test::random_content(3 * 4'194'304), store);
+  const QueuedFile q =
+      catalog_.queue_file("long.bin", test::random_content((CHUNK_PUTS_IN_FLIGHT + 2) * 4'194'304), store);
 
   auto upload = std::async(std::launch::async, [&] { return handle_upload_file_task(catalog_.ctx(), *q.task.id, {}, stop_); });
   {
@@ -250,7 +262,7 @@ TEST_F(UploadQueueTest, RemovingARunningTaskStopsItsUploadBeforeTheNextChunk) {
     ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return put_seen; }));
   }
   auto removal = std::async(std::launch::async, [&] { return delete_uploading_task(catalog_.ctx(), *q.task.id); });
-  EXPECT_EQ(removal.wait_for(300ms), std::future_status::timeout) << "the removal waits for the chunk in flight";
+  EXPECT_EQ(removal.wait_for(300ms), std::future_status::timeout) << "the removal waits for the chunks in flight";
   {
     std::lock_guard lock(m);
     release = true;
@@ -262,7 +274,9 @@ TEST_F(UploadQueueTest, RemovingARunningTaskStopsItsUploadBeforeTheNextChunk) {
   EXPECT_FALSE(catalog_.file(*q.info.id));
   std::lock_guard lock(m);
   ASSERT_GE(requests.size(), 2u);
-  EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](auto& r) { return r.starts_with("PUT"); }), 1);
+  const auto puts = std::count_if(requests.begin(), requests.end(), [](auto& r) { return r.starts_with("PUT"); });
+  EXPECT_GE(puts, 1);
+  EXPECT_LE(puts, static_cast<long>(CHUNK_PUTS_IN_FLIGHT)) << "no chunk after those in flight went out";
   EXPECT_TRUE(requests[0].starts_with("PUT"));
   EXPECT_FALSE(std::filesystem::exists(catalog_.upload_dir() / *q.info.object_key));
 }

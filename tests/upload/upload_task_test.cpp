@@ -11,12 +11,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "app/gfile/progress.h"
 #include "app/gfile/upload/chunk_writer.h"
 #include "app/gfile/upload/chunked_upload.h"
-#include "app/gfile/upload/running_uploads.h"
+#include "app/gfile/transfer/running_transfers.h"
+#include "app/gfile/upload/upload_tasks.h"
 #include "tests/upload/upload_fixture.h"
 
 namespace orvel_depot_lib::gfile {
@@ -43,6 +45,13 @@ class UploadTask : public ::testing::Test {
     EXPECT_EQ(task->err_msg, err_msg);
     EXPECT_EQ(file->status, status);
     EXPECT_FALSE(progress_get(*q.task.id)) << "the progress entry stays";
+  }
+  // Points the file of `q` at the s3rver store, which accepts its chunks.
+  void move_to_s3rver(const QueuedFile& q) {
+    auto moved = FileInfoTable::select_by_id(catalog_.ctx().db, *q.info.id);
+    ASSERT_TRUE(moved && *moved);
+    (*moved)->store_id = catalog_.s3_store();
+    ASSERT_TRUE(FileInfoTable::update_by_column(catalog_.ctx().db, **moved, "id"));
   }
 
   test::UploadCatalog catalog_;
@@ -75,17 +84,17 @@ TEST_F(UploadTask, EverySizeBecomesItsChunkObjectsAndFilesAndOpensToTheSource) {
   }
 }
 
-// The chunks of an upload, and the next upload on the same worker thread, go over one kept-alive
-// connection: no connect and no TLS handshake per chunk.
-TEST_F(UploadTask, UploadsOnOneThreadShareOneConnectionToTheStore) {
+// The chunks of an upload go over the few connections its PUTs in flight opened, and the next upload
+// reuses them: no connect and no TLS handshake per chunk or per file.
+TEST_F(UploadTask, UploadsShareTheirConnectionsToTheStore) {
   const std::string content = test::random_content(3 * MIB4 + 5, 11);
   const QueuedFile first = catalog_.queue_file("first", content, catalog_.s3_store());
   const QueuedFile second = catalog_.queue_file("second", content, catalog_.s3_store());
   const std::uint64_t before = http::connections_opened();
   ASSERT_TRUE(handle(first));
   expect_status(first, 1, "");
-  // This thread's one connection, or none when an earlier request of the thread left it open.
-  EXPECT_LE(http::connections_opened() - before, 1U);
+  // One connection per PUT in flight at most, or none when earlier requests left them open.
+  EXPECT_LE(http::connections_opened() - before, 4U);
   const std::uint64_t after_first = http::connections_opened();
   ASSERT_TRUE(handle(second));
   expect_status(second, 1, "");
@@ -148,35 +157,81 @@ TEST_F(UploadTask, RefusingStoresAreRecordedAsFailuresAndARetryStartsClean) {
     const QueuedFile q = catalog_.queue_file("refused" + std::to_string(c.status), content, store);
     ASSERT_TRUE(handle(q));
     expect_status(q, 8, c.key);
-    EXPECT_EQ(puts, 3) << "three attempts of chunk 0, then no further chunk";
+    // Both chunks may have been in flight: three attempts of each that went out, and no other request.
+    EXPECT_TRUE(puts == PUT_ATTEMPTS || puts == 2 * PUT_ATTEMPTS) << puts;
 
     // The same task again, now towards a store that accepts it.
-    auto moved = FileInfoTable::select_by_id(catalog_.ctx().db, *q.info.id);
-    ASSERT_TRUE(moved && *moved);
-    (*moved)->store_id = catalog_.s3_store();
-    ASSERT_TRUE(FileInfoTable::update_by_column(catalog_.ctx().db, **moved, "id"));
+    move_to_s3rver(q);
     ASSERT_TRUE(handle(q));
     expect_status(q, 1, "");
     EXPECT_EQ(catalog_.opened_objects(q, 2), content);
   }
 }
 
-// The next chunk is sealed into its chunk file while the current one is on the wire. A store that
-// refuses chunk 1 leaves the chunk files of chunks 0 and 1 only, as if the chunks went one at a time, and
-// no PUT follows the refused one.
-TEST_F(UploadTask, AChunkRefusedMidUploadLeavesNoChunkFileAfterIt) {
-  std::atomic<int> puts{0};
-  LocalServer server([&](const auto&, auto& res) { res.status = puts++ == 0 ? 200 : 500; },
-                     service_text("local_cert"), service_text("local_key"));
+// The next chunks are sealed into their chunk files while earlier ones are on the wire. A store that
+// refuses chunk 1 fails the upload with its error after three attempts of that chunk; the chunks in
+// flight beside it go out once each, and the failed upload leaves none of its chunk files behind,
+// neither those it put nor those sealed ahead.
+TEST_F(UploadTask, AChunkRefusedMidUploadLeavesNoChunkFile) {
+  std::mutex m;
+  std::map<std::string, int> puts;  // PUTs by chunk index
+  LocalServer server(
+      [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string index = req.path.substr(req.path.rfind('/') + 1);
+        const std::lock_guard lock(m);
+        ++puts[index];
+        res.status = index == "1" ? 500 : 200;
+      },
+      service_text("local_cert"), service_text("local_key"));
   const std::string store = catalog_.add_store("127.0.0.1:" + std::to_string(server.port()));
   const QueuedFile q = catalog_.queue_file("refused-later", test::random_content(3 * MIB4 + 5, 5), store);
   ASSERT_TRUE(handle(q));
   expect_status(q, 8, "error.object.storage.put.object.unknown");
-  EXPECT_EQ(puts, 1 + PUT_ATTEMPTS);
-  const auto chunk_dir = catalog_.upload_dir() / *q.info.object_key;
-  EXPECT_TRUE(std::filesystem::exists(chunk_dir / "0"));
-  EXPECT_TRUE(std::filesystem::exists(chunk_dir / "1"));
-  EXPECT_FALSE(std::filesystem::exists(chunk_dir / "2"));
+  {
+    const std::lock_guard lock(m);
+    EXPECT_EQ(puts["1"], PUT_ATTEMPTS);
+    EXPECT_EQ(puts["0"], 1);
+    for (const auto& [index, attempts] : puts) {
+      if (index != "1") {
+        EXPECT_EQ(attempts, 1) << "chunk " << index;
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(catalog_.upload_dir() / *q.info.object_key));
+}
+
+// A failure that cannot be written into the rows (the catalog refuses the write, as it does on a full
+// disk) is still shown: the task list reports the task failed with the upload's own error, and nothing
+// of it shows it uploading. The task's next run speaks for itself again.
+TEST_F(UploadTask, AFailureThatCannotBeRecordedIsListedAsTheFailureItWas) {
+  LocalServer server([&](const auto&, auto& res) { res.status = 500; }, service_text("local_cert"),
+                     service_text("local_key"));
+  const std::string store = catalog_.add_store("127.0.0.1:" + std::to_string(server.port()));
+  const QueuedFile q = catalog_.queue_file("unrecorded", test::random_content(2 * MIB4, 6), store);
+  ASSERT_TRUE(catalog_.ctx().db.exec("create trigger refuse_failed before update on file_upload_task when "
+                                     "new.status = 8 begin select raise(abort, 'database or disk is full'); end"));
+  const auto list = [&] {
+    PagedResult<FileUploadTask> page;
+    page.records = {*catalog_.task(*q.task.id)};
+    page.total = 1;
+    auto listed = handle_query_upload_task_result(catalog_.ctx(), page, 1, 10);
+    EXPECT_TRUE(listed && listed->records.size() == 1);
+    return listed && listed->records.size() == 1 ? listed->records[0] : TaskProgressResult{};
+  };
+
+  EXPECT_FALSE(handle(q)) << "the failure could not be recorded";
+  EXPECT_EQ(catalog_.task(*q.task.id)->status, TASK_UPLOADING);
+  EXPECT_FALSE(std::filesystem::exists(catalog_.upload_dir() / *q.info.object_key));
+  EXPECT_FALSE(progress_get(*q.task.id));
+  const TaskProgressResult shown = list();
+  EXPECT_EQ(shown.status, TASK_FAILED);
+  EXPECT_EQ(shown.err_msg, "error.object.storage.put.object.unknown");
+
+  ASSERT_TRUE(catalog_.ctx().db.exec("drop trigger refuse_failed"));
+  move_to_s3rver(q);
+  ASSERT_TRUE(handle(q));
+  expect_status(q, 1, "");
+  EXPECT_EQ(list().status, TASK_DONE);
 }
 
 // Chunk lengths that are no whole number of pages put every read and write after the first chunk at an
@@ -210,8 +265,8 @@ TEST_F(UploadTask, AMissingStoreOrSourceOrKeyIsRecordedWithItsKey) {
   const QueuedFile no_store = catalog_.queue_file("nostore", content, "01NOSTOREROW0000000000000");
   ASSERT_TRUE(handle(no_store));
   expect_status(no_store, 8, "error.store.not.exists");
-  EXPECT_EQ(test::read_file(catalog_.upload_dir() / *no_store.info.object_key / "0").size(), 20000u + 32u)
-      << "the complete chunk file is written before the store is looked up";
+  EXPECT_FALSE(std::filesystem::exists(catalog_.upload_dir() / *no_store.info.object_key))
+      << "the chunk file written before the store was looked up stays";
 
   const QueuedFile gone = catalog_.queue_file("gone", content, catalog_.s3_store());
   std::filesystem::remove(gone.path);
@@ -232,11 +287,13 @@ TEST_F(UploadTask, AMissingStoreOrSourceOrKeyIsRecordedWithItsKey) {
   expect_status(locked, 8, "error.object.storage.crypt.decrypt");
 }
 
-// The source changes while chunk 0 is on its way: the store's own server truncates or removes it.
+// The source changes while chunk 0 is on its way: the store's own server truncates or removes it. The
+// file has more chunks than can be read ahead of the PUTs, so some are read after the change: the
+// upload fails, and no chunk goes out beyond those already in flight when the change came.
 TEST_F(UploadTask, ASourceThatShrinksOrVanishesMidUploadFailsTheUpload) {
   for (bool remove : {false, true}) {
     SCOPED_TRACE(remove);
-    const std::string content = test::random_content(2 * MIB4 + 7);
+    const std::string content = test::random_content((CHUNK_PUTS_IN_FLIGHT + 2) * MIB4 + 7);
     std::string path;
     std::atomic<int> puts{0};
     LocalServer server(
@@ -253,7 +310,7 @@ TEST_F(UploadTask, ASourceThatShrinksOrVanishesMidUploadFailsTheUpload) {
     path = q.path;
     ASSERT_TRUE(handle(q));
     expect_status(q, 8, "error.io.error");
-    EXPECT_EQ(puts, 1) << "no chunk after the change is sent";
+    EXPECT_LE(puts, static_cast<int>(CHUNK_PUTS_IN_FLIGHT)) << "no chunk read or put after the change is sent";
   }
 }
 
@@ -277,13 +334,15 @@ TEST_F(UploadTask, ATaskQueuedTwiceRunsOnce) {
   const std::string content = test::random_content(MIB4 + 7);
   const QueuedFile q = catalog_.queue_file("twice.bin", content, catalog_.s3_store());
 
-  ASSERT_EQ(running_uploads().begin(*q.task.id), RunStart::Started);  // the first run, still going
-  const std::string created_nonce = catalog_.stored_nonce(q);
-  ASSERT_TRUE(handle(q));
-  EXPECT_EQ(catalog_.task(*q.task.id)->status, 0) << "the second run took the task up";
-  EXPECT_EQ(catalog_.stored_nonce(q), created_nonce);
-  EXPECT_FALSE(catalog_.object(*q.info.object_key + "/0"));
-  running_uploads().end(*q.task.id);
+  {
+    const Transfer first = running_transfers().enter(*q.info.id, *q.task.id);  // the first run, still going
+    ASSERT_TRUE(first.entered());
+    const std::string created_nonce = catalog_.stored_nonce(q);
+    ASSERT_TRUE(handle(q));
+    EXPECT_EQ(catalog_.task(*q.task.id)->status, 0) << "the second run took the task up";
+    EXPECT_EQ(catalog_.stored_nonce(q), created_nonce);
+    EXPECT_FALSE(catalog_.object(*q.info.object_key + "/0"));
+  }
 
   ASSERT_TRUE(handle(q));
   expect_status(q, 1, "");

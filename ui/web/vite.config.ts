@@ -18,6 +18,10 @@ export default defineConfig({
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
   },
+  // Addresses relative to each file: the bridge serves the interface's files below a per-run prefix, and
+  // relative imports and preloads stay below it by themselves (the entry page gets the prefix from the
+  // bridge).
+  base: './',
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,9 +1,14 @@
 #include "app/gfile/commands/trash_commands.h"
 
+#include <mutex>
+
 #include "app/error_chain.h"
+#include "app/gfile/service/permanent_delete.h"
 #include "app/gfile/trash/trash.h"
+#include "app/settings/unlock_hooks.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"
+#include "platform/runtime/task_pool.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {
@@ -57,6 +62,14 @@ ResponseResult do_delete_files(AppContext& ctx, const DoDeleteFilesArgs& args) {
 }
 
 void register_trash_commands(Dispatcher& dispatcher) {
+  // One hook however many dispatchers are wired. Deletions cut off by an earlier run need the stores'
+  // keys, and may be long: they finish in the background once the password is given.
+  static std::once_flag hook_added;
+  std::call_once(hook_added, [] {
+    settings::add_unlock_hook([](AppContext& ctx) {
+      runtime::background_pool().spawn([&ctx] { resume_interrupted_deletions(ctx); });
+    });
+  });
   dispatcher.add(DELETE_FILES, [](FileIdsArgs args, const CallContext&) -> CommandReply {
     return delete_files(*CONTEXT, args).to_json();
   });

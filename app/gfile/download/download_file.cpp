@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,9 +16,11 @@
 #include "app/gfile/download/chunk_decrypt.h"
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/object_fetch.h"
+#include "app/gfile/download/task_temporary.h"
 #include "app/gfile/store_access.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
+#include "app/gfile/transfer/running_transfers.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"
 #include "platform/runtime/stop_signal.h"
@@ -25,9 +29,9 @@ namespace orvel_depot_lib::gfile {
 namespace {
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::download";
-// Chunks held in memory at once: those in flight plus a few fetched ahead of the one being written, so
-// that no connection waits for the writing while a chunk before its own is still arriving.
-constexpr std::uint64_t CHUNKS_AHEAD = FETCHES_IN_FLIGHT + 2;
+// Chunks held in memory at once beyond those in flight: fetched ahead of the one being written, so that
+// no connection waits for the writing while a chunk before its own is still arriving.
+constexpr std::uint64_t CHUNKS_AHEAD_OF_FETCHES = 2;
 // The part of the destination that is copied aside before it is written (see DestinationWriter) goes
 // out in pieces of at most this size.
 constexpr std::size_t DESTINATION_PIECE = 4 << 20;
@@ -115,19 +119,25 @@ class DestinationWriter {
   AlignedBuffer staged_;
 };
 
-// The fetch side of one download: threads that fetch chunks ahead of the writing, never more than
-// CHUNKS_AHEAD beyond the chunk being written, so memory and the temporaries on disk stay few. Each
-// thread opens its chunk's segments as they arrive, while they are still in its processor's cache.
-// Buffers go back to pools once used and serve the next chunks: a thread's sealed buffer once the
-// chunk file is written, a chunk's plain buffer once the chunk is in the destination.
+// The fetch side of one download: `in_flight` threads (at least one) that fetch chunks ahead of the
+// writing, never more than in_flight + CHUNKS_AHEAD_OF_FETCHES beyond the chunk being written, so memory
+// and the temporaries on disk stay few. Each thread opens its chunk's segments as they arrive, while they
+// are still in its processor's cache. Buffers go back to pools once used and serve the next chunks: a
+// thread's sealed buffer once the chunk file is written, a chunk's plain buffer once the chunk is in the
+// destination. A thread asks `keep_going` before each chunk it starts; the fetcher is gone only once its
+// threads have ended, so no GET of the download is in flight after it.
 class ChunkFetcher {
  public:
   ChunkFetcher(AppContext& ctx, const StoreAccess& store, const FileInfo& info, const FileMeta& meta,
-               std::filesystem::path chunk_dir, std::uint64_t count)
-      : ctx_(ctx), store_(store), meta_(meta), file_id_(*info.id), object_key_(*info.object_key),
+               std::filesystem::path chunk_dir, std::uint64_t count, std::size_t in_flight,
+               std::function<bool()> keep_going)
+      : ctx_(ctx), store_(store), meta_(meta), keep_going_(std::move(keep_going)), file_id_(*info.id),
+        object_key_(*info.object_key),
         size_(static_cast<std::uint64_t>(*info.size)), chunk_len_(*meta.chunk_len),
-        segment_len_(meta.buffer_len.value_or(0)), chunk_dir_(std::move(chunk_dir)), count_(count), slots_(count) {
-    const std::size_t threads = static_cast<std::size_t>(std::min<std::uint64_t>(FETCHES_IN_FLIGHT, count));
+        segment_len_(meta.buffer_len.value_or(0)), chunk_dir_(std::move(chunk_dir)), count_(count),
+        ahead_(std::max<std::size_t>(1, in_flight) + CHUNKS_AHEAD_OF_FETCHES), slots_(count) {
+    const std::uint64_t fetches = std::max<std::size_t>(1, in_flight);
+    const std::size_t threads = static_cast<std::size_t>(std::min<std::uint64_t>(fetches, count));
     for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
   }
   ~ChunkFetcher() {
@@ -177,16 +187,18 @@ class ChunkFetcher {
         !slot.plain.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(plain_len(i), FIRST_RESERVE)))) {
       return AppError::io("no memory for a chunk");
     }
-    auto opener = ChunkOpener::begin(ctx_, meta_, {.index = i, .plain_len = plain_len(i)});
-    if (!opener) return opener.error();
-    auto url = presigned_get(ctx_, store_, object_key_ + "/" + std::to_string(i));
-    if (!url) return url.error();
-    slot.plain.clear();
     BufferSink plain(slot.plain);
-    if (auto got = fetch_object_bytes(*url, sealed, limit, [&](ByteView arrived) { opener->open_arrived(arrived, plain); });
-        !got) {
-      return got.error();
-    }
+    std::optional<ChunkOpener> opener;
+    // Every attempt opens the chunk from its first byte again.
+    const std::string key = object_key_ + "/" + std::to_string(i);
+    auto got = fetch_with_attempts(ctx_, store_, key, [&](const std::string& url) -> Result<void> {
+      auto begun = ChunkOpener::begin(ctx_, meta_, {.index = i, .plain_len = plain_len(i)});
+      if (!begun) return begun.error();
+      opener.emplace(std::move(*begun));
+      slot.plain.clear();
+      return fetch_object_bytes(url, sealed, limit, [&](ByteView arrived) { opener->open_arrived(arrived, plain); });
+    });
+    if (!got) return got.error();
     if (auto opened = opener->finish(sealed.view(), plain); !opened) return opened.error();
     return write_whole_file(slot.temporary, sealed.view(), "chunk file");
   }
@@ -199,7 +211,7 @@ class ChunkFetcher {
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
-          return stopping_ || failed_ || (next_ < count_ && next_ < written_ + CHUNKS_AHEAD);
+          return stopping_ || failed_ || (next_ < count_ && next_ < written_ + ahead_);
         });
         if (stopping_ || failed_ || next_ >= count_) return;
         i = next_++;
@@ -208,9 +220,14 @@ class ChunkFetcher {
           spare_plain_.pop_back();
         }
       }
-      slot.guard = chunk_locks().acquire(file_id_ + "_" + std::to_string(i));
-      slot.temporary = temporary_path(chunk_dir_ / encrypted_chunk_name(file_id_, i));
-      Result<void> fetched = fetch(i, slot, sealed);
+      // A chunk not yet asked for is not fetched once the download is to stop; its slot fails, so that
+      // the writing, which may be waiting for it, ends.
+      Result<void> fetched = AppError(AppErrorKind::DownloadTaskNotExistsError);
+      if (keep_going_()) {
+        slot.guard = chunk_locks().acquire(file_id_ + "_" + std::to_string(i));
+        slot.temporary = temporary_path(chunk_dir_ / encrypted_chunk_name(file_id_, i));
+        fetched = fetch(i, slot, sealed);
+      }
       if (!fetched) slot.error = fetched.error();
       slot.done = true;
       {
@@ -225,6 +242,7 @@ class ChunkFetcher {
   AppContext& ctx_;
   const StoreAccess& store_;
   const FileMeta& meta_;
+  const std::function<bool()> keep_going_;
   const std::string file_id_;
   const std::string object_key_;
   const std::uint64_t size_;
@@ -232,6 +250,7 @@ class ChunkFetcher {
   const std::uint64_t segment_len_;
   const std::filesystem::path chunk_dir_;
   const std::uint64_t count_;
+  const std::uint64_t ahead_;  // chunks fetched or fetching beyond the one being written, at most
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ChunkSlot> slots_;
@@ -259,7 +278,12 @@ bool is_current(const std::filesystem::path& path, std::uint64_t size, std::uint
 }
 
 Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& meta, DownloadProgress& progress,
-                        DestinationWriter& destination, const std::atomic<bool>* cancelled) {
+                        DestinationWriter& destination, const std::atomic<bool>* cancelled,
+                        const Transfer& transfer, std::size_t in_flight) {
+  const auto keep_going = [cancelled, &transfer] {
+    return (cancelled == nullptr || !cancelled->load()) && !runtime::process_stop().stop_requested() &&
+           !transfer.stop_requested();
+  };
   const std::uint64_t size = static_cast<std::uint64_t>(*info.size);
   const std::uint64_t chunk_len = *meta.chunk_len;
   const std::uint64_t count = size / chunk_len + (size % chunk_len != 0 ? 1 : 0);
@@ -274,11 +298,9 @@ Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& m
   std::error_code ec;
   std::filesystem::create_directories(*chunk_dir, ec);
 
-  ChunkFetcher fetcher(ctx, *store, info, meta, *chunk_dir, count);
+  ChunkFetcher fetcher(ctx, *store, info, meta, *chunk_dir, count, in_flight, keep_going);
   for (std::uint64_t i = 0; i < count; ++i) {
-    if ((cancelled != nullptr && cancelled->load()) || runtime::process_stop().stop_requested()) {
-      return AppError(AppErrorKind::DownloadTaskNotExistsError);
-    }
+    if (!keep_going()) return AppError(AppErrorKind::DownloadTaskNotExistsError);
     ChunkSlot& slot = fetcher.wait(i);
     if (slot.error) return *slot.error;
     if (auto written = destination.append(slot.plain.view()); !written) return written.error();
@@ -295,13 +317,17 @@ Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& m
 
 Result<void> download_file(AppContext& ctx, const std::string& task_id, const std::string& file_id,
                            const std::string& dst_path, const std::optional<std::string>& dst_name,
-                           const std::atomic<bool>* cancelled) {
+                           const std::atomic<bool>* cancelled, std::size_t fetches_in_flight) {
   const log::Span span(TARGET, "download_file",
                        {{"task_id", task_id},
                         {"file_id", file_id},
                         {"dst_path", log::redacted(dst_path)},
                         {"dst_name", dst_name ? "Some(" + *dst_name + ")" : std::string("None")}});
   if (auto ok = check_path_id(file_id); !ok) return ok.error();
+  // Entered before the rows are read: a deletion of the file for good either waits for this download to
+  // end, or has begun and this one does not start, or has ended and the rows are gone.
+  const Transfer transfer = running_transfers().enter(file_id);
+  if (!transfer.entered()) return AppError(AppErrorKind::FileNotExists);
   auto info = FileInfoTable::select_by_id(ctx.db, file_id);
   if (!info) return info.error();
   if (!*info) {
@@ -335,12 +361,20 @@ Result<void> download_file(AppContext& ctx, const std::string& task_id, const st
   std::error_code ec;
   std::filesystem::create_directories(destination->parent_path(), ec);
   const std::filesystem::path temporary = temporary_path(*destination);
+  // A task's temporary is recorded before it exists: a run cut off now leaves a record that the next
+  // run follows to it, whatever the file is called by then.
+  std::optional<TaskTemporary> recorded;
+  if (task_id != NO_TASK_ID) {
+    auto record = TaskTemporary::record(ctx, task_id, temporary);
+    if (!record) return record.error();
+    recorded.emplace(std::move(*record));
+  }
   auto out = DirectFile::create(temporary, "destination");
   if (!out) return out.error();
 
   DownloadProgress progress{.task_id = task_id, .total = static_cast<std::uint64_t>(*row.size), .in_place = false};
   DestinationWriter writer(*out);
-  Result<void> fetched = fetch_into(ctx, row, **meta, progress, writer, cancelled);
+  Result<void> fetched = fetch_into(ctx, row, **meta, progress, writer, cancelled, transfer, fetches_in_flight);
   Result<void> closed = out->close();
   if (fetched && !closed) fetched = closed;
   if (fetched) fetched = move_into_place(temporary, *destination);

@@ -8,7 +8,8 @@
 // (under a temporary name) once it decrypted whole, and its plain bytes are written, strictly in chunk
 // order, into a temporary file beside the destination, which takes the destination's name only once
 // every chunk has arrived whole with a 2xx answer and decrypted. Several chunk GETs of one file are in
-// flight at once (FETCHES_IN_FLIGHT of them, a few chunks ahead of the writing), each chunk fetched
+// flight at once (`fetches_in_flight`, FETCHES_IN_FLIGHT unless asked otherwise, a few chunks ahead of
+// the writing; 1 fetches one chunk after another), each chunk fetched
 // under its (file, chunk) lock and its chunk file moved into place only after its plain bytes are in
 // the destination. Chunk files and the destination are written past the page cache (direct_io.h). A
 // chunk object longer than the sealed length of the plain length the row gives it, or one that opens
@@ -16,7 +17,10 @@
 // destination keeps what it held before.
 //
 // Progress goes to the task row `task_id` ("0": none) as download_progress.h says. A set `cancelled`
-// flag ends the call before its next chunk (its temporaries removed) with DownloadTaskNotExistsError.
+// flag, or a deletion of the file for good (running_transfers.h, under which the call is registered),
+// ends the call before its next chunk with DownloadTaskNotExistsError: no further GET starts, and the
+// call returns only once none of its GETs is in flight any more and its temporaries are removed. A call
+// made while the file is being deleted fails at once with FileNotExists.
 //
 // Blocking; runs on the caller's thread plus its fetch threads. Any number of calls may run at once.
 #pragma once
@@ -30,7 +34,9 @@
 
 namespace orvel_depot_lib::gfile {
 
-inline constexpr std::size_t FETCHES_IN_FLIGHT = 4;
+// Enough GETs at once for a link of a few tens of milliseconds' round trip and a per-connection rate
+// cap: each chunk costs its connection a round trip before its first byte.
+inline constexpr std::size_t FETCHES_IN_FLIGHT = 8;
 
 // Errors, each ending the call: Db, FileNotExists ("file <id> not exists" logged), FileMetaNotExists,
 // the folder path's errors, InvalidParameter for a destination outside `dst_path` or an unusable row,
@@ -38,6 +44,7 @@ inline constexpr std::size_t FETCHES_IN_FLIGHT = 4;
 // DownloadFileGetObjectFailed, DecryptChunkError.
 Result<void> download_file(AppContext& ctx, const std::string& task_id, const std::string& file_id,
                            const std::string& dst_path, const std::optional<std::string>& dst_name,
-                           const std::atomic<bool>* cancelled = nullptr);
+                           const std::atomic<bool>* cancelled = nullptr,
+                           std::size_t fetches_in_flight = FETCHES_IN_FLIGHT);
 
 }  // namespace orvel_depot_lib::gfile

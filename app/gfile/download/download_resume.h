@@ -1,8 +1,9 @@
 // Taking up downloads that an earlier run left unfinished. Once the password unlocks the key, every task
-// still waiting (0) or downloading (4) is queued again for the download workers, after the temporaries
-// that its cut-off run left beside the task's destination (plaintext, under the names temporary_path
-// gives) have been removed; nothing else in the destination folder is touched. The download then starts
-// again from its first chunk and replaces its destination as any download does.
+// still waiting (0) or downloading (4) is queued again for the download workers, after the temporary
+// that its cut-off run left in the download folder (plaintext) has been removed: the one that run
+// recorded under the task (task_temporary.h), wherever the file's name or folder has moved since;
+// nothing else in the download folder is touched. The download then starts again from its first chunk
+// and replaces its destination as any download does.
 //
 // Log target orvel_depot_lib::gfile::download. Blocking (catalog statements, folder reads); meant to run
 // once per process, before any download of that run has started.

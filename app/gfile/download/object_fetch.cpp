@@ -5,10 +5,10 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <vector>
 
 #include "app/catalog/key_custody.h"
 #include "app/gfile/object_storage/object_operations.h"
+#include "app/gfile/object_storage/request_attempts.h"
 #include "core/random.h"
 #include "platform/http/http_client.h"
 #include "platform/log/log.h"
@@ -116,6 +116,15 @@ Result<std::string> presigned_get(AppContext& ctx, const StoreAccess& store, std
   return url;
 }
 
+Result<void> fetch_with_attempts(AppContext& ctx, const StoreAccess& store, const std::string& key,
+                                 const std::function<Result<void>(const std::string& url)>& fetch) {
+  return with_store_attempts(TARGET, "get object", [&]() -> Result<void> {
+    auto url = presigned_get(ctx, store, key);
+    if (!url) return url.error();
+    return fetch(*url);
+  });
+}
+
 std::filesystem::path temporary_path(const std::filesystem::path& final_path) {
   const auto suffix = random_hex(TEMPORARY_HEX_BYTES).value_or(std::string(TEMPORARY_FALLBACK));
   return final_path.parent_path() / (final_path.filename().string() + std::string(TEMPORARY_MARK) + suffix);
@@ -127,16 +136,9 @@ bool is_temporary_of(std::string_view name, const std::set<std::string>& final_n
          is_temporary_suffix(name.substr(mark + TEMPORARY_MARK.size()));
 }
 
-void remove_temporaries(const std::filesystem::path& folder, const std::set<std::string>& final_names) {
-  std::vector<std::filesystem::path> found;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(folder, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (!is_temporary_of(it->path().filename().string(), final_names)) continue;
-    std::error_code kind;
-    if (it->symlink_status(kind).type() == std::filesystem::file_type::regular) found.push_back(it->path());
-  }
-  for (const auto& path : found) remove_quietly(path);
+bool has_temporary_form(std::string_view name) {
+  const auto mark = name.rfind(TEMPORARY_MARK);
+  return mark != std::string_view::npos && mark > 0 && is_temporary_of(name, {std::string(name.substr(0, mark))});
 }
 
 Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {

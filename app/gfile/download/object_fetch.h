@@ -39,13 +39,19 @@ Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std
 // The presigned GET address of object `key` (below the user code) of the store `store`.
 Result<std::string> presigned_get(AppContext& ctx, const StoreAccess& store, std::string key);
 
+// Presigns a GET of object `key` and hands the address to `fetch` (a fetch_object call with what its
+// caller does around it). A failed exchange is presigned and fetched again, STORE_ATTEMPTS in all, each
+// failure logged (request_attempts.h), so `fetch` must start its output afresh on every call. The last
+// attempt's result.
+Result<void> fetch_with_attempts(AppContext& ctx, const StoreAccess& store, const std::string& key,
+                                 const std::function<Result<void>(const std::string& url)>& fetch);
+
 // A temporary name next to `final_path`, unique to this call: its name, ".tmp-" and 16 hex digits.
 std::filesystem::path temporary_path(const std::filesystem::path& final_path);
 // Whether `name` is what temporary_path names a temporary of one of `final_names`.
 bool is_temporary_of(std::string_view name, const std::set<std::string>& final_names);
-// Removes from `folder` every regular file named as temporary_path names a temporary of one of
-// `final_names` there (what a run cut off before its rename left); nothing else. Errors are ignored.
-void remove_temporaries(const std::filesystem::path& folder, const std::set<std::string>& final_names);
+// Whether `name` is what temporary_path names a temporary of some file.
+bool has_temporary_form(std::string_view name);
 // Moves `from` over `to`; IOError when it cannot.
 Result<void> move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file if it is there, ignoring errors.

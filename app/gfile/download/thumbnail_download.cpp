@@ -7,6 +7,7 @@
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/object_fetch.h"
 #include "app/gfile/store_access.h"
+#include "app/gfile/transfer/catalog_transfer.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"
 
@@ -23,6 +24,9 @@ Result<void> fetch_thumbnail(AppContext& ctx, const std::filesystem::path& targe
                              const serial::FileInfo& info, const serial::FileMeta& meta,
                              std::uint64_t limit) {
   const std::string& key = *meta.thumb_file_key;
+  // Entered before anything is made.
+  auto transfer = enter_catalog_transfer(ctx, *info.id);
+  if (!transfer) return transfer.error();
   auto store = open_catalog_store(ctx, *info.store_id);
   if (!store) return store.error();
   auto chunk_dir = chunk_folder(ctx, key);
@@ -38,9 +42,11 @@ Result<void> fetch_thumbnail(AppContext& ctx, const std::filesystem::path& targe
   const std::filesystem::path fetched = temporary_path(encrypted);
   const std::filesystem::path plain = temporary_path(target);
   auto result = [&]() -> Result<void> {
-    auto url = presigned_get(ctx, *store, key + "/0");
-    if (!url) return url.error();
-    if (auto got = fetch_object(*url, fetched, limit); !got) return got.error();
+    if (auto got = fetch_with_attempts(ctx, *store, key + "/0",
+                                       [&](const std::string& url) { return fetch_object(url, fetched, limit); });
+        !got) {
+      return got.error();
+    }
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(plain.c_str(), "wb"));
     if (!out) return AppError::io("create thumbnail");
     DownloadProgress progress{.task_id = std::string(NO_TASK_ID), .total = static_cast<std::uint64_t>(*info.size)};
@@ -70,7 +76,7 @@ Result<void> download_file_thumbnail(AppContext& ctx, const std::string& dst_pat
   const std::string& key = *meta.thumb_file_key;
   if (auto ok = check_path_id(key); !ok) return ok.error();
   const auto limit = thumbnail_object_limit(meta);
-  if (!info.store_id || !info.size || *info.size < 0 || !info.mtime || !limit) {
+  if (!info.id || !info.store_id || !info.size || *info.size < 0 || !info.mtime || !limit) {
     return AppError(AppErrorKind::InvalidParameter);
   }
   const std::filesystem::path target = std::filesystem::path(dst_path) / key;

@@ -5,7 +5,8 @@
 // "download/<key>/<key>_0.enc" (refused once the body passes thumbnail_object_limit, chunk_bounds.h),
 // read as one chunk of whatever size it has under the thumbnail's own stream prefix, decrypted into a
 // temporary next to the thumbnail, and both are moved into place only after a 2xx answer, a complete
-// body and a good decryption; on failure both temporaries go.
+// body and a good decryption; on failure both temporaries go. Nothing is fetched while the file is being
+// deleted for good or once its row is gone (FileNotExists; running_transfers.h).
 //
 // Blocking; one fetch per thumbnail at a time. Safe from any thread.
 #pragma once

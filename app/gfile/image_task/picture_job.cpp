@@ -10,6 +10,7 @@
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
 #include "app/gfile/tables/file_tag_table.h"
+#include "app/gfile/transfer/running_transfers.h"
 #include "app/gfile/upload/chunked_upload.h"
 #include "app/serial/field_codec.h"
 #include "core/encoding.h"
@@ -86,6 +87,11 @@ Result<void> create_thumbnail(AppContext& ctx, const ImageThumbnailTask& task, c
                               const ThumbnailLimits& limits) {
   log::Span span(TARGET, "create_thumbnail", {{"self", task.debug()}, {"file_meta", serial::debug_text(meta)}});
   if (!task.file_id || !validate_rule::is_path_id(*task.file_id)) return AppError(AppErrorKind::InvalidParameter);
+  // The thumbnail is an upload of the file's: entered before the row is read, so a deletion of the file
+  // for good either waits for it (and then deletes the thumbnail too), or has begun and it does not start,
+  // or has ended and the row is gone.
+  const Transfer transfer = running_transfers().enter(*task.file_id);
+  if (!transfer.entered()) return AppError(AppErrorKind::FileNotExists);
   auto file = FileInfoTable::select_by_id(ctx.db, *task.file_id);
   if (!file) return file.error();
   if (!*file || (*file)->size.value_or(0) < THUMBNAIL_MIN_SIZE) return {};
@@ -124,9 +130,14 @@ Result<void> create_thumbnail(AppContext& ctx, const ImageThumbnailTask& task, c
   param.nonce = std::move(*nonce);
   param.file_path = thumb_path.string();
   param.object_key = param.file_id;
-  auto uploaded = upload_file(ctx, param);
+  auto uploaded = upload_file(ctx, param, UploadControl{.keep_going = [&] { return !transfer.stop_requested(); }});
   if (!uploaded) return uploaded.error();
-  if (*uploaded != UploadEnd::Done) return AppError(AppErrorKind::ImageThumbnailError);
+  if (*uploaded != UploadEnd::Done) {
+    // Stopped for a deletion before its one chunk was put: the key is nobody's, nor its chunk folder.
+    std::error_code ignored;
+    fs::remove_all(*upload_dir / param.object_key, ignored);
+    return AppError(AppErrorKind::ImageThumbnailError);
+  }
   return update_thumb_key(ctx, meta, param.object_key);
 }
 

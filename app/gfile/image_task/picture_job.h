@@ -12,6 +12,8 @@
 //
 // The thumbnail prefix comes from the nonce the meta row holds when the job runs; the task runner runs
 // the job only once the file's upload has ended, since every upload attempt stores a nonce of its own.
+// The thumbnail step is a transfer of the file (running_transfers.h): a deletion of the file for good
+// waits for it, and stops its upload before the chunk is put (then FileNotExists or the thumbnail error).
 //
 // Errors: Db, ByteToStringError (source path not UTF-8), ImageThumbnailError, IOError, InvalidParameter
 // (a meta row the job cannot work from), and the upload's errors. Blocking; one job at a time per file.

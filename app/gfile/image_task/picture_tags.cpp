@@ -3,23 +3,36 @@
 #include <exiv2/exiv2.hpp>
 
 #include <array>
+#include <charconv>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace orvel_depot_lib::gfile {
 namespace {
 
+// How a tag's value becomes its display text; a value of another shape keeps the reader's text.
+enum class TagForm { Coordinate, DateTime };
+
 struct TagSpec {
   std::string_view name;
   const char* key;
-  const char* unit_key;  // the field that holds the value's unit, or null
+  TagForm form;
+  const char* reference_key;        // the hemisphere of a coordinate, or null
+  std::string_view reference_name;  // its standard name
 };
 
 constexpr std::array<TagSpec, 3> PICTURE_TAGS{{
-    {"GPSLatitude", "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef"},
-    {"GPSLongitude", "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef"},
-    {"DateTime", "Exif.Image.DateTime", nullptr},
+    {"GPSLatitude", "Exif.GPSInfo.GPSLatitude", TagForm::Coordinate, "Exif.GPSInfo.GPSLatitudeRef", "GPSLatitudeRef"},
+    {"GPSLongitude", "Exif.GPSInfo.GPSLongitude", TagForm::Coordinate, "Exif.GPSInfo.GPSLongitudeRef",
+     "GPSLongitudeRef"},
+    {"DateTime", "Exif.Image.DateTime", TagForm::DateTime, nullptr, {}},
 }};
+
+// The Exif date form, '0' standing for a digit, and the value cameras write when their clock was
+// never set (blanks, with or without the colons).
+constexpr std::string_view DATE_FORM = "0000:00:00 00:00:00";
+constexpr std::string_view BLANK_DATE = "    :  :     :  :  ";
 
 void init_exiv2() {
   static std::once_flag once;
@@ -28,6 +41,71 @@ void init_exiv2() {
     Exiv2::XmpParser::initialize();
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
   });
+}
+
+// The shortest decimal that reads back as the same double, without exponent: "35", "55.19".
+std::optional<std::string> shortest_decimal(double value) {
+  // A quotient of two 32-bit numbers needs at most a few dozen characters in this form.
+  std::array<char, 64> text;
+  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (error != std::errc()) return std::nullopt;
+  return std::string(text.data(), end);
+}
+
+// "35 deg 39 min 55.19 sec" from the first three of a list of unsigned rationals; none for any other
+// shape, a zero denominator among them included.
+std::optional<std::string> degrees_text(const Exiv2::Value& value) {
+  const auto* rationals = dynamic_cast<const Exiv2::URationalValue*>(&value);
+  if (!rationals || rationals->value_.size() < 3) return std::nullopt;
+  constexpr std::array<std::string_view, 3> UNITS{" deg ", " min ", " sec"};
+  std::string text;
+  for (std::size_t i = 0; i < UNITS.size(); ++i) {
+    const auto [numerator, denominator] = rationals->value_[i];
+    if (denominator == 0) return std::nullopt;
+    auto number = shortest_decimal(static_cast<double>(numerator) / static_cast<double>(denominator));
+    if (!number) return std::nullopt;
+    text += *number;
+    text += UNITS[i];
+  }
+  return text;
+}
+
+// The hemisphere that follows a coordinate: the reference tag's text (one capital letter in every
+// picture that follows the standard), or "[GPSLatitudeRef missing]" when the picture has none.
+std::string reference_text(const Exiv2::ExifData& exif, const TagSpec& spec) {
+  auto reference = exif.findKey(Exiv2::ExifKey(spec.reference_key));
+  if (reference == exif.end()) return "[" + std::string(spec.reference_name) + " missing]";
+  return reference->toString();
+}
+
+// "2024-05-06 07:08:09" from a text in the Exif date form (its first 19 characters), "unknown" for a
+// blank date; none for any other shape.
+std::optional<std::string> date_time_text(const Exiv2::Value& value) {
+  if (value.typeId() != Exiv2::asciiString) return std::nullopt;
+  const std::string text = value.toString();
+  if (text == std::string(DATE_FORM.size(), ' ') || text == BLANK_DATE) return "unknown";
+  if (text.size() < DATE_FORM.size()) return std::nullopt;
+  for (std::size_t i = 0; i < DATE_FORM.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (DATE_FORM[i] == '0' ? !digit : text[i] != DATE_FORM[i]) return std::nullopt;
+  }
+  std::string iso = text.substr(0, DATE_FORM.size());
+  iso[4] = '-';
+  iso[7] = '-';
+  return iso;
+}
+
+std::string display_text(const Exiv2::ExifData& exif, const Exiv2::Exifdatum& field, const TagSpec& spec) {
+  const Exiv2::Value& value = field.value();
+  if (spec.form == TagForm::DateTime) {
+    auto date = date_time_text(value);
+    return date ? *date : field.print(&exif);
+  }
+  auto degrees = degrees_text(value);
+  std::string display = degrees ? *degrees : field.print(&exif);
+  const std::string reference = reference_text(exif, spec);
+  if (!reference.empty()) display += " " + reference;
+  return display;
 }
 
 std::vector<PictureTag> read_tags(const std::filesystem::path& path) {
@@ -39,15 +117,7 @@ std::vector<PictureTag> read_tags(const std::filesystem::path& path) {
   for (const TagSpec& spec : PICTURE_TAGS) {
     auto field = exif.findKey(Exiv2::ExifKey(spec.key));
     if (field == exif.end()) continue;
-    std::string display = field->print(&exif);
-    if (spec.unit_key) {
-      auto unit = exif.findKey(Exiv2::ExifKey(spec.unit_key));
-      if (unit != exif.end()) {
-        const std::string text = unit->toString();
-        if (!text.empty()) display += " " + text;
-      }
-    }
-    tags.push_back(PictureTag{std::string(spec.name), std::move(display)});
+    tags.push_back(PictureTag{std::string(spec.name), display_text(exif, *field, spec)});
   }
   return tags;
 }

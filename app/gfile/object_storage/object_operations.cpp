@@ -15,6 +15,7 @@
 #include "app/error_chain.h"
 #include "platform/http/http_client.h"
 #include "platform/log/log.h"
+#include "platform/log/quote.h"
 #include "platform/log/span.h"
 
 namespace orvel_depot_lib::gfile {
@@ -29,13 +30,15 @@ AppError printed(const ClientError& error, AppErrorKind kind) {
   return AppError(kind);
 }
 
+// The headers are what the store sent: the line quotes them cut short.
 std::string describe(const std::string& url, const http::Response& reply) {
-  std::string out = "url=" + http::redact_url(url) + " status=" + std::to_string(reply.status) + " headers={";
+  std::string headers;
   for (std::size_t i = 0; i < reply.headers.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += reply.headers[i].first + ": " + reply.headers[i].second;
+    if (i > 0) headers += ", ";
+    headers += reply.headers[i].first + ": " + reply.headers[i].second;
   }
-  return out + "}";
+  return "url=" + http::redact_url(url) + " status=" + std::to_string(reply.status) + " headers={" +
+         log::quoted(headers) + "}";
 }
 
 // The PUT of one attempt, its body of `size` bytes drawn from `source`.
@@ -45,7 +48,6 @@ http::Request put_request(const std::string& url, std::uint64_t size, http::Body
   request.url = url;
   request.headers = {{"content-length", std::to_string(size)}, {"content-type", ""}};
   request.body_size = size;
-  request.want_body = [](long) { return false; };
   request.source = std::move(source);
   return request;
 }
@@ -101,20 +103,26 @@ Result<Prepared> prepare(const StoreAccess& store, const ObjectKeys& keys, std::
 
 // Sends a PUT of `object_key` in at most PUT_ATTEMPTS attempts, each presigned afresh (a retry after a
 // slow attempt must not carry an expired address) and with a request built afresh by `attempt`, which
-// reports the body's pieces to the sink it is given. An error of `attempt` or of the exchange ends the
-// attempts at once. A retry reports to `progress` only the bytes beyond those earlier attempts reported,
-// and the bytes of a failed attempt go to `take_back` when there is one, so the reports never add up to
-// more than the body.
+// reports the body's pieces to the sink it is given. An error of `attempt` ends the attempts at once; a
+// refusal or a failed exchange goes on with the next attempt, the failed exchange logged (a kept
+// connection that the store closed meanwhile fails the first request sent on it). A retry reports to
+// `progress` only the bytes beyond those earlier attempts reported, and the bytes of a failed attempt go
+// to `take_back` when there is one, so the reports never add up to more than the body. When the last
+// attempt is refused, `refusal` (if any) gets what its reply said.
 using AttemptBuilder = std::function<Result<http::Request>(const std::string& url, const SentSink& sent)>;
+
+// An S3 error document is a few hundred bytes; this much of a refusal's body is kept for its error code.
+constexpr std::size_t REFUSAL_BODY_KEPT = 4096;
 
 Result<void> put_with_attempts(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
                                const std::string& task_id, const ProgressSink& progress, const ProgressSink& take_back,
-                               const AttemptBuilder& attempt) {
+                               const AttemptBuilder& attempt, PutRefusal* refusal = nullptr) {
   auto op = prepare(store, keys, std::move(object_key));
   if (!op) return op.error();
   // Bytes that failed attempts reported and nobody took back.
   std::size_t standing = 0;
   long last_status = 0;
+  std::string refusal_body;
   for (int attempt_no = 0; attempt_no < PUT_ATTEMPTS; ++attempt_no) {
     auto url = op->client.presign("PUT", store.bucket_name, op->full_key, PRESIGN_VALIDITY);
     if (!url) return printed(url.error(), AppErrorKind::PutObjectPresignedError);
@@ -127,6 +135,14 @@ Result<void> put_with_attempts(const StoreAccess& store, const ObjectKeys& keys,
     };
     auto request = attempt(*url, report);
     if (!request) return request.error();
+    // An accepted PUT's reply is not read; a refusal's is, for its error code, up to a bound and without
+    // holding more of it (a store may send a long body), so that the refusal stays a refusal.
+    refusal_body.clear();
+    request->want_body = [](long status) { return status < 200 || status > 299; };
+    request->body_sink = [&refusal_body](std::string_view piece) -> Expected<void, std::string> {
+      refusal_body.append(piece.substr(0, REFUSAL_BODY_KEPT - std::min(refusal_body.size(), REFUSAL_BODY_KEPT)));
+      return {};
+    };
     auto reply = http::send(*request, StoreClient::limits());
     if (reply && reply->status >= 200 && reply->status <= 299) return {};
     // What this attempt reported was not stored: take it back where the caller can.
@@ -135,29 +151,48 @@ Result<void> put_with_attempts(const StoreAccess& store, const ObjectKeys& keys,
       take_back(task_id, standing);
       standing = 0;
     }
-    if (!reply) return reply.error();
+    if (!reply) {
+      if (!is_failed_exchange(reply.error())) return reply.error();
+      log_failed_attempt(TARGET, "put_object", attempt_no, reply.error());
+      if (attempt_no == PUT_ATTEMPTS - 1) return reply.error();
+      continue;
+    }
     last_status = reply->status;
     if (attempt_no == PUT_ATTEMPTS - 1) log::write(log::Level::Error, TARGET, "rsp " + describe(*url, *reply));
   }
   log::write(log::Level::Debug, TARGET, "put_object error, response status " + std::to_string(last_status));
+  if (refusal) *refusal = PutRefusal{last_status, s3_error_code(refusal_body)};
   return AppError(last_status == 403 ? AppErrorKind::PutObjectForbiddenError : AppErrorKind::PutObjectError);
+}
+
+// put_object of a file, with what its callers may ask for besides.
+Result<void> put_file(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
+                      const std::string& file_path, const std::string& task_id, const ProgressSink& progress,
+                      const ProgressSink& take_back, PutRefusal* refusal) {
+  log::Span span(TARGET, "put_object",
+                 {{"object_key", object_key}, {"file_path", log::redacted(file_path)}, {"task_id", task_id}});
+  return put_with_attempts(
+      store, keys, std::move(object_key), task_id, progress, take_back,
+      [&](const std::string& url, const SentSink& sent) { return file_put_request(url, file_path, sent); }, refusal);
 }
 
 }  // namespace
 
 Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
                         std::string file_path, std::string task_id, const ProgressSink& progress) {
-  return put_object(store, keys, std::move(object_key), std::move(file_path), std::move(task_id), progress, nullptr);
+  return put_file(store, keys, std::move(object_key), file_path, task_id, progress, nullptr, nullptr);
 }
 
 Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
                         std::string file_path, std::string task_id, const ProgressSink& progress,
                         const ProgressSink& take_back) {
-  log::Span span(TARGET, "put_object", {{"object_key", object_key}, {"file_path", file_path}, {"task_id", task_id}});
-  return put_with_attempts(store, keys, std::move(object_key), task_id, progress, take_back,
-                           [&](const std::string& url, const SentSink& sent) {
-                             return file_put_request(url, file_path, sent);
-                           });
+  return put_file(store, keys, std::move(object_key), file_path, task_id, progress, take_back, nullptr);
+}
+
+Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
+                        std::string file_path, std::string task_id, const ProgressSink& progress,
+                        PutRefusal& refusal) {
+  return put_file(store, keys, std::move(object_key), file_path, task_id, progress, nullptr, &refusal);
 }
 
 Result<void> put_object_bytes(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,

@@ -16,6 +16,7 @@
 #include "app/error.h"
 #include "core/bytes.h"
 #include "app/gfile/object_storage/object_keys.h"
+#include "app/gfile/object_storage/request_attempts.h"
 #include "app/gfile/object_storage/store_client.h"
 #include "app/gfile/object_storage/store_parameter.h"
 
@@ -25,11 +26,13 @@ namespace orvel_depot_lib::gfile {
 using ProgressSink = std::function<void(std::string_view task_id, std::size_t bytes)>;
 
 inline constexpr std::chrono::seconds PRESIGN_VALIDITY{120};
-inline constexpr int PUT_ATTEMPTS = 3;
+inline constexpr int PUT_ATTEMPTS = STORE_ATTEMPTS;
 inline constexpr std::size_t UPLOAD_READ_BUFFER = 8192;
 
 // Writes the file at `file_path` as the object `object_key` through a PUT to a presigned address, in at
-// most three attempts, each presigned afresh; reports the body's pieces to `progress` under `task_id`.
+// most three attempts, each presigned afresh: a refusal (a status outside 200–299) and a failed exchange
+// (request_attempts.h) are both tried again, and the last attempt's outcome is the call's. Reports the
+// body's pieces to `progress` under `task_id`.
 // A retry reports only the bytes beyond those that earlier attempts reported, so the reports never add
 // up to more than the file.
 Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
@@ -39,6 +42,19 @@ Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::s
 Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
                         std::string file_path, std::string task_id, const ProgressSink& progress,
                         const ProgressSink& take_back);
+
+// What the store answered the last of the attempts of a refused put_object: its status and the S3 error
+// code its reply named ("SignatureDoesNotMatch", "NoSuchBucket"; empty when it named none).
+struct PutRefusal {
+  long status = 0;
+  std::string code;
+};
+
+// put_object that also tells why the store refused: when it returns PutObjectForbiddenError or
+// PutObjectError, `refusal` holds what the last reply said; otherwise `refusal` is left as it was.
+Result<void> put_object(const StoreAccess& store, const ObjectKeys& keys, std::string object_key,
+                        std::string file_path, std::string task_id, const ProgressSink& progress,
+                        PutRefusal& refusal);
 
 // put_object with the body in memory: the same presigning, attempts and reports, each attempt sending
 // `body` again from its start, in pieces of up to http::MAX_BODY_PIECE (one report each). Consecutive

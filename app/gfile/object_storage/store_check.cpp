@@ -18,6 +18,17 @@ void remove_test_file(const std::filesystem::path& path, const std::string& name
   if (ec) log::write(log::Level::Error, TARGET, "remove file " + name + " error " + ec.message());
 }
 
+// The failed upload as the log shows it: the error's debug form and, for a refusal, the store's status
+// and error code, so that a wrong secret (SignatureDoesNotMatch) reads apart from a wrong access key
+// (InvalidAccessKeyId) or a missing bucket (NoSuchBucket). Neither the address nor the keys appear.
+std::string failure_text(const AppError& error, const PutRefusal& refusal) {
+  std::string out = error.debug();
+  if (refusal.status == 0) return out;
+  out += "(status " + std::to_string(refusal.status);
+  if (!refusal.code.empty()) out += ", " + refusal.code;
+  return out + ")";
+}
+
 std::uint64_t now_millis() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -36,8 +47,9 @@ Result<bool> verify_store(const StoreAccess& store, const ObjectKeys& keys, cons
   }
 
   bool verdict = true;
-  if (auto put = put_object(store, keys, name, path.string(), "", progress); !put) {
-    log::write(log::Level::Error, TARGET, "verify store error " + put.error().debug());
+  PutRefusal refusal;
+  if (auto put = put_object(store, keys, name, path.string(), "", progress, refusal); !put) {
+    log::write(log::Level::Error, TARGET, "verify store error " + failure_text(put.error(), refusal));
     verdict = false;
   } else if (auto removed = delete_object(store, keys, name); !removed) {
     log::write(log::Level::Error, TARGET, "delete object " + name + " error " + std::string(removed.error().key()));

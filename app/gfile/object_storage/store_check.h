@@ -12,10 +12,10 @@
 
 namespace orvel_depot_lib::gfile {
 
-// True when the test upload succeeded, false when it failed for any reason (logged); an error only when
-// the check cannot start (the test file cannot be created in `upload_dir`). A failed deletion of the test
-// object or of the local file is logged and does not change the verdict. The test file never outlives
-// the call.
+// True when the test upload succeeded, false when it failed for any reason (logged, a refusal with the
+// store's own status and error code); an error only when the check cannot start (the test file cannot be
+// created in `upload_dir`). A failed deletion of the test object or of the local file is logged and does
+// not change the verdict. The test file never outlives the call.
 Result<bool> verify_store(const StoreAccess& store, const ObjectKeys& keys, const std::filesystem::path& upload_dir,
                           const ProgressSink& progress);
 

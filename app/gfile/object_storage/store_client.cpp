@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/gfile/object_storage/request_attempts.h"
 #include "app/gfile/object_storage/store_address.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"
@@ -76,6 +77,8 @@ Expected<Target, ClientError> resolve(std::string_view operation, std::string_vi
 
 }  // namespace
 
+std::string s3_error_code(std::string_view reply_body) { return xml_element(reply_body, "Code"); }
+
 StoreClient::StoreClient(SigningKeys keys, std::string region, std::string address)
     : keys_(std::move(keys)), region_(std::move(region)), address_(std::move(address)) {}
 
@@ -117,7 +120,9 @@ Expected<void, ClientError> StoreClient::delete_object(std::string_view bucket, 
   request.headers = std::move(signed_request->second);
   // Only a refusal's body is of interest, for its error code.
   request.want_body = [](long status) { return status < 200 || status > 299; };
-  auto reply = http::send(request, limits());
+  // A failed exchange is sent again (request_attempts.h); the signature stays valid far longer than the
+  // attempts take.
+  auto reply = with_store_attempts(TARGET, "DeleteObject", [&] { return http::send(request, limits()); });
   if (!reply) {
     const ErrorSource* cause = reply.error().source();
     return Unexpected(client_error("DeleteObject could not be sent",

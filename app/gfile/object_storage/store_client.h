@@ -48,7 +48,8 @@ class StoreClient {
   Expected<std::pair<std::string, http::Headers>, ClientError> sign_request(
       std::string_view method, std::string_view bucket, std::string_view key,
       std::chrono::system_clock::time_point now) const;
-  // Sends DeleteObject for `key` in `bucket`; any 2xx reply is success, the reply itself is not read.
+  // Sends DeleteObject for `key` in `bucket`; any 2xx reply is success, the reply itself is not read. A
+  // failed exchange is sent again, STORE_ATTEMPTS in all (request_attempts.h); a refusal is not.
   Expected<void, ClientError> delete_object(std::string_view bucket, std::string_view key) const;
 
   // The transfer limits of every request to this store (connect time-out 5 s, stall limit, https only).
@@ -62,6 +63,11 @@ class StoreClient {
   std::string region_;
   std::string address_;  // the endpoint address, "https://..."
 };
+
+// The error code an S3 error reply names (its <Code> element, such as "SignatureDoesNotMatch" or
+// "NoSuchBucket"), reduced to printable ASCII and cut short, since it is outside input; "" when the body
+// names none.
+std::string s3_error_code(std::string_view reply_body);
 
 // Builds the client of one operation. Touches no network; an unusable endpoint, region or bucket shows
 // when a request is presigned or sent. A plain-HTTP endpoint is StoreInfoInvalid.

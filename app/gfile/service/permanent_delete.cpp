@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,10 +14,12 @@
 #include "app/gfile/download/object_fetch.h"
 #include "app/gfile/local_dirs.h"
 #include "app/gfile/object_storage/object_operations.h"
+#include "app/gfile/service/deletion_journal.h"
 #include "app/gfile/store_access.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
 #include "app/gfile/tables/trash_table.h"
+#include "app/gfile/transfer/running_transfers.h"
 #include "app/gfile/upload/chunk_writer.h"
 #include "app/settings/tables/store_info_table.h"
 #include "core/model/validate_rule.h"
@@ -29,16 +32,30 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::service";
 
-// Whether a row other than those of entry `id` names `key`: as its object key, as its thumbnail key or as
-// its id. Such a key, and every object and local folder it names, is that row's too; rows pulled from a
-// peer may name any key in either column, so both are asked whichever column this entry names it in.
-Result<bool> named_elsewhere(AppContext& ctx, const std::string& key, const std::string& id) {
+// The entries of the batch being deleted whose content is gone and whose rows go with the batch's: they
+// no longer own anything, so a key only they and the entry at hand name is free to go.
+using DoneEntries = std::unordered_set<std::string>;
+
+// Whether a row other than those of entry `id` and of `done` names `key`: as its object key, as its
+// thumbnail key or as its id. Such a key, and every object and local folder it names, is that row's too;
+// rows pulled from a peer may name any key in either column, so both are asked whichever column this
+// entry names it in.
+Result<bool> named_elsewhere(AppContext& ctx, const std::string& key, const std::string& id, const DoneEntries& done) {
+  // One more owner than `done` holds is enough to know whether any other names it; the union counts
+  // each owner once, however many of its columns and meta rows name the key.
   auto rows = ctx.db.query(
-      "select 1 from file_info where (object_key = ? or id = ?) and id <> ?"
-      " union all select 1 from file_meta where thumb_file_key = ? and (file_id is null or file_id <> ?) limit 1",
-      {db::DbValue(key), db::DbValue(key), db::DbValue(id), db::DbValue(key), db::DbValue(id)});
+      "select id as owner from file_info where (object_key = ? or id = ?) and id <> ?"
+      " union select file_id as owner from file_meta where thumb_file_key = ? and (file_id is null or file_id <> ?)"
+      " limit ?",
+      {db::DbValue(key), db::DbValue(key), db::DbValue(id), db::DbValue(key), db::DbValue(id),
+       db::DbValue(static_cast<std::int64_t>(done.size() + 1))});
   if (!rows) return db_error(rows.error());
-  return !rows->empty();
+  for (const db::Row& row : *rows) {
+    const db::DbValue* owner = row.find("owner");
+    const std::string* text = owner == nullptr ? nullptr : owner->get_if<std::string>();
+    if (text == nullptr || !done.contains(*text)) return true;
+  }
+  return false;
 }
 
 // One entry of a subtree being deleted: the columns its deletion reads, and whether it has a meta row.
@@ -112,10 +129,11 @@ struct OwnedContent {
   std::set<std::string> local_names;  // the id and keys that no other row names
 };
 
-Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const std::optional<FileMeta>& meta) {
+Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const std::optional<FileMeta>& meta,
+                                   const DoneEntries& done) {
   OwnedContent owned;
   if (validate_rule::is_path_id(*entry.id)) {
-    auto shared = named_elsewhere(ctx, *entry.id, *entry.id);
+    auto shared = named_elsewhere(ctx, *entry.id, *entry.id, done);
     if (!shared) return shared.error();
     if (!*shared) owned.local_names.insert(*entry.id);
   }
@@ -124,7 +142,7 @@ Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const
     if (!entry.size || *entry.size < 0 || !meta->chunk_len || *meta->chunk_len == 0) {
       return AppError(AppErrorKind::InvalidParameter);
     }
-    auto shared = named_elsewhere(ctx, *entry.object_key, *entry.id);
+    auto shared = named_elsewhere(ctx, *entry.object_key, *entry.id, done);
     if (!shared) return shared.error();
     if (!*shared) {
       owned.object_key = *entry.object_key;
@@ -134,7 +152,7 @@ Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const
     }
   }
   if (meta->thumb_file_key && validate_rule::is_path_id(*meta->thumb_file_key)) {
-    auto shared = named_elsewhere(ctx, *meta->thumb_file_key, *entry.id);
+    auto shared = named_elsewhere(ctx, *meta->thumb_file_key, *entry.id, done);
     if (!shared) return shared.error();
     if (!*shared) {
       owned.thumb_key = *meta->thumb_file_key;
@@ -220,69 +238,45 @@ void delete_rows(AppContext& ctx, std::string_view column, const std::string& id
   }
 }
 
-// The rows of entries whose objects and local leftovers are gone, deleted ROW_BATCH entries at a time:
-// each row kind by one statement ("delete from T where K = ?" for a single entry, "... in (?,...)" for
-// several) and the six kinds in one transaction, so that a deep tree costs a few statements and one
-// commit per batch instead of six commits per entry. A kind that fails is logged and the next is still
-// deleted; rows a failed commit kept stay for a repeated call.
-class RowBatch {
- public:
-  static constexpr std::size_t ROW_BATCH = 500;
-
-  explicit RowBatch(AppContext& ctx) : ctx_(ctx) {}
-  ~RowBatch() { flush(); }
-  RowBatch(const RowBatch&) = delete;
-  RowBatch& operator=(const RowBatch&) = delete;
-
-  void add(const std::string& id) {
-    ids_.push_back(id);
-    if (ids_.size() == ROW_BATCH) flush();
-  }
-
-  void flush() {
-    if (ids_.empty()) return;
-    auto tx = ctx_.db.begin();
-    db::Executor& ex = tx ? static_cast<db::Executor&>(*tx) : ctx_.db;
-    delete_all(ex, "file_star", "file_id", "delete file star record err ");
-    delete_all(ex, "playlist", "file_id", "delete playlist record err ");
-    delete_all(ex, "file_download_task", "file_id", "delete file download task record err ");
-    delete_all(ex, "file_upload_task", "file_id", "delete file upload task record err ");
-    delete_all(ex, "file_meta", "file_id", "delete file meta record err ");
-    delete_all(ex, "file_info", "id", "delete file info record err ");
-    if (tx) {
-      if (auto committed = tx->commit(); !committed) {
-        log_row_failure("delete file info record err ", db_error(committed.error()));
-      }
-    }
-    ids_.clear();
-  }
-
- private:
-  void delete_all(db::Executor& ex, std::string_view table, std::string_view column,
-                  std::string_view failure_text) {
+// The rows of `ids`, whose objects and local leftovers are gone: each row kind by one statement ("delete
+// from T where K = ?" for a single entry, "... in (?,...)" for several) and the six kinds in one
+// transaction, so that a deep tree costs a few statements and one commit per batch instead of six
+// commits per entry. A kind that fails is logged and the next is still deleted; rows a failed commit
+// kept stay for a repeated call.
+void delete_rows_of(AppContext& ctx, const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  auto tx = ctx.db.begin();
+  db::Executor& ex = tx ? static_cast<db::Executor&>(*tx) : ctx.db;
+  const auto delete_all = [&](std::string_view table, std::string_view column, std::string_view failure_text) {
     std::string sql = "delete from " + std::string(table) + " where " + std::string(column);
+    sql += ids.size() == 1 ? " = ?" : " in " + value_markers(ids.size());
     db::DbArray args;
-    if (ids_.size() == 1) {
-      sql += " = ?";
-    } else {
-      sql += " in " + value_markers(ids_.size());
-    }
-    for (const std::string& id : ids_) args.push_back(db::DbValue(id));
+    for (const std::string& id : ids) args.push_back(db::DbValue(id));
     if (auto deleted = exec_rows(ex, db::Statement{std::move(sql), std::move(args)}); !deleted) {
       log_row_failure(failure_text, deleted.error());
     }
+  };
+  delete_all("file_star", "file_id", "delete file star record err ");
+  delete_all("playlist", "file_id", "delete playlist record err ");
+  delete_all("file_download_task", "file_id", "delete file download task record err ");
+  delete_all("file_upload_task", "file_id", "delete file upload task record err ");
+  delete_all("file_meta", "file_id", "delete file meta record err ");
+  delete_all("file_info", "id", "delete file info record err ");
+  if (tx) {
+    if (auto committed = tx->commit(); !committed) {
+      log_row_failure("delete file info record err ", db_error(committed.error()));
+    }
   }
+}
 
-  AppContext& ctx_;
-  std::vector<std::string> ids_;
-};
-
-// The objects and local leftovers of one entry with a meta row, its children already gone.
-Result<void> delete_content(AppContext& ctx, const FileInfo& entry) {
+// The objects and local leftovers of one entry with a meta row, its children already gone. `touched`
+// turns true once anything of it may be gone.
+Result<void> delete_content(AppContext& ctx, const FileInfo& entry, const DoneEntries& done, bool& touched) {
   auto meta = FileMetaTable::select_by_file_id(ctx.db, *entry.id);
   if (!meta) return meta.error();
-  auto owned = owned_content(ctx, entry, *meta);
+  auto owned = owned_content(ctx, entry, *meta, done);
   if (!owned) return owned.error();
+  touched = true;
   if (auto deleted = delete_owned_objects(ctx, entry, *owned); !deleted) return deleted.error();
   remove_local_leftovers(ctx, owned->local_names);
   return {};
@@ -290,13 +284,95 @@ Result<void> delete_content(AppContext& ctx, const FileInfo& entry) {
 
 // The local leftovers of an entry without a meta row (a folder): nothing but the download working folder
 // of its id can hold anything of it, and the name check runs only when that folder is there.
-Result<void> delete_bare_entry(AppContext& ctx, const FileInfo& entry) {
+Result<void> delete_bare_entry(AppContext& ctx, const FileInfo& entry, const DoneEntries& done, bool& touched) {
   auto chunks = chunk_folder(ctx, *entry.id);
   std::error_code ec;
   if (!chunks || !fs::is_directory(fs::symlink_status(*chunks, ec))) return {};
-  auto shared = named_elsewhere(ctx, *entry.id, *entry.id);
+  auto shared = named_elsewhere(ctx, *entry.id, *entry.id, done);
   if (!shared) return shared.error();
-  if (!*shared) remove_folder(*chunks);
+  if (!*shared) {
+    touched = true;
+    remove_folder(*chunks);
+  }
+  return {};
+}
+
+// Entries per batch: their files go into the journal in one line, their transfers are stopped together
+// and their rows go in one transaction.
+constexpr std::size_t ROW_BATCH = 500;
+
+// Deletes one batch of entries, each after its children: the journal names its files first (entries
+// without a meta row own no object, and their rows go with the batch's in one transaction), then every
+// transfer of them is stopped and waited for, then each entry's content goes, and the rows of the batch
+// go last, while no transfer of them can start. On a failure the rows of the entries done before it
+// still go.
+Result<void> delete_batch(AppContext& ctx, DeletionJournal& journal, const std::string& deletion,
+                          std::span<const DoomedEntry* const> batch, bool& touched) {
+  std::vector<std::string> files;
+  for (const DoomedEntry* entry : batch) {
+    if (entry->has_meta) files.push_back(*entry->row.id);
+  }
+  if (auto journaled = journal.entries(deletion, files); !journaled) return journaled.error();
+  const FileStop stopped = running_transfers().stop(std::move(files), TRANSFER_STOP_WAIT);
+  if (!stopped.stopped()) {
+    log::write(log::Level::Error, TARGET, "a transfer of a file being deleted did not stop");
+    return AppError(AppErrorKind::DeleteObjectError);
+  }
+  DoneEntries done;
+  Result<void> outcome;
+  for (const DoomedEntry* entry : batch) {
+    outcome = entry->has_meta ? delete_content(ctx, entry->row, done, touched)
+                              : delete_bare_entry(ctx, entry->row, done, touched);
+    if (!outcome) break;
+    done.insert(*entry->row.id);
+  }
+  if (!done.empty()) touched = true;
+  delete_rows_of(ctx, std::vector<std::string>(done.begin(), done.end()));
+  return outcome;
+}
+
+// The trash row of a deletion, once its entry is gone; a failure is logged only.
+void delete_trash_row(AppContext& ctx, const std::optional<std::string>& trash_id) {
+  if (trash_id) delete_rows<FileToDeleteTable>(ctx, "id", *trash_id, "delete file to delete record err ");
+}
+
+// Deletes entry `id` with everything below it, and then trash row `trash_id`, under the journal's
+// deletion `resumed` (one an earlier run left open) or a new one. The deletion stays open in the journal
+// when it fails after anything may have gone, so that its entries are not restored and a later unlock
+// finishes it; a deletion that failed before it touched anything is closed.
+Result<void> run_deletion(AppContext& ctx, const std::string& id, const std::optional<std::string>& trash_id,
+                          const std::optional<std::string>& resumed) {
+  DeletionJournal& journal = deletion_journal(ctx);
+  auto found = FileInfoTable::select_by_id(ctx.db, id);
+  if (!found) return found.error();
+  if (!*found) {
+    delete_trash_row(ctx, trash_id);
+    if (resumed) journal.finish(id);
+    return {};
+  }
+  auto entries = subtree_of(ctx, id);
+  if (!entries) return entries.error();
+  std::string deletion;
+  if (resumed) {
+    deletion = *resumed;
+  } else {
+    // A trash id that is no plain id cannot be written into the journal: the trash row still goes at the end.
+    auto begun = journal.begin(id, trash_id && validate_rule::is_path_id(*trash_id) ? trash_id : std::nullopt);
+    if (!begun) return begun.error();
+    deletion = std::move(*begun);
+  }
+  // What an earlier run did before it was cut off is not known: its deletion counts as touched.
+  bool touched = resumed.has_value();
+  const std::vector<const DoomedEntry*> order = children_first(*entries, id);
+  for (std::size_t at = 0; at < order.size(); at += ROW_BATCH) {
+    const std::span<const DoomedEntry* const> batch(order.data() + at, std::min(ROW_BATCH, order.size() - at));
+    if (auto deleted = delete_batch(ctx, journal, deletion, batch, touched); !deleted) {
+      if (!touched) journal.end(deletion);
+      return deleted.error();
+    }
+  }
+  delete_trash_row(ctx, trash_id);
+  journal.finish(id);
   return {};
 }
 
@@ -304,28 +380,24 @@ Result<void> delete_bare_entry(AppContext& ctx, const FileInfo& entry) {
 
 Result<void> delete_file_complete(AppContext& ctx, std::string id) {
   if (!validate_rule::is_path_id(id)) return AppError(AppErrorKind::InvalidParameter);
-  auto found = FileInfoTable::select_by_id(ctx.db, id);
-  if (!found) return found.error();
-  if (!*found) return {};
-  auto entries = subtree_of(ctx, id);
-  if (!entries) return entries.error();
-  // Rows go after their entry's objects and local leftovers; the rows of the entries done before a
-  // failure go (when `rows` is destroyed) before the failure is answered.
-  RowBatch rows(ctx);
-  for (const DoomedEntry* entry : children_first(*entries, id)) {
-    auto deleted = entry->has_meta ? delete_content(ctx, entry->row) : delete_bare_entry(ctx, entry->row);
-    if (!deleted) return deleted.error();
-    rows.add(*entry->row.id);
-  }
-  rows.flush();
-  return {};
+  return run_deletion(ctx, id, std::nullopt, std::nullopt);
 }
 
 Result<void> delete_file_to_delete(AppContext& ctx, const serial::FileToDelete& entry) {
   if (!entry.id || !entry.file_id) return AppError(AppErrorKind::InvalidParameter);
-  if (auto deleted = delete_file_complete(ctx, *entry.file_id); !deleted) return deleted.error();
-  delete_rows<FileToDeleteTable>(ctx, "id", *entry.id, "delete file to delete record err ");
-  return {};
+  if (!validate_rule::is_path_id(*entry.file_id)) return AppError(AppErrorKind::InvalidParameter);
+  return run_deletion(ctx, *entry.file_id, entry.id, std::nullopt);
 }
+
+void resume_interrupted_deletions(AppContext& ctx) {
+  for (const OpenDeletion& open : deletion_journal(ctx).take_left_open()) {
+    log::write(log::Level::Info, TARGET, "resume deletion of " + open.root_id);
+    if (auto resumed = run_deletion(ctx, open.root_id, open.trash_id, open.id); !resumed) {
+      log::write(log::Level::Error, TARGET, "resume deletion of " + open.root_id + " err " + std::string(resumed.error().key()));
+    }
+  }
+}
+
+bool is_being_deleted(AppContext& ctx, const std::string& file_id) { return deletion_journal(ctx).pending(file_id); }
 
 }  // namespace orvel_depot_lib::gfile

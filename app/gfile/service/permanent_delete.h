@@ -1,19 +1,31 @@
 // Permanent deletion: one catalog entry removed for good — its chunk objects in the store, its local
 // leftovers and its catalog rows — and the same for the entry of one trash row.
 //
-// Order, which decides what a failure leaves: objects, then local leftovers, then rows. The objects of
-// a file are its chunks `<object key>/0 … /(count − 1)` with count = max(1, ⌈size / chunk_len⌉), the
-// bare object key and its thumbnail `<thumb key>/0`, deleted several at a time (delete_objects).
-// A key (object key or thumbnail key) is another row's too while any other row names it in either key
-// column or as its id: copies share the object key and the thumbnail of their source, and a row pulled
-// from a peer may name any key. Such a key, its objects and its local places stay, so only the last row
-// naming a content removes it and no row can take another's. A folder goes with everything below it,
-// entries before their folder: the subtree comes from one statement however deep it is, a loop in the
-// parent links ends it instead of running for ever, and the rows of up to 500 entries go in one
-// transaction. The first failing read or object deletion ends the call with its error and leaves every
+// Order, which decides what a failure or a kill leaves: a folder goes with everything below it, entries
+// before their folder, up to 500 entries at a time. For each such batch the deletion journal
+// (deletion_journal.h) first names its files, on the disk; then every transfer of them
+// (uploads, downloads, stream and thumbnail fetches, running_transfers.h) is stopped and waited for
+// until none of its requests is in flight, and none starts until the batch's rows are gone; then each
+// entry's objects and local leftovers go, and then the batch's rows in one transaction. Once all are
+// gone the trash row goes, and the deletion is closed in the journal. A deletion cut off by a kill stays
+// open there: after the next unlock resume_interrupted_deletions() runs it again to its end, and until
+// then neither its root nor any of the files it named is restored (is_being_deleted). So after a kill
+// every entry is whole (rows and every object) or gone (no rows, objects or local leftovers) once the
+// resumed deletion has run.
+//
+// The objects of a file are its chunks `<object key>/0 … /(count − 1)` with count = max(1, ⌈size /
+// chunk_len⌉), the bare object key and its thumbnail `<thumb key>/0`, deleted several at a time
+// (delete_objects). A key (object key or thumbnail key) is another row's too while any other row names
+// it in either key column or as its id — copies share the object key and the thumbnail of their source,
+// and a row pulled from a peer may name any key — unless that row is deleted in the same batch. Such a
+// key, its objects and its local places stay, so only the last row naming a content removes it and no
+// row can take another's. The subtree comes from one statement however deep it is, and a loop in the
+// parent links ends it instead of running for ever. The first failing read or object deletion (or a
+// transfer that does not stop within TRANSFER_STOP_WAIT) ends the call with its error and leaves every
 // row of the entry (and of the entries not yet deleted) in place, so that the call can be repeated; the
-// entries done before it are gone with their rows. Row deletions that fail are logged and the next row
-// kind is still deleted.
+// entries done before it are gone with their rows. A deletion that failed after it may have taken
+// anything stays open in the journal like a cut-off one. Row deletions that fail are logged and the next
+// row kind is still deleted.
 //
 // Local leftovers: everything the program keeps on this machine under the entry's id and its keys,
 // each while no other row names it: in the cache folder's "download" the folder of encrypted chunks,
@@ -35,11 +47,19 @@ namespace orvel_depot_lib::gfile {
 
 // Deletes entry `id` for good. Success when no row has the id. Errors: InvalidParameter for an id
 // that is not a plain id or a file row lacking the size or a positive chunk length, Db for a failed
-// read, the store's errors (StoreInfoInvalid, KeyDecryptError) and DeleteObjectError.
+// read, the store's errors (StoreInfoInvalid, KeyDecryptError), DeleteObjectError (also when a
+// transfer of its files does not stop) and IOError when the deletion journal cannot be written.
 Result<void> delete_file_complete(AppContext& ctx, std::string id);
 
 // delete_file_complete on the trash entry's file, then removes the trash entry itself (a failure there
 // is logged only). InvalidParameter for an entry without id or file_id.
 Result<void> delete_file_to_delete(AppContext& ctx, const serial::FileToDelete& entry);
+
+// Runs the deletions an earlier run of the program left open to their ends, one after another; each
+// failure is logged and leaves that deletion open for the next run. Needs the main key (the stores).
+void resume_interrupted_deletions(AppContext& ctx);
+
+// Whether an open deletion (running, failed part-way or cut off) may have taken content of `file_id`.
+bool is_being_deleted(AppContext& ctx, const std::string& file_id);
 
 }  // namespace orvel_depot_lib::gfile

@@ -6,6 +6,7 @@
 #include "app/gfile/download/chunk_decrypt.h"
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/object_fetch.h"
+#include "app/gfile/transfer/catalog_transfer.h"
 #include "platform/log/log.h"
 
 namespace orvel_depot_lib::gfile {
@@ -26,10 +27,12 @@ Result<void> build_chunk(AppContext& ctx, const serial::FileInfo& info, const se
   const std::filesystem::path plain = temporary_path(decrypted);
   auto result = [&]() -> Result<void> {
     if (!have_encrypted) {
-      auto url = presigned_get(ctx, store, *info.object_key + "/" + std::to_string(index));
-      if (!url) return url.error();
       const std::uint64_t limit = chunk_object_limit(plain_len, *meta.buffer_len);
-      if (auto got = fetch_object(*url, fetched, limit); !got) return got.error();
+      if (auto got = fetch_with_attempts(ctx, store, *info.object_key + "/" + std::to_string(index),
+                                         [&](const std::string& url) { return fetch_object(url, fetched, limit); });
+          !got) {
+        return got.error();
+      }
     }
     log::debug(TARGET, "create enc file done");
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(plain.c_str(), "wb"));
@@ -72,6 +75,11 @@ Result<std::string> get_stream_chunk_file(AppContext& ctx, const serial::FileInf
   const std::filesystem::path encrypted = *dir / encrypted_chunk_name(*info.id, index);
   log::debug(TARGET, "decrypt_file_path:{}", decrypted.string());
   if (check_file_exists(decrypted, *info.mtime)) return decrypted.string();
+
+  // Entered before the file's folder is made: a stream that outlives a deletion of its file writes
+  // nothing into the emptied cache.
+  auto transfer = enter_catalog_transfer(ctx, *info.id);
+  if (!transfer) return transfer.error();
 
   const NamedLocks::Guard guard = chunk_locks().acquire(*info.id + "_" + std::to_string(index));
   // Built by the request that held the lock before this one.

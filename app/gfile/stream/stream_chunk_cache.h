@@ -5,7 +5,8 @@
 // is reused when current, else fetched into a temporary (refused once the body passes the chunk's
 // sealed length, see chunk_bounds.h); it is decrypted into a temporary; and both take their names only
 // after a 2xx answer, a complete body and a good decryption. A failure leaves no file that a later
-// request would take as current.
+// request would take as current. A chunk is built only while the file is in the catalog and not being
+// deleted for good (running_transfers.h): FileNotExists otherwise.
 //
 // DEBUG log events, target orvel_depot_lib::gfile::download. Blocking; safe from any thread.
 #pragma once

@@ -160,9 +160,9 @@ class RowOps {
   // Inserts one row: the list insert with a list of one row and a batch size of 1.
   static Result<std::uint64_t> insert(db::Executor& ex, const T& row) { return insert_list(ex, {row}, 1); }
 
-  // Inserts `rows`, `batch_size` rows per statement (0 counts as 1), in list order. An empty list fails
-  // with "insert can not insert empty array tables!" before anything runs; the first failing batch
-  // ends the insert and earlier batches stay. Rows inserted.
+  // Inserts `rows`, `batch_size` rows per statement, in list order (a batch size of 0 inserts nothing).
+  // An empty list fails with "insert can not insert empty array tables!" before anything runs; the
+  // first failing batch ends the insert and earlier batches stay. Rows inserted.
   static Result<std::uint64_t> insert_list(db::Executor& ex, const std::vector<T>& rows, std::size_t batch_size) {
     return insert_maps(ex, value_maps(rows), batch_size, {});
   }

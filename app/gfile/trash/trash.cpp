@@ -167,7 +167,13 @@ Result<void> restore_batch(AppContext& ctx, db::Executor& ex, IdBatch trash_ids,
   if (!entries) return entries.error();
   std::vector<std::string> file_ids;
   for (const auto& e : *entries) {
-    if (e.file_id) file_ids.push_back(*e.file_id);
+    if (!e.file_id) continue;
+    // Its deletion for good has begun and may have taken objects already: it is finished, never undone.
+    if (is_being_deleted(ctx, *e.file_id)) {
+      log::warn(SERVICE_TARGET, "file {} is being deleted for good, not restored", *e.file_id);
+      continue;
+    }
+    file_ids.push_back(*e.file_id);
   }
   file_ids = distinct(file_ids);
   if (file_ids.empty()) return {};

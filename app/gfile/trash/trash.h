@@ -35,7 +35,8 @@ Result<PagedResult<FileToDeleteResult>> list_trash(AppContext& ctx);
 // Takes the named trash entries out of the trash: every trash row of the entry's file goes and the file
 // returns to status 1 with mtime now. An entry whose folder no longer exists returns to the root under a
 // name that is free there, and the name index follows it (an error of the index, which cannot then be
-// written, restores nothing). Ids that name no trash row are passed over.
+// written, restores nothing). Ids that name no trash row are passed over, and so is an entry whose
+// deletion for good has begun (permanent_delete.h is_being_deleted): it keeps its trash row.
 Result<void> restore_from_trash(AppContext& ctx, const std::vector<std::string>& trash_ids,
                                 const RowClock& clock = system_row_clock());
 

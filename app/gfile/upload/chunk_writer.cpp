@@ -226,13 +226,13 @@ Result<SealedChunk> write_chunk_file(AppContext& ctx, const FileUploadParameter&
   return chunk;
 }
 
-Result<void> put_chunk(AppContext& ctx, const FileUploadParameter& param, const SealedChunk& chunk,
-                       const ChunkBuffers& buffers, const ProgressSink& progress) {
+Result<void> put_chunk(AppContext& ctx, const FileUploadParameter& param, const SealedChunk& chunk, ByteView sealed,
+                       const ProgressSink& progress) {
   auto store = open_catalog_store(ctx, param.store_id);
   if (!store) return store.error();
   const ObjectKeys keys = object_keys_of(ctx);
   const std::string object_key = chunk_object_key(param.object_key, static_cast<std::uint64_t>(chunk.index));
-  auto put = put_object_bytes(*store, keys, object_key, buffers.sealed.view(), param.upload_task_id, progress);
+  auto put = put_object_bytes(*store, keys, object_key, sealed, param.upload_task_id, progress);
   if (chunk.cached) drop_cached_pages(chunk.path);
   if (!put) return put.error();
   log::write(log::Level::Debug, TARGET, "chunk file path " + chunk.path.string());
@@ -245,7 +245,7 @@ Result<void> create_chunk_file_and_upload(AppContext& ctx, const FileUploadParam
                                           const ProgressSink& progress) {
   auto chunk = write_chunk_file(ctx, param, index, should_read_bytes, source, chunk_dir, buffers);
   if (!chunk) return chunk.error();
-  return put_chunk(ctx, param, *chunk, buffers, progress);
+  return put_chunk(ctx, param, *chunk, buffers.sealed.view(), progress);
 }
 
 }  // namespace orvel_depot_lib::gfile

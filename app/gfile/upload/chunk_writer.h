@@ -4,8 +4,8 @@
 // A chunk of n plain bytes is sealed whole (chunk_cipher.h: segments of buffer_len bytes under the
 // chunk's own stream prefix) into a buffer that the upload reuses; the chunk file gets exactly those
 // bytes, and the PUT sends them from the same buffer, so the chunk file always equals the object and is
-// never read back. The chunk file stays after the PUT, failed or not; the next upload of the object key
-// overwrites it.
+// never read back. The chunk file stays after the PUT; the next upload of the object key overwrites it,
+// and an upload that fails removes its chunk files (chunked_upload.h).
 //
 // The bytes go between disk and memory without the page cache where the file system allows it (direct
 // I/O on page-aligned buffers, offsets and lengths; the unaligned tail of a chunk and file systems that
@@ -15,8 +15,8 @@
 // Order of the steps, which decides what a failure leaves behind: the main key (nothing created), the
 // prefix, the chunk file (created or truncated), the plain bytes and the sealed chunk, the store row
 // (the complete chunk file stays when it is missing), the PUT. write_chunk_file does the steps up to
-// the complete chunk file and put_chunk the rest, so that the next chunk's file can be written while
-// the current chunk is on the wire; create_chunk_file_and_upload does both in turn.
+// the complete chunk file and put_chunk the rest, so that the next chunks' files can be written while
+// earlier chunks are on the wire; create_chunk_file_and_upload does both in turn.
 //
 // Calls for different uploads may run at once (they share no state). Blocking: file and network I/O on
 // the calling thread.
@@ -82,11 +82,12 @@ Result<SealedChunk> write_chunk_file(AppContext& ctx, const FileUploadParameter&
                                      const std::filesystem::path& chunk_dir, ChunkBuffers& buffers,
                                      std::filesystem::path* created = nullptr);
 
-// Puts a chunk that write_chunk_file sealed into `buffers` as its chunk object, reporting the body's
-// pieces to `progress` under param.upload_task_id. Errors: Db or StoreNotExistsError or StoreInfoInvalid
-// for the store row, and put_object's errors unchanged.
-Result<void> put_chunk(AppContext& ctx, const FileUploadParameter& param, const SealedChunk& chunk,
-                       const ChunkBuffers& buffers, const ProgressSink& progress);
+// Puts a chunk that write_chunk_file sealed (its sealed bytes: `sealed`) as its chunk object, reporting
+// the body's pieces to `progress` under param.upload_task_id. Errors: Db or StoreNotExistsError or
+// StoreInfoInvalid for the store row, and put_object's errors unchanged. PUTs of different chunks of
+// one upload may run at once.
+Result<void> put_chunk(AppContext& ctx, const FileUploadParameter& param, const SealedChunk& chunk, ByteView sealed,
+                       const ProgressSink& progress);
 
 // write_chunk_file and then put_chunk: one whole chunk, with the errors of both.
 Result<void> create_chunk_file_and_upload(AppContext& ctx, const FileUploadParameter& param, std::int64_t index,

@@ -7,8 +7,9 @@
 #include "app/gfile/tables/file_meta_table.h"
 #include "app/gfile/tables/row_ops.h"
 #include "app/gfile/tables/upload_task_table.h"
+#include "app/gfile/transfer/running_transfers.h"
 #include "app/gfile/upload/chunked_upload.h"
-#include "app/gfile/upload/running_uploads.h"
+#include "app/gfile/upload/unrecorded_failures.h"
 #include "core/random.h"
 #include "platform/log/log.h"
 
@@ -16,6 +17,10 @@ namespace orvel_depot_lib::gfile {
 namespace {
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::upload";
+// The statuses a file has while its upload is its own: new (until its first upload ends) and failed
+// (until a later run of the upload ends). Any other is the user's doing (a trash) and stays.
+constexpr std::uint8_t FILE_NEW = 0;
+constexpr std::uint8_t FILE_FAILED = TASK_FAILED;
 
 // The upload's record from the three rows; none when a column it needs is missing (rows this program
 // writes always have them, rows from elsewhere may not).
@@ -39,6 +44,9 @@ std::optional<FileUploadParameter> parameter_of(const std::string& task_id, cons
 // Writes the end of an upload into the task row and the file row in one transaction, so that no reader
 // ever sees a finished task beside a file that is not finished. If either update fails, neither lands:
 // the task stays as it was and runs again later, rather than reporting a file done that never became so.
+// The file row moves on only while it is still the upload's (new, or failed by an earlier run): a file
+// the user trashed meanwhile keeps its trash status, and one deleted for good has no row. Reading the
+// status inside the write transaction leaves no gap in which a trash could land unseen.
 Result<void> record_outcome(AppContext& ctx, const FileUploadTask& task, const FileInfo& file, std::uint8_t status,
                             std::string_view err_msg) {
   auto tx = ctx.db.begin();
@@ -46,7 +54,11 @@ Result<void> record_outcome(AppContext& ctx, const FileUploadTask& task, const F
   if (auto updated = FileUploadTaskTable::update_status(*tx, task, status, err_msg); !updated) {
     return updated.error();
   }
-  if (auto updated = FileInfoTable::update_status(*tx, file, status); !updated) return updated.error();
+  auto current = FileInfoTable::select_by_id(*tx, *file.id);
+  if (!current) return current.error();
+  if (*current && ((*current)->status == FILE_NEW || (*current)->status == FILE_FAILED)) {
+    if (auto updated = FileInfoTable::update_status(*tx, file, status); !updated) return updated.error();
+  }
   if (auto committed = tx->commit(); !committed) return db_error(committed.error());
   return {};
 }
@@ -63,32 +75,9 @@ Result<void> renew_nonce(AppContext& ctx, const FileMeta& meta, FileUploadParame
   return {};
 }
 
-// Ends the task's run in the registry however the handling ends.
-struct RunGuard {
-  const std::string& task_id;
-  ~RunGuard() { running_uploads().end(task_id); }
-};
-
-}  // namespace
-
-Result<void> handle_upload_file_task(AppContext& ctx, const std::string& task_id, const ProgressSink& progress,
-                                     const runtime::StopSignal& stop) {
-  log::write(log::Level::Debug, TARGET, "handle_upload_file_task begin " + task_id);
-  log::write(log::Level::Debug, TARGET,
-             std::string("handle_upload_file_task need_password ") +
-                 (is_main_secret_key_missing(ctx) ? "true" : "false"));
-  // Registered before the task row is read, so a removal that starts now either sees this run and
-  // waits for it, or has withdrawn the task before and this run does not start. A task queued twice
-  // (by its creation and by the unlock's requeue at once) runs once: the run already going records it.
-  switch (running_uploads().begin(task_id)) {
-    case RunStart::Withdrawn: return AppError(AppErrorKind::UploadTaskNotExistsError);
-    case RunStart::AlreadyRunning:
-      log::write(log::Level::Debug, TARGET, "handle_upload_file_task already running " + task_id);
-      return {};
-    case RunStart::Started: break;
-  }
-  const RunGuard guard{task_id};
-
+// The handling of a task, from reading its rows to recording its end.
+Result<void> carry_out(AppContext& ctx, const std::string& task_id, const ProgressSink& progress,
+                       const runtime::StopSignal& stop) {
   auto task = FileUploadTaskTable::select_by_id(ctx.db, task_id);
   if (!task) return task.error();
   if (!*task) return AppError(AppErrorKind::UploadTaskNotExistsError);
@@ -99,6 +88,17 @@ Result<void> handle_upload_file_task(AppContext& ctx, const std::string& task_id
     return {};
   }
   if (!(*task)->file_id) return AppError(AppErrorKind::FileNotExists);
+  // Entered before the file row is read, so a deletion of the file either waits for this run, or has
+  // begun before and this run does not start, or has ended and the row is gone. A task queued twice (by
+  // its creation and by the unlock's requeue at once) runs once: the run already going records it.
+  const Transfer transfer = running_transfers().enter(*(*task)->file_id, task_id);
+  switch (transfer.entry()) {
+    case TransferEntry::Stopped: return AppError(AppErrorKind::FileNotExists);
+    case TransferEntry::AlreadyRunning:
+      log::write(log::Level::Debug, TARGET, "handle_upload_file_task already running " + task_id);
+      return {};
+    case TransferEntry::Entered: break;
+  }
   auto file = FileInfoTable::select_by_id(ctx.db, *(*task)->file_id);
   if (!file) return file.error();
   if (!*file) return AppError(AppErrorKind::FileNotExists);
@@ -122,7 +122,7 @@ Result<void> handle_upload_file_task(AppContext& ctx, const std::string& task_id
       uploaded = renewed.error();
     } else {
       const UploadControl control{.progress = progress, .keep_going = [&] {
-                                    return !stop.stop_requested() && !running_uploads().withdrawn(task_id);
+                                    return !stop.stop_requested() && !transfer.stop_requested();
                                   }};
       uploaded = upload_file(ctx, *param, control);
     }
@@ -131,12 +131,35 @@ Result<void> handle_upload_file_task(AppContext& ctx, const std::string& task_id
   Result<void> recorded;
   if (!uploaded) {
     recorded = record_outcome(ctx, **task, **file, TASK_FAILED, uploaded.error().key());
+    // The task list shows the upload's own error, not the one that kept it from the row.
+    if (!recorded) unrecorded_upload_failures().note(task_id, std::string(uploaded.error().key()));
   } else if (*uploaded == UploadEnd::Done) {
     recorded = record_outcome(ctx, **task, **file, TASK_DONE, "");
   }
   if (!recorded) return recorded.error();
   progress_remove(task_id);
   return {};
+}
+
+}  // namespace
+
+Result<void> handle_upload_file_task(AppContext& ctx, const std::string& task_id, const ProgressSink& progress,
+                                     const runtime::StopSignal& stop) {
+  log::write(log::Level::Debug, TARGET, "handle_upload_file_task begin " + task_id);
+  log::write(log::Level::Debug, TARGET,
+             std::string("handle_upload_file_task need_password ") +
+                 (is_main_secret_key_missing(ctx) ? "true" : "false"));
+  unrecorded_upload_failures().forget(task_id);
+  Result<void> handled = carry_out(ctx, task_id, progress, stop);
+  if (!handled) {
+    // The row does not say how this run ended (or says it is uploading): the task list shows the
+    // failure from memory, and no progress entry pretends the upload still moves.
+    if (!unrecorded_upload_failures().find(task_id)) {
+      unrecorded_upload_failures().note(task_id, std::string(handled.error().key()));
+    }
+    progress_remove(task_id);
+  }
+  return handled;
 }
 
 }  // namespace orvel_depot_lib::gfile

@@ -3,7 +3,7 @@
 #include "app/gfile/progress.h"
 #include "app/gfile/service/permanent_delete.h"
 #include "app/gfile/tables/file_info_table.h"
-#include "app/gfile/upload/running_uploads.h"
+#include "app/gfile/upload/unrecorded_failures.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"
 
@@ -28,6 +28,13 @@ TaskProgressResult record_of(const FileUploadTask& task, const FileInfo& file) {
   r.file_type = file.file_type;
   r.err_msg = task.err_msg.value_or("");
   r.status = task.status;
+  // A run that ended without being able to write its end into the row is shown as the failure it was.
+  if (task.id && task.status != TASK_DONE && task.status != TASK_FAILED) {
+    if (auto failed = unrecorded_upload_failures().find(*task.id)) {
+      r.status = TASK_FAILED;
+      r.err_msg = std::move(*failed);
+    }
+  }
   if (task.id) {
     if (auto entry = progress_get(*task.id)) {
       r.uploaded_bytes = entry->uploaded_bytes;
@@ -69,13 +76,8 @@ Result<void> delete_uploading_task(AppContext& ctx, std::string task_id) {
   auto task = FileUploadTaskTable::select_by_id(ctx.db, task_id);
   if (!task) return AppError(AppErrorKind::Db);
   if (!*task || !(*task)->file_id) return {};
-  if ((*task)->status != TASK_DONE) {
-    // No chunk of this upload may land in the store after its objects have been deleted.
-    if (!running_uploads().withdraw(task_id, UPLOAD_STOP_WAIT)) {
-      log::write(log::Level::Error, TARGET, "upload task still running after the wait " + task_id);
-    }
-    (void)delete_file_complete(ctx, *(*task)->file_id);
-  }
+  // The deletion stops the running upload first, so no chunk of it lands after the file's objects go.
+  if ((*task)->status != TASK_DONE) (void)delete_file_complete(ctx, *(*task)->file_id);
   if (auto deleted = FileUploadTaskTable::delete_by_column(ctx.db, "id", db::DbValue(task_id)); !deleted) {
     const ErrorSource* cause = deleted.error().source();
     log::write(log::Level::Error, TARGET, "delete file upload task err " + (cause ? cause->text : std::string()));

@@ -2,16 +2,18 @@
 //
 // The list turns a page of task rows into the records the interface shows: each task with its file's
 // name, type and media type and, while it is being sent, the bytes sent and the speed from the progress
-// map. A task whose file row is gone is left out (the total still counts it).
+// map. A task whose file row is gone is left out (the total still counts it). A task whose last run
+// ended without being able to write that end into its row is shown failed (8) with the run's error
+// (unrecorded_failures.h).
 //
-// Removing a task that has finished (status 1) removes only the task. Removing an unfinished one stops
-// its upload before the next chunk, waits until no chunk of it is in flight, and then deletes its file
-// for good (objects, local leftovers, every row of the file), and the task row last.
+// Removing a task that has finished (status 1) removes only the task. Removing an unfinished one deletes
+// its file for good (permanent_delete.h: the upload stops before its next chunk and no chunk of it is in
+// flight before anything goes; then objects, local leftovers, every row of the file), and the task row
+// last.
 //
 // Blocking; safe from any thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -22,9 +24,6 @@
 #include "app/response.h"
 
 namespace orvel_depot_lib::gfile {
-
-// How long a removal waits for the running chunk of its upload.
-inline constexpr std::chrono::seconds UPLOAD_STOP_WAIT{30};
 
 // The records of `page` (its total; page_no 0 as 1, page_size 0 as 10; do_count true). Db when a file
 // row cannot be read.

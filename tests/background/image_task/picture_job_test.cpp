@@ -83,7 +83,7 @@ TEST(PictureJob, StoresASealedThumbnailAndTagsAndFailsHostilePicturesAlone) {
   ASSERT_TRUE(tags);
   ASSERT_EQ(tags->size(), 3u);
   EXPECT_EQ(as_text(*(*tags)[2].tag_name), "DateTime");
-  EXPECT_EQ(as_text(*(*tags)[2].tag_display_value), "2024:05:06 07:08:09");
+  EXPECT_EQ(as_text(*(*tags)[2].tag_display_value), "2024-05-06 07:08:09");
   for (const auto* q : {&bomb, &fake, &empty}) {
     auto none = select_rows<FileTag>(ctx.db, "select * from file_tag where file_id = ?", {*q->info.id});
     EXPECT_TRUE(none->empty());

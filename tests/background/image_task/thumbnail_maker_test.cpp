@@ -107,18 +107,82 @@ TEST(PictureTags, ReadsPositionAndDateWithUnitsAndNothingFromUnreadableFiles) {
   const auto tags = read_picture_tags(tagged);
   ASSERT_EQ(tags.size(), 3u);
   EXPECT_EQ(tags[0].name, "GPSLatitude");
-  EXPECT_EQ(tags[0].display.substr(0, 2), "48");
-  EXPECT_EQ(tags[0].display.back(), 'N');
+  EXPECT_EQ(tags[0].display, "48 deg 51 min 29.99 sec N");
   EXPECT_EQ(tags[1].name, "GPSLongitude");
-  EXPECT_EQ(tags[1].display.back(), 'E');
+  EXPECT_EQ(tags[1].display, "2 deg 17 min 40 sec E");
   EXPECT_EQ(tags[2].name, "DateTime");
-  EXPECT_EQ(tags[2].display, "2024:05:06 07:08:09");
+  EXPECT_EQ(tags[2].display, "2024-05-06 07:08:09");
 
   write(dir.path() / "plain.jpg", testing::noise_picture(64, 48, ".jpg"));
   write(dir.path() / "junk.jpg", std::string("\xFF\xD8\xFF\xE1\xFF\xFF" "Exif\0\0MM", 14) + std::string(300, '\xFF'));
   for (const char* name : {"plain.jpg", "junk.jpg", "absent.jpg"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(read_picture_tags(dir.path() / name).empty());
+  }
+}
+
+// The texts other devices read from the synced tag rows: coordinates as degrees, minutes and seconds
+// in the shortest decimals that read back as the same doubles, followed by their hemisphere (or a
+// note that it is missing), and dates in ISO form. Shapes outside these stay the reader's own text.
+TEST(PictureTags, WritesCoordinatesAndDatesInTheirFixedForms) {
+  TempDir dir;
+  using Tags = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::vector<testing::ExifField> fields;
+    Tags tags;
+  };
+  const Case cases[] = {
+      {"position and date",
+       {{"Exif.GPSInfo.GPSLatitude", "35/1 39/1 5519/100"},
+        {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+        {"Exif.GPSInfo.GPSLongitude", "139/1 44/1 2850/100"},
+        {"Exif.GPSInfo.GPSLongitudeRef", "E"},
+        {"Exif.Image.DateTime", "2024:05:06 07:08:09"}},
+       {{"GPSLatitude", "35 deg 39 min 55.19 sec N"},
+        {"GPSLongitude", "139 deg 44 min 28.5 sec E"},
+        {"DateTime", "2024-05-06 07:08:09"}}},
+      {"no references",
+       {{"Exif.GPSInfo.GPSLatitude", "0/1 1/3 4294967295/1000"}, {"Exif.GPSInfo.GPSLongitude", "1/8 0/7 10/4"}},
+       {{"GPSLatitude", "0 deg 0.3333333333333333 min 4294967.295 sec [GPSLatitudeRef missing]"},
+        {"GPSLongitude", "0.125 deg 0 min 2.5 sec [GPSLongitudeRef missing]"}}},
+      {"extremes, never with an exponent",
+       {{"Exif.GPSInfo.GPSLatitude", "4294967295/1 0/1 1/4294967295"}, {"Exif.GPSInfo.GPSLatitudeRef", "S"}},
+       {{"GPSLatitude", "4294967295 deg 0 min 0.00000000023283064370807974 sec S"}}},
+      {"a reference that is no capital letter",
+       {{"Exif.GPSInfo.GPSLongitude", "1/1 2/1 3/1"}, {"Exif.GPSInfo.GPSLongitudeRef", "w"}},
+       {{"GPSLongitude", "1 deg 2 min 3 sec w"}}},
+      {"only the first 19 characters of a date", {{"Exif.Image.DateTime", "2024:12:31 23:59:58.25"}},
+       {{"DateTime", "2024-12-31 23:59:58"}}},
+      {"digits are not checked for range", {{"Exif.Image.DateTime", "0000:99:00 99:00:00"}},
+       {{"DateTime", "0000-99-00 99:00:00"}}},
+      {"a blank date", {{"Exif.Image.DateTime", std::string(19, ' ')}}, {{"DateTime", "unknown"}}},
+      {"a blank date with its colons", {{"Exif.Image.DateTime", "    :  :     :  :  "}}, {{"DateTime", "unknown"}}},
+      {"another date shape", {{"Exif.Image.DateTime", "2024:5:06 07:08:09x"}}, {{"DateTime", "2024:5:06 07:08:09x"}}},
+      {"a short date", {{"Exif.Image.DateTime", "2024:05:06"}}, {{"DateTime", "2024:05:06"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path() / ("tags" + std::to_string(n++) + ".jpg");
+    write(path, testing::noise_picture(32, 24, ".jpg"));
+    testing::write_exif(path.string(), c.fields);
+    Tags tags;
+    for (const PictureTag& tag : read_picture_tags(path)) tags.emplace_back(tag.name, tag.display);
+    EXPECT_EQ(tags, c.tags);
+  }
+
+  // Coordinates that are not three numbers keep the reader's text, still followed by their reference.
+  for (const char* value : {"35/1 39/1", "35/1 39/0 5/1"}) {
+    SCOPED_TRACE(value);
+    const fs::path path = dir.path() / ("odd" + std::to_string(n++) + ".jpg");
+    write(path, testing::noise_picture(32, 24, ".jpg"));
+    testing::write_exif(path.string(), {{"Exif.GPSInfo.GPSLatitude", value}, {"Exif.GPSInfo.GPSLatitudeRef", "N"}});
+    const auto tags = read_picture_tags(path);
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags[0].display.find(" deg "), std::string::npos) << tags[0].display;
+    EXPECT_EQ(tags[0].display.find("inf"), std::string::npos) << tags[0].display;
+    EXPECT_TRUE(tags[0].display.ends_with(" N")) << tags[0].display;
   }
 }
 

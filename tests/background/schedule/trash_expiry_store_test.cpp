@@ -2,11 +2,14 @@
 // days before the runner's clock go for good with their objects, the younger ones keep theirs.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/gfile/service/permanent_delete.h"
 #include "app/gfile/trash/trash.h"
 #include "app/gfile/upload/upload_task.h"
 #include "app/schedule/task_runner.h"
 #include "tests/background/test_clock.h"
+#include "tests/transfer/store_gate.h"
 #include "tests/upload/upload_fixture.h"
 
 namespace orvel_depot_lib::schedule {
@@ -64,6 +67,40 @@ TEST(TrashExpiry, RemovesTheObjectsOfExpiredEntriesOnlyAtTheFirstUnlockedPass) {
   ASSERT_TRUE(runner.clean_expired_files());
   EXPECT_FALSE(store.object(*young.info.object_key + "/0"));
   EXPECT_FALSE(store.file(*young.info.id));
+}
+
+// An upload still running when its file expires: the expiry waits for the chunk in flight, and nothing of
+// the file is left in the store or in the cache once the expiry and the upload have ended.
+TEST(TrashExpiry, WaitsForTheRunningUploadOfAnExpiredFileAndLeavesNothingOfIt) {
+  test::UploadCatalog store;
+  AppContext& ctx = store.ctx();
+  test::StoreGate gate;
+  const test::QueuedFile q =
+      store.queue_file("busy.bin", test::random_content(2 * 4'194'304 + 5), store.add_store(gate.endpoint()));
+  gate.hold_when([](const test::StoreGate::Seen& s) {
+    return s.method == "PUT" && s.key.ends_with("/1") ? test::StoreGate::Hold::Before : test::StoreGate::Hold::No;
+  });
+  runtime::StopSignal stop;
+  auto upload = std::async(std::launch::async, [&] { return gfile::handle_upload_file_task(ctx, *q.task.id, {}, stop); });
+  ASSERT_TRUE(gate.wait_held(std::chrono::seconds(60))) << "the upload's second chunk never came";
+
+  testing::ManualClock clock(T0 - 16 * DAY_MS);
+  ASSERT_TRUE(gfile::move_to_trash(ctx, {*q.info.id}, clock));
+  clock.set(T0);
+  TaskRunner runner(ctx, TaskRunnerHooks{.picture_job = [](const std::string&) -> Result<void> { return {}; },
+                                         .delete_file_complete =
+                                             [&ctx](const std::string& id) { return gfile::delete_file_complete(ctx, id); },
+                                         .clock = &clock});
+  auto expiry = std::async(std::launch::async, [&] { return runner.clean_expired_files(); });
+  EXPECT_EQ(expiry.wait_for(std::chrono::seconds(2)), std::future_status::timeout)
+      << "the expiry did not wait for the upload";
+  gate.release(true);
+  ASSERT_TRUE(expiry.get());
+  (void)upload.get();
+
+  EXPECT_FALSE(store.file(*q.info.id));
+  EXPECT_EQ(test::s3rver_keys(store.user_code(), *q.info.object_key), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(store.upload_dir() / *q.info.object_key));
 }
 
 }  // namespace

@@ -244,13 +244,30 @@ TEST(CatalogSchema, DeclaredTypesFollowTheTemplateValue) {
     db::DbValue value;
     std::string type;
   };
-  for (const auto& c : std::vector<Case>{{std::int32_t{0}, "INTEGER"},
+  auto ext = [](const char* name) { return db::DbValue(db::DbExt(name, db::DbValue(""))); };
+  for (const auto& c : std::vector<Case>{{db::DbValue{}, "NULL"},
+                                         {false, "BOOLEAN"},
+                                         {std::int32_t{0}, "INTEGER"},
                                          {std::uint32_t{0}, "INTEGER"},
                                          {std::int64_t{0}, "INT8"},
                                          {std::uint64_t{0}, "INT8"},
+                                         {0.0f, "DOUBLE"},
+                                         {0.0, "DOUBLE"},
                                          {"", "TEXT"},
                                          {"JSON", "JSON"},
-                                         {db::DbArray{}, "BLOB"}}) {
+                                         {db::DbBytes{}, "BLOB"},
+                                         {db::DbArray{}, "BLOB"},
+                                         {db::DbMap{}, "BLOB"},
+                                         {ext("Date"), "TEXT"},
+                                         {ext("Time"), "TEXT"},
+                                         {ext("DateTime"), "TEXT"},
+                                         {ext("Uuid"), "TEXT"},
+                                         {ext("Timestamp"), "INT8"},
+                                         {ext("Decimal"), "NUMERIC"},
+                                         {ext("Json"), "BLOB"},
+                                         {ext("json"), "NULL"},
+                                         {ext("Point"), "NULL"}}) {
+    SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(c.value.kind()) << " -> " << c.type);
     EXPECT_EQ(column_type_of("c", c.value), c.type);
   }
 }

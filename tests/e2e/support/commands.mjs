@@ -2,13 +2,16 @@
 // route, the first-run set-up against the test store, and waiting for a condition.
 import assert from 'node:assert/strict';
 
-/** One native command over the page's own bridge route; resolves with its data, throws on a failure. */
+/**
+ * One native command over the page's own bridge route, with the token the page keeps in its session
+ * storage as the page's bridge sends it; resolves with its data, throws on a failure.
+ */
 export async function invokeInPage(page, cmd, args = {}) {
   const answer = await page.evaluate(
     async ([name, body]) => {
       const response = await fetch('/__ovd/ipc', {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
+        headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': sessionStorage.getItem('ovd_token') ?? '' },
         body: JSON.stringify({ cmd: name, args: body }),
       });
       return { status: response.status, text: await response.text() };

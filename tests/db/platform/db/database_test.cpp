@@ -180,7 +180,7 @@ TEST_F(DatabaseTest, OptionalRowReadsTellNoneOneAndTooMany) {
   EXPECT_NE(many.error().message.find("at most one row"), std::string::npos);
 }
 
-TEST_F(DatabaseTest, BatchInsertsCutIntoStatementsAndKeepColumnsAligned) {
+TEST_F(DatabaseTest, BatchInsertsCutIntoStatementsNamedByEachBatchsFirstRow) {
   ASSERT_TRUE(db.exec("CREATE TABLE t (id TEXT,a TEXT,b INT8);"));
   auto texts = std::make_shared<orvel_depot_lib::testing::StatementRecorder>();
   db.push_interceptor(texts);
@@ -197,20 +197,43 @@ TEST_F(DatabaseTest, BatchInsertsCutIntoStatementsAndKeepColumnsAligned) {
     m.insert_or_assign("b", std::move(b));
     return m;
   };
-  // The first row of the second batch lacks `a`; the later row's `a` must still land in column a.
+  // Each batch names the columns its first row sets; null values are left out of names and groups.
   std::vector<DbMap> rows{row("1", "x", std::int64_t{1}), row("2", "y", std::int64_t{2}),
-                          row("3", DbValue{}, std::int64_t{3}), row("4", "w", DbValue{}),
-                          row("5", "v", std::int64_t{5})};
+                          row("3", DbValue{}, std::int64_t{3}), row("4", DbValue{}, std::int64_t{4}),
+                          row("5", "v", DbValue{})};
   auto inserted = insert_batch(db, "t", rows, 2);
   ASSERT_TRUE(inserted);
   EXPECT_EQ(*inserted, 5u);
   EXPECT_EQ(texts->texts_starting(""), (std::vector<std::string>{"insert into t (id,a,b) VALUES (?,?,?),(?,?,?)",
-                                                  "insert into t (id,b,a) VALUES (?,?,?),(?,?,?)",
-                                                  "insert into t (id,a,b) VALUES (?,?,?)"}));
+                                                  "insert into t (id,b) VALUES (?,?),(?,?)",
+                                                  "insert into t (id,a) VALUES (?,?)"}));
   auto four = fetch_optional(db, "select a, b from t where id = '4'");
   ASSERT_TRUE(four && four->has_value());
-  EXPECT_EQ(*(*four)->find("a"), DbValue("w"));
-  EXPECT_TRUE((*four)->find("b")->is_null());
+  EXPECT_TRUE((*four)->find("a")->is_null());
+  EXPECT_EQ(*(*four)->find("b"), DbValue(std::int64_t{4}));
+
+  // A batch size of 0 writes nothing and runs nothing.
+  const std::size_t seen = texts->seen().size();
+  auto none = insert_batch(db, "t", {row("6", "a", std::int64_t{6})}, 0);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u);
+  EXPECT_EQ(texts->seen().size(), seen);
+
+  // Rows of one batch that set other columns than its first row are refused whole, even when their
+  // counts match (their values would land in the wrong columns); earlier batches stay.
+  for (const DbMap& second : {row("8", DbValue{}, std::int64_t{8}), row("8", "p", DbValue{})}) {
+    auto refused = insert_batch(db, "t", {row("7", "q", std::int64_t{7}), second}, 2);
+    EXPECT_FALSE(refused);
+  }
+  auto partial = insert_batch(db, "t", {row("9", "r", DbValue{}), row("10", "s", DbValue{}),
+                                        row("7", "q", std::int64_t{7}), row("8", DbValue{}, DbValue{})}, 2);
+  EXPECT_FALSE(partial);
+  for (const auto& [id, kept] :
+       {std::pair{"7", false}, std::pair{"8", false}, std::pair{"9", true}, std::pair{"10", true}}) {
+    auto found = fetch_optional(db, "select id from t where id = ?", {id});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->has_value(), kept) << id;
+  }
 
   DbMap evil;
   evil.insert_or_assign("id) values (1); --", "x");
@@ -354,9 +377,22 @@ TEST_F(DatabaseTest, PagedReadsCountThenFetch) {
   EXPECT_EQ(page->page_no, 1);
   EXPECT_EQ(page->page_size, 10);
 
-  auto text_count = fetch_page(db, {1, 10, true}, {"select s as count from t", {}}, {"select * from t", {}});
-  ASSERT_FALSE(text_count);
-  EXPECT_NE(text_count.error().message.find("not a non-negative integer"), std::string::npos);
+  // A count that is not exactly one non-negative integer gives a total of 0; the page still comes.
+  struct Count {
+    const char* sql;
+    std::uint64_t total;
+  };
+  for (const Count& c : {Count{"select 7 as count", 7}, {"select 0 as count", 0}, {"select s as count from t", 0},
+                         {"select '12' as count", 0}, {"select -1 as count", 0}, {"select 2.0 as count", 0},
+                         {"select null as count", 0}, {"select count(1) as count from t where 0 group by s", 0},
+                         {"select n as count from t where n in (3,4)", 0}, {"select 7 as count, 8 as more", 0},
+                         {"select 7 as total", 7}}) {
+    SCOPED_TRACE(c.sql);
+    auto counted = fetch_page(db, {1, 10, true}, {c.sql, {}}, {"select * from t", {}});
+    ASSERT_TRUE(counted) << counted.error().message;
+    EXPECT_EQ(counted->total, c.total);
+    EXPECT_EQ(counted->records.size(), 25u);
+  }
 }
 
 TEST_F(DatabaseTest, TransactionsCommitOrLeaveNothing) {

@@ -7,6 +7,7 @@
 // confirmed only once the stream is open (or after a bounded wait, should it not open); the stream is
 // closed once the page listens to nothing.
 
+import { withCapability } from './credential';
 import { rawInvoke } from './transport';
 import { registerCallback, runCallback, unregisterCallback } from './callbacks';
 
@@ -74,7 +75,8 @@ async function subscribe(event: string): Promise<number> {
 
 function openStream(): void {
   if (source) return;
-  const opening = new EventSource(EVENTS_PATH);
+  // An EventSource sends no headers of the page's: the address carries the capability for itself.
+  const opening = new EventSource(withCapability(EVENTS_PATH));
   opening.onmessage = (message: MessageEvent<string>) => dispatch(message.data);
   sourceReady = new Promise<void>((resolve) => {
     const timer = setTimeout(resolve, STREAM_OPEN_WAIT_MS);

@@ -1,8 +1,10 @@
-// The page's only road to the native side: the loopback bridge that serves this page. Requests are
-// same-origin, so the bridge's HttpOnly cookie authenticates them; nothing here holds or sends the token.
+// The page's only road to the native side: the loopback bridge that serves this page. Calls carry the
+// run's token in a header (credential.ts); local file addresses carry a capability for themselves.
 //
 // A rejection of `rawInvoke` is always a text: the bridge's own rejection sentence for a 400, or a short
 // description of what else went wrong (another status, a body that is not JSON, a failed request).
+
+import { TOKEN_HEADER, bridgeToken, withCapability } from './credential';
 
 const IPC_PATH = '/__ovd/ipc';
 const ROUTE_PREFIX = '/__ovd/';
@@ -23,7 +25,7 @@ export async function rawInvoke<T = unknown>(
     response = await fetch(IPC_PATH, {
       method: 'POST',
       credentials: 'same-origin',
-      headers: { ...options.headers, 'Content-Type': 'application/json' },
+      headers: { ...options.headers, 'Content-Type': 'application/json', [TOKEN_HEADER]: bridgeToken() },
       body: JSON.stringify({ cmd, args }),
     });
   } catch (reason) {
@@ -41,9 +43,12 @@ export async function rawInvoke<T = unknown>(
   throw `bridge answered ${cmd} with status ${response.status}`;
 }
 
-/** The bridge address of a local file for an image or media source: the asset protocol by default. */
+/**
+ * The bridge address of a local file for an image or media source: the asset protocol by default. It
+ * carries the capability for that address, since the browser loads it without the page's headers.
+ */
 export function toAssetUrl(path: string, protocol = 'asset'): string {
-  return `${ROUTE_PREFIX}${encodeURIComponent(protocol)}/${encodeURIComponent(path)}`;
+  return withCapability(`${ROUTE_PREFIX}${encodeURIComponent(protocol)}/${encodeURIComponent(path)}`);
 }
 
 /** A rejection reason as text, whatever form it came in. */

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { listen, registerCallback } from '../../src/bridge';
 import { runCallback } from '../../src/bridge/callbacks';
-import { json, rejection, stubBridge, type RecordedCall } from '../support/bridge';
+import { json, rejection, stubBridge, useStoredToken, TEST_TOKEN, type RecordedCall } from '../support/bridge';
 
 // The browser's event stream at the transport boundary: the test pushes messages into it.
 class FakeEventSource {
@@ -30,6 +30,7 @@ beforeEach(() => {
   FakeEventSource.opensBySelf = true;
   nextId = 40;
   vi.stubGlobal('EventSource', FakeEventSource);
+  useStoredToken(TEST_TOKEN);
   calls = stubBridge((cmd) => (cmd === 'event.listen' ? json(nextId++) : json(null)));
 });
 afterEach(() => {
@@ -51,7 +52,8 @@ describe('event subscriptions', () => {
       ['event.listen', { event: 'uploading_progress' }],
       ['event.listen', { event: 'downloading_progress' }],
     ]);
-    expect(stream().url).toBe('/__ovd/events');
+    // The bridge's tests hold the same capability for the same token.
+    expect(stream().url).toBe('/__ovd/events?cap=9ac36d3ec08d13768d37ab76331b8d5bededb246d0ac6c538361462c8ad5f1e6');
     await unlistenUp();
     await unlistenDown();
   });

@@ -35,3 +35,15 @@ export function stubBridge(handler: (cmd: string, args: Record<string, unknown>)
   });
   return calls;
 }
+
+/** The token the bridge's own tests use for their capability values: 64 zeros. */
+export const TEST_TOKEN = '0'.repeat(64);
+
+/** Makes `token` the one the page holds, as the entry page would have stored it. */
+export function useStoredToken(token: string): void {
+  const stored = new Map<string, string>([['ovd_token', token]]);
+  vi.stubGlobal('sessionStorage', {
+    getItem: (key: string) => stored.get(key) ?? null,
+    setItem: (key: string, value: string) => void stored.set(key, value),
+  });
+}
