@@ -13,6 +13,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "app/gfile/progress.h"
 #include "app/gfile/upload/chunk_writer.h"
@@ -84,22 +86,26 @@ TEST_F(UploadTask, EverySizeBecomesItsChunkObjectsAndFilesAndOpensToTheSource) {
   }
 }
 
-// The chunks of an upload go over the few connections its PUTs in flight opened, and the next upload
-// reuses them: no connect and no TLS handshake per chunk or per file.
+// The chunks of an upload go over the few connections its PUTs in flight opened, and later uploads
+// reuse them: no connect and no TLS handshake per chunk or per file. The later files are of one chunk,
+// so each sends one PUT at a time and finds a kept connection however many the first upload ran at once.
 TEST_F(UploadTask, UploadsShareTheirConnectionsToTheStore) {
-  const std::string content = test::random_content(3 * MIB4 + 5, 11);
-  const QueuedFile first = catalog_.queue_file("first", content, catalog_.s3_store());
-  const QueuedFile second = catalog_.queue_file("second", content, catalog_.s3_store());
+  const QueuedFile first = catalog_.queue_file("first", test::random_content(3 * MIB4 + 5, 11), catalog_.s3_store());
   const std::uint64_t before = http::connections_opened();
   ASSERT_TRUE(handle(first));
   expect_status(first, 1, "");
-  // One connection per PUT in flight at most, or none when earlier requests left them open.
+  // One connection per PUT in flight at most: the file has four chunks.
   EXPECT_LE(http::connections_opened() - before, 4U);
   const std::uint64_t after_first = http::connections_opened();
-  ASSERT_TRUE(handle(second));
-  expect_status(second, 1, "");
+  std::vector<std::pair<QueuedFile, std::string>> later;
+  for (int i = 0; i < 3; ++i) {
+    std::string content = test::random_content(MIB4 - 1, 20 + i);
+    later.emplace_back(catalog_.queue_file("later" + std::to_string(i), content, catalog_.s3_store()), std::move(content));
+    ASSERT_TRUE(handle(later.back().first));
+    expect_status(later.back().first, 1, "");
+  }
   EXPECT_EQ(http::connections_opened(), after_first);
-  EXPECT_EQ(catalog_.opened_objects(second, 4), content);
+  for (const auto& [q, content] : later) EXPECT_EQ(catalog_.opened_objects(q, 1), content);
 }
 
 // Chunk 0 is the plain format: segments under prefix ‖ counter ‖ flag straight from libsodium. Chunk 1
