@@ -125,7 +125,9 @@ TEST_F(ChunkFetches, AChunkTheStoreRefusesFailsTheFileAlike) {
       EXPECT_EQ(run.end.error().key(), "error.download.get.object.failed");
       EXPECT_FALSE(run.written);
       EXPECT_FALSE(run.temporaries_left);
-      if (in_flight == 1) EXPECT_EQ(run.highest_asked, refused);
+      if (in_flight == 1) {
+        EXPECT_EQ(run.highest_asked, refused);
+      }
     }
   }
 }

@@ -45,7 +45,9 @@ TEST(StoreRestart, APutCutOffByTheStoresRestartIsMadeAgainOnceItIsBack) {
   LogCapture logs;
   std::atomic<bool> restarted = false;
   const ProgressSink restart_once = [&](std::string_view, std::size_t) {
-    if (!restarted.exchange(true)) ASSERT_TRUE(orvel_depot_lib::testing::restart_s3rver());
+    if (!restarted.exchange(true)) {
+      ASSERT_TRUE(orvel_depot_lib::testing::restart_s3rver());
+    }
   };
   auto put = put_object_bytes(s3rver(), keys, "outage/1", as_bytes(body), "t", restart_once);
   ASSERT_TRUE(restarted);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tests/upload/program_fixture.h"
 
@@ -223,15 +224,21 @@ TEST_F(TransferProgram, CancellingADownloadKeepsTheFileForALaterDownload) {
   EXPECT_TRUE(catalog_.rows("select id from file_download_task").empty());
   EXPECT_EQ(catalog_.scalar("select status from file_info where id = '" + id + "'"), "1");
   EXPECT_TRUE(has_object(object_key_of(id) + "/0"));
-  std::this_thread::sleep_for(1s);
+  // The fetches in flight at the removal run to their end (each thread stops before its next chunk), and
+  // then neither the file's temporary nor a fetched chunk's is left behind.
+  const auto temporaries = [&] {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home_.path(), ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().filename().string().find(".tmp-") != std::string::npos) found.push_back(it->path());
+    }
+    return found;
+  };
+  EXPECT_TRUE(eventually([&] { return temporaries().empty(); }, 60s));
+  for (const auto& path : temporaries()) ADD_FAILURE() << "left behind: " << path;
   for (const auto& path : downloaded("keep.bin")) {
     EXPECT_EQ(std::filesystem::file_size(path), 40 * MIB) << "a partial download was left at " << path;
-  }
-  // Neither the file's temporary nor a fetched chunk's is left behind.
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(home_.path(), ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    EXPECT_EQ(it->path().filename().string().find(".tmp-"), std::string::npos) << "left behind: " << it->path();
   }
 
   EventStream stream(*run_, "downloading_progress");
@@ -386,8 +393,12 @@ TEST_F(TransferProgram, AKillDuringTrashOrRestoreLeavesNoEntryHalfMoved) {
       ASSERT_NO_FATAL_FAILURE(restart());
     }
     // Each killed call starts from the state it changes: all out of the trash, or all in it.
-    if (restoring && trash_ids().empty()) EXPECT_EQ(run_->data("delete_files", {{"fileIds", ids}}), "OK");
-    if (!restoring && !trash_ids().empty()) EXPECT_EQ(run_->data("restore_delete_files", {{"ids", trash_ids()}}), "OK");
+    if (restoring && trash_ids().empty()) {
+      EXPECT_EQ(run_->data("delete_files", {{"fileIds", ids}}), "OK");
+    }
+    if (!restoring && !trash_ids().empty()) {
+      EXPECT_EQ(run_->data("restore_delete_files", {{"ids", trash_ids()}}), "OK");
+    }
     const json args = restoring ? json{{"ids", trash_ids()}} : json{{"fileIds", ids}};
     const std::string cmd = restoring ? "restore_delete_files" : "delete_files";
     std::thread caller([&] { run_->post(cmd, args); });
