@@ -192,7 +192,7 @@ describe('first start', () => {
       return route.continue().catch(() => {});
     };
     await page.route('**/*', holdReload);
-    const reloaded = page.waitForEvent('load');
+    let reloaded;
     try {
       await nextButton().click();
       await expectSnackbar('设置成功');
@@ -200,6 +200,9 @@ describe('first start', () => {
       await page.locator('.v-progress-circular').waitFor({ state: 'hidden', timeout: 5000 });
       await screenshot('09-wizard-success');
     } finally {
+      // The load is awaited from the release on, so the time the reload was held counts against no wait.
+      reloaded = page.waitForEvent('load');
+      reloaded.catch(() => {});
       release();
       await page.unroute('**/*', holdReload);
     }

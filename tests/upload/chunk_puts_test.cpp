@@ -180,22 +180,23 @@ TEST_F(ChunkPutsTest, AChunkTheStoreRefusesFailsTheFileAlike) {
   }
 }
 
-// A stop while PUTs are in flight: the upload ends Stopped only once the PUT held at the store has been
+// A stop while PUTs are in flight: the upload ends Stopped only once the PUTs held at the store have been
 // answered, the chunks stored are those whose PUT had started (a run from chunk 0, none lost), and no
 // chunk file is left of a chunk that was sealed but not put.
 TEST_F(ChunkPutsTest, AStopEndsTheUploadOnceNoPutIsInFlight) {
   std::atomic<bool> stop{false};
-  std::atomic<bool> held_answered{false};
+  std::atomic<int> arrived{0};
+  std::atomic<int> answered{0};
   ChunkStore store(std::nullopt, false);
+  // The first PUT to arrive stops the upload, and every PUT is held a while: none is answered, so no PUT
+  // beyond those in flight can start, before the stop.
   LocalServer server(
       [&](const httplib::Request& req, httplib::Response& res) {
-        const bool held = req.path.ends_with("/1");
-        if (held) {
-          stop = true;
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
+        ++arrived;
+        stop = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         store.handle(req, res);
-        if (held) held_answered = true;
+        ++answered;
       },
       service_text("local_cert"), service_text("local_key"));
   FileUploadParameter param = param_;
@@ -205,8 +206,7 @@ TEST_F(ChunkPutsTest, AStopEndsTheUploadOnceNoPutIsInFlight) {
   const Result<UploadEnd> end = upload_file(catalog_.ctx(), param, control);
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, UploadEnd::Stopped);
-  EXPECT_TRUE(held_answered) << "the upload returned while a PUT was in flight";
-  EXPECT_EQ(store.gauge().active(), 0);
+  EXPECT_EQ(answered, arrived) << "the upload returned while a PUT was in flight";
   const auto bodies = store.bodies();
   std::set<std::string> stored;
   for (const auto& [i, body] : bodies) {
