@@ -200,7 +200,7 @@ describe('first start', () => {
       await page.locator('.v-progress-circular').waitFor({ state: 'hidden', timeout: 5000 });
       await screenshot('09-wizard-success');
     } finally {
-      // The load is awaited from the release on, so the time the reload was held counts against no wait.
+      // Awaited from just before the release: the time the reload was held does not count against the wait.
       reloaded = page.waitForEvent('load');
       reloaded.catch(() => {});
       release();
