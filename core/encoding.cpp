@@ -36,6 +36,23 @@ Expected<Bytes, DecodeError> hex_decode(std::string_view text) {
   return out;
 }
 
+std::string percent_decode(std::string_view text, bool plus_as_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (plus_as_space && text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string base64_encode(ByteView bytes) {
   constexpr int VARIANT = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), VARIANT), '\0');

@@ -1,4 +1,5 @@
-// Text encodings of byte strings: lower-case hexadecimal and unpadded standard base64.
+// Text encodings of byte strings: lower-case hexadecimal, unpadded standard base64, and the percent
+// escapes of addresses.
 //
 // Pure functions; safe to call from any thread.
 #pragma once
@@ -27,5 +28,9 @@ std::string base64_encode(ByteView bytes);
 // Decodes unpadded standard base64; padding, blanks, the URL-safe alphabet and non-zero trailing
 // bits are all refused.
 Expected<Bytes, DecodeError> base64_decode(std::string_view text);
+
+// Percent-decodes bytes ("%2F" becomes "/", hex digits of either case); a malformed escape stays as it
+// is; with `plus_as_space` (query text) "+" becomes a space.
+std::string percent_decode(std::string_view text, bool plus_as_space = false);
 
 }  // namespace orvel_depot_lib

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/encoding.h"
 #include "platform/log/log.h"
 
 namespace orvel_depot_lib::sync {
@@ -35,19 +36,6 @@ int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   c = lower(c);
   return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 // One IPv4 number: decimal, 0x-hex or 0-octal. nullopt when it is not a number.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/shell/http_exchange.h"
+#include "core/encoding.h"
 
 namespace orvel_depot_lib::shell {
 namespace {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/encoding.h"
 #include "platform/shell/http_server.h"
 #include "platform/shell/json_depth.h"
 

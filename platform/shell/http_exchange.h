@@ -25,10 +25,6 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // The first header of the list with this name, compared without regard to case.
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
 
-// Percent-decodes bytes ("%2F" becomes "/"); a malformed escape stays as it is; with `plus_as_space`
-// (query text) "+" becomes a space.
-std::string percent_decode(std::string_view text, bool plus_as_space = false);
-
 struct HttpRequest {
   std::string method;
   std::string path;  // the path below the route, still percent-encoded ("<file id>" for the stream route)

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/encoding.h"
 #include "platform/runtime/task_pool.h"
 
 namespace orvel_depot_lib::shell {
