@@ -9,6 +9,16 @@
 #include "core/sodium_init.h"
 
 namespace orvel_depot_lib::shell {
+namespace {
+
+// Whether a secret the request carries is the expected one, in time that does not depend on where
+// they differ.
+bool same_secret(std::string_view candidate, std::string_view expected) {
+  if (candidate.size() != expected.size()) return false;
+  return sodium_memcmp(candidate.data(), expected.data(), expected.size()) == 0;
+}
+
+}  // namespace
 
 BridgeGuard::BridgeGuard(std::string token, int port)
     : token_(std::move(token)),
@@ -35,10 +45,7 @@ bool BridgeGuard::addressed_to_bridge(const RequestFacts& facts) const {
   return true;
 }
 
-bool BridgeGuard::token_matches(std::string_view candidate) const {
-  if (candidate.size() != token_.size()) return false;
-  return sodium_memcmp(candidate.data(), token_.data(), token_.size()) == 0;
-}
+bool BridgeGuard::token_matches(std::string_view candidate) const { return same_secret(candidate, token_); }
 
 std::string BridgeGuard::capability(std::string_view path) const {
   const Sha256Digest mac = hmac_sha256(as_bytes(token_), as_bytes(path));
@@ -46,9 +53,7 @@ std::string BridgeGuard::capability(std::string_view path) const {
 }
 
 bool BridgeGuard::capability_matches(std::string_view path, std::string_view candidate) const {
-  const std::string expected = capability(path);
-  if (candidate.size() != expected.size()) return false;
-  return sodium_memcmp(candidate.data(), expected.data(), expected.size()) == 0;
+  return same_secret(candidate, capability(path));
 }
 
 }  // namespace orvel_depot_lib::shell
