@@ -2,6 +2,8 @@
 // that sees the command name and its arguments, and every request is recorded.
 import { vi } from 'vitest';
 
+import { TOKEN_STORAGE_KEY } from '../../src/bridge/credential';
+
 export interface Answer {
   status: number;
   body: string;
@@ -41,7 +43,7 @@ export const TEST_TOKEN = '0'.repeat(64);
 
 /** Makes `token` the one the page holds, as the entry page would have stored it. */
 export function useStoredToken(token: string): void {
-  const stored = new Map<string, string>([['ovd_token', token]]);
+  const stored = new Map<string, string>([[TOKEN_STORAGE_KEY, token]]);
   vi.stubGlobal('sessionStorage', {
     getItem: (key: string) => stored.get(key) ?? null,
     setItem: (key: string, value: string) => void stored.set(key, value),
