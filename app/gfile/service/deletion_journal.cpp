@@ -38,15 +38,13 @@ std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
 
-DeletionJournal::DeletionJournal(std::string path) : path_(std::move(path)) {}
+DeletionJournal::DeletionJournal(std::string path) : path_(std::move(path)) { load(); }
 
 DeletionJournal::~DeletionJournal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 void DeletionJournal::load() {
-  if (loaded_) return;
-  loaded_ = true;
   if (path_.empty()) return;
   std::ifstream in(path_, std::ios::binary);
   if (!in) return;
@@ -63,7 +61,7 @@ void DeletionJournal::load() {
       Record& record = open_[deletion];
       record.root_id = words[2];
       if (words.size() == 4) record.trash_id = words[3];
-      record.left_open = true;
+      record.to_resume = true;
     } else if (kind == "entries") {
       auto it = open_.find(deletion);
       if (it != open_.end()) it->second.entries.insert(words.begin() + 2, words.end());
@@ -96,7 +94,6 @@ Result<std::string> DeletionJournal::begin(const std::string& root_id, const std
   if (!stamp) return stamp.error();
   const std::string deletion = std::move(stamp->id);
   std::lock_guard lock(mutex_);
-  load();
   // Not synced: a kill leaves the line in the system's cache, and the synced "entries" line of a batch
   // comes before any of its objects goes.
   if (auto written = append("begin " + deletion + " " + root_id + (trash_id ? " " + *trash_id : ""), false);
@@ -114,7 +111,6 @@ Result<void> DeletionJournal::entries(const std::string& deletion, const std::ve
   std::string line = "entries " + deletion;
   for (const std::string& id : ids) line += " " + id;
   std::lock_guard lock(mutex_);
-  load();
   if (auto written = append(line, true); !written) return written.error();
   open_[deletion].entries.insert(ids.begin(), ids.end());
   return {};
@@ -122,14 +118,12 @@ Result<void> DeletionJournal::entries(const std::string& deletion, const std::ve
 
 void DeletionJournal::end(const std::string& deletion) {
   std::lock_guard lock(mutex_);
-  load();
   open_.erase(deletion);
   close({deletion});
 }
 
 void DeletionJournal::finish(const std::string& root_id) {
   std::lock_guard lock(mutex_);
-  load();
   std::vector<std::string> closed;
   for (auto it = open_.begin(); it != open_.end();) {
     if (it->second.root_id == root_id) {
@@ -163,7 +157,6 @@ bool DeletionJournal::truncate() {
 
 bool DeletionJournal::pending(const std::string& file_id) {
   std::lock_guard lock(mutex_);
-  load();
   for (const auto& [id, record] : open_) {
     if (record.root_id == file_id || record.entries.contains(file_id)) return true;
   }
@@ -172,11 +165,10 @@ bool DeletionJournal::pending(const std::string& file_id) {
 
 std::vector<OpenDeletion> DeletionJournal::take_left_open() {
   std::lock_guard lock(mutex_);
-  load();
   std::vector<OpenDeletion> out;
   for (auto& [id, record] : open_) {
-    if (!record.left_open || record.taken) continue;
-    record.taken = true;
+    if (!record.to_resume) continue;
+    record.to_resume = false;
     out.push_back({.id = id, .root_id = record.root_id, .trash_id = record.trash_id});
   }
   return out;

@@ -36,7 +36,8 @@ struct OpenDeletion {
 
 class DeletionJournal {
  public:
-  // The journal at `path`; an empty path keeps it in memory only (a context without catalog folder).
+  // The journal at `path`, with what the file holds read in; an empty path keeps it in memory only (a
+  // context without catalog folder).
   explicit DeletionJournal(std::string path);
   ~DeletionJournal();
   DeletionJournal(const DeletionJournal&) = delete;
@@ -63,11 +64,10 @@ class DeletionJournal {
     std::string root_id;
     std::optional<std::string> trash_id;
     std::set<std::string> entries;
-    bool left_open = false;  // read from the file: begun by an earlier run
-    bool taken = false;      // handed to a resumer
+    bool to_resume = false;  // begun by an earlier run, not yet handed to a resumer
   };
 
-  // Reads the file once, before the first use.
+  // Reads the deletions the file left open.
   void load();
   Result<void> append(const std::string& line, bool durable);
   // Closes the deletions of `ids`, which are no longer open in memory: empties the file when nothing is
@@ -78,7 +78,6 @@ class DeletionJournal {
 
   const std::string path_;
   std::mutex mutex_;
-  bool loaded_ = false;
   int fd_ = -1;  // opened for appending on the first write
   std::map<std::string, Record> open_;
 };
