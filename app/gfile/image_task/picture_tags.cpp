@@ -18,15 +18,13 @@ struct TagSpec {
   std::string_view name;
   const char* key;
   TagForm form;
-  const char* reference_key;        // the hemisphere of a coordinate, or null
-  std::string_view reference_name;  // its standard name
+  const char* reference_key;  // the hemisphere of a coordinate (its tag is the name + "Ref"), or null
 };
 
 constexpr std::array<TagSpec, 3> PICTURE_TAGS{{
-    {"GPSLatitude", "Exif.GPSInfo.GPSLatitude", TagForm::Coordinate, "Exif.GPSInfo.GPSLatitudeRef", "GPSLatitudeRef"},
-    {"GPSLongitude", "Exif.GPSInfo.GPSLongitude", TagForm::Coordinate, "Exif.GPSInfo.GPSLongitudeRef",
-     "GPSLongitudeRef"},
-    {"DateTime", "Exif.Image.DateTime", TagForm::DateTime, nullptr, {}},
+    {"GPSLatitude", "Exif.GPSInfo.GPSLatitude", TagForm::Coordinate, "Exif.GPSInfo.GPSLatitudeRef"},
+    {"GPSLongitude", "Exif.GPSInfo.GPSLongitude", TagForm::Coordinate, "Exif.GPSInfo.GPSLongitudeRef"},
+    {"DateTime", "Exif.Image.DateTime", TagForm::DateTime, nullptr},
 }};
 
 // The Exif date form, '0' standing for a digit, and the value cameras write when their clock was
@@ -74,7 +72,7 @@ std::optional<std::string> degrees_text(const Exiv2::Value& value) {
 // picture that follows the standard), or "[GPSLatitudeRef missing]" when the picture has none.
 std::string reference_text(const Exiv2::ExifData& exif, const TagSpec& spec) {
   auto reference = exif.findKey(Exiv2::ExifKey(spec.reference_key));
-  if (reference == exif.end()) return "[" + std::string(spec.reference_name) + " missing]";
+  if (reference == exif.end()) return "[" + std::string(spec.name) + "Ref missing]";
   return reference->toString();
 }
 
