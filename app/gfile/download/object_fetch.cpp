@@ -44,6 +44,15 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// The presigned GET address of object `key` (below the user code) of the store `store`.
+Result<std::string> presigned_get(AppContext& ctx, const StoreAccess& store, std::string key) {
+  const ObjectKeys keys = object_keys_of(ctx);
+  auto url = get_object_presigned_url(store, keys, std::move(key));
+  if (!url) return url.error();
+  log::debug(TARGET, "get object presignedurl {}", http::redact_url(*url));
+  return url;
+}
+
 }  // namespace
 
 Result<void> fetch_object(const std::string& url, const std::filesystem::path& path, std::uint64_t limit) {
@@ -106,14 +115,6 @@ Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std
     return AppError(AppErrorKind::DownloadFileGetObjectFailed);
   }
   return {};
-}
-
-Result<std::string> presigned_get(AppContext& ctx, const StoreAccess& store, std::string key) {
-  const ObjectKeys keys = object_keys_of(ctx);
-  auto url = get_object_presigned_url(store, keys, std::move(key));
-  if (!url) return url.error();
-  log::debug(TARGET, "get object presignedurl {}", http::redact_url(*url));
-  return url;
 }
 
 Result<void> fetch_with_attempts(AppContext& ctx, const StoreAccess& store, const std::string& key,

@@ -36,9 +36,6 @@ Result<void> fetch_object(const std::string& url, const std::filesystem::path& p
 Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std::size_t limit,
                                 const std::function<void(ByteView)>& arrived = {});
 
-// The presigned GET address of object `key` (below the user code) of the store `store`.
-Result<std::string> presigned_get(AppContext& ctx, const StoreAccess& store, std::string key);
-
 // Presigns a GET of object `key` and hands the address to `fetch` (a fetch_object call with what its
 // caller does around it). A failed exchange is presigned and fetched again, STORE_ATTEMPTS in all, each
 // failure logged (request_attempts.h), so `fetch` must start its output afresh on every call. The last
