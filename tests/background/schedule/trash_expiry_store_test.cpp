@@ -18,6 +18,13 @@ namespace {
 constexpr std::uint64_t T0 = 1'800'000'000'000;
 constexpr std::uint64_t DAY_MS = 86'400'000;
 
+// A runner's hooks for the expiry alone: deletions for good of the real kind, at `clock`'s time.
+TaskRunnerHooks expiry_hooks(AppContext& ctx, testing::ManualClock& clock) {
+  return {.picture_job = [](const std::string&) -> Result<void> { return {}; },
+          .delete_file_complete = [&ctx](const std::string& id) { return gfile::delete_file_complete(ctx, id); },
+          .clock = &clock};
+}
+
 TEST(TrashExpiry, RemovesTheObjectsOfExpiredEntriesOnlyAtTheFirstUnlockedPass) {
   test::UploadCatalog store;
   AppContext& ctx = store.ctx();
@@ -40,10 +47,7 @@ TEST(TrashExpiry, RemovesTheObjectsOfExpiredEntriesOnlyAtTheFirstUnlockedPass) {
   ASSERT_TRUE(gfile::move_to_trash(ctx, {*young.info.id}, clock));
 
   clock.set(T0);
-  TaskRunner runner(ctx, TaskRunnerHooks{.picture_job = [](const std::string&) -> Result<void> { return {}; },
-                                         .delete_file_complete =
-                                             [&ctx](const std::string& id) { return gfile::delete_file_complete(ctx, id); },
-                                         .clock = &clock});
+  TaskRunner runner(ctx, expiry_hooks(ctx, clock));
   runner.run_pass();
 
   for (const auto* gone : {&old_two_chunks, &old_small}) {
@@ -87,10 +91,7 @@ TEST(TrashExpiry, WaitsForTheRunningUploadOfAnExpiredFileAndLeavesNothingOfIt) {
   testing::ManualClock clock(T0 - 16 * DAY_MS);
   ASSERT_TRUE(gfile::move_to_trash(ctx, {*q.info.id}, clock));
   clock.set(T0);
-  TaskRunner runner(ctx, TaskRunnerHooks{.picture_job = [](const std::string&) -> Result<void> { return {}; },
-                                         .delete_file_complete =
-                                             [&ctx](const std::string& id) { return gfile::delete_file_complete(ctx, id); },
-                                         .clock = &clock});
+  TaskRunner runner(ctx, expiry_hooks(ctx, clock));
   auto expiry = std::async(std::launch::async, [&] { return runner.clean_expired_files(); });
   EXPECT_EQ(expiry.wait_for(std::chrono::seconds(2)), std::future_status::timeout)
       << "the expiry did not wait for the upload";
