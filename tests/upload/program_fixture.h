@@ -11,7 +11,6 @@
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +20,7 @@
 #include "core/crypt_util.h"
 #include "tests/store/setup/setup_fixture.h"
 #include "tests/support/catalog_file.h"
+#include "tests/support/eventually.h"
 #include "tests/upload/upload_fixture.h"
 
 namespace orvel_depot_lib::test {
@@ -89,6 +89,7 @@ inline nlohmann::json setup_request() {
 }
 
 using orvel_depot_lib::testing::CatalogFile;
+using orvel_depot_lib::testing::eventually;
 
 // The bucket of a program's user code, and its chunk objects opened with the key of PASSWORD.
 class ProgramBucket {
@@ -175,17 +176,6 @@ inline std::filesystem::path download_root_of(const TempDir& home) {
            if (name == HOME_OVERRIDE_VARIABLE) return path;
            return std::nullopt;
          }).download_dir;
-}
-
-// Waits until `done()` holds, at most `wait`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
 }
 
 }  // namespace orvel_depot_lib::test
