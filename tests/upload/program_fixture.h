@@ -169,13 +169,17 @@ class SetUpProgram : public ::testing::Test {
   std::unique_ptr<ProgramBucket> bucket_;
 };
 
-// The download root of the program run with ORVEL_DEPOT_HOME = `home`.
-inline std::filesystem::path download_root_of(const TempDir& home) {
+// The folders of the program run with ORVEL_DEPOT_HOME = `home`.
+inline AppFolders app_folders_of(const TempDir& home) {
   const std::string path = home.path().string();
   return resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
-           if (name == HOME_OVERRIDE_VARIABLE) return path;
-           return std::nullopt;
-         }).download_dir;
+    if (name == HOME_OVERRIDE_VARIABLE) return path;
+    return std::nullopt;
+  });
+}
+// The download root of the program run with ORVEL_DEPOT_HOME = `home`.
+inline std::filesystem::path download_root_of(const TempDir& home) {
+  return app_folders_of(home).download_dir;
 }
 
 }  // namespace orvel_depot_lib::test

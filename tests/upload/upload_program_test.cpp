@@ -6,7 +6,6 @@
 #include <map>
 #include <regex>
 
-#include "app/app_folders.h"
 #include "tests/support/small_filesystem.h"
 #include "tests/upload/program_fixture.h"
 
@@ -175,11 +174,7 @@ TEST_F(UploadProgram, AnUploadTakenUpAgainSealsUnderAFreshNonce) {
               xor_of(first.substr(0, CHANGED), second.substr(0, CHANGED)))
       << "both chunk 0s were sealed under one keystream";
 
-  const std::filesystem::path download_dir =
-      resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
-        if (name == HOME_OVERRIDE_VARIABLE) return home_.path().string();
-        return std::nullopt;
-      }).download_dir;
+  const std::filesystem::path download_dir = download_root_of(home_);
   ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
   ASSERT_TRUE(eventually(
       [&] {
@@ -221,12 +216,7 @@ class UploadOnASmallDisk : public ::testing::Test {
 
   std::vector<std::vector<std::string>> tasks() { return catalog_.rows("select status, err_msg from file_upload_task"); }
   std::filesystem::path upload_dir() const {
-    const std::string home = home_.path().string();
-    return std::filesystem::path(resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
-                                   if (name == HOME_OVERRIDE_VARIABLE) return home;
-                                   return std::nullopt;
-                                 }).cache_dir) /
-           "upload";
+    return std::filesystem::path(app_folders_of(home_).cache_dir) / "upload";
   }
 
   TempDir home_;
