@@ -35,10 +35,6 @@ class DownloadProgram : public ::testing::Test {
     EXPECT_EQ(answer.value("code", ""), "SUCCESS") << answer.dump();
     return answer.value("data", "");
   }
-  bool all_done(const std::string& table, std::size_t count) {
-    const auto rows = catalog_.rows("select status from " + table);
-    return rows.size() == count && std::all_of(rows.begin(), rows.end(), [](auto& r) { return r[0] == "1"; });
-  }
   std::filesystem::path download_root() const { return download_root_of(home_); }
   httplib::Result stream(const std::string& id, const httplib::Headers& headers = {}) {
     httplib::Client client("127.0.0.1", run_->port());
@@ -76,7 +72,8 @@ TEST_F(DownloadProgram, UploadedFilesOfEverySizeComeBackBitExactInTheirFoldersAn
   for (const auto& [pid, paths] : paths_by_folder) {
     ASSERT_EQ(run_->call("upload_files", {{"filePaths", paths}, {"toFolderId", pid}}).value("code", ""), "SUCCESS");
   }
-  ASSERT_TRUE(eventually([&] { return all_done("file_upload_task", sizes.size()); }, 120s)) << run_->output().substr(0, 4000);
+  ASSERT_TRUE(eventually([&] { return all_done(catalog_, "file_upload_task", sizes.size()); }, 120s))
+      << run_->output().substr(0, 4000);
 
   std::map<std::uint64_t, std::string> id_of_size;
   json roots = json::array({top});
@@ -86,7 +83,8 @@ TEST_F(DownloadProgram, UploadedFilesOfEverySizeComeBackBitExactInTheirFoldersAn
   }
   ASSERT_EQ(id_of_size.size(), sizes.size());
   ASSERT_EQ(run_->call("download_files", {{"fileIdList", roots}}).value("code", ""), "SUCCESS");
-  ASSERT_TRUE(eventually([&] { return all_done("file_download_task", sizes.size()); }, 120s)) << run_->output().substr(0, 4000);
+  ASSERT_TRUE(eventually([&] { return all_done(catalog_, "file_download_task", sizes.size()); }, 120s))
+      << run_->output().substr(0, 4000);
   for (std::uint64_t size : sizes) {
     SCOPED_TRACE(size);
     EXPECT_TRUE(read_file(expected_at[size]) == contents[size]);
@@ -236,7 +234,8 @@ class CutOffDownload : public DownloadProgram {
     EXPECT_EQ(run_->call("upload_files", {{"filePaths", {(sources_.path() / name).string()}}, {"toFolderId", pid}})
                   .value("code", ""),
               "SUCCESS");
-    EXPECT_TRUE(eventually([&] { return all_done("file_upload_task", 1); }, 120s)) << run_->output().substr(0, 4000);
+    EXPECT_TRUE(eventually([&] { return all_done(catalog_, "file_upload_task", 1); }, 120s))
+        << run_->output().substr(0, 4000);
     const auto file = catalog_.rows(
         "select f.id, f.object_key, s.user_code from file_info f, settings s where f.file_type != 0");
     if (file.size() != 1) {
@@ -278,7 +277,7 @@ class CutOffDownload : public DownloadProgram {
     store_->open();
     run_ = std::make_unique<ProgramRun>(home_);
     ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
-    ASSERT_TRUE(eventually([&] { return all_done("file_download_task", 1); }, 60s))
+    ASSERT_TRUE(eventually([&] { return all_done(catalog_, "file_download_task", 1); }, 60s))
         << run_->output().substr(0, 4000);
   }
 
@@ -316,7 +315,7 @@ TEST_P(DownloadResume, ACutOffDownloadIsTakenUpAfterTheNextUnlockAndArrivesWhole
   ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
   ASSERT_EQ(run_->call("query_downloading_task", {{"pageNo", 1}, {"pageSize", 10}}).value("code", ""),
             "SUCCESS");
-  ASSERT_TRUE(eventually([&] { return all_done("file_download_task", 1); }, 60s))
+  ASSERT_TRUE(eventually([&] { return all_done(catalog_, "file_download_task", 1); }, 60s))
       << run_->output().substr(0, 4000);
   EXPECT_TRUE(read_file(dir / "big.bin") == content);
   EXPECT_TRUE(temporaries(dir, "big.bin").empty());

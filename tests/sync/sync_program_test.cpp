@@ -166,11 +166,6 @@ bool same_synced_rows(const TempDir& a, const TempDir& b) {
   });
 }
 
-std::string one_value(const TempDir& home, const std::string& sql) {
-  const auto rows = CatalogFile(home).rows(sql);
-  return rows.empty() || rows[0].empty() ? "" : rows[0][0];
-}
-
 // The name → id of the records of a listing page (or of an array of records).
 std::map<std::string, std::string> ids_by_name(const json& page) {
   std::map<std::string, std::string> out;
@@ -196,6 +191,7 @@ std::string server_mtime(SyncServer& server, const std::string& variant, const s
 TEST(SyncLoop, TwoProgramsOfOneAccountShareTheirChangesAndCrossedRenamesEndWithTheLaterOnBoth) {
   SyncServer server;
   TempDir home_a, home_b, sources;
+  const CatalogFile catalog_a(home_a), catalog_b(home_b);
   std::string logged;
   Device a(home_a);
   const json store = a.data("app_setup", setup_request(server));
@@ -220,8 +216,8 @@ TEST(SyncLoop, TwoProgramsOfOneAccountShareTheirChangesAndCrossedRenamesEndWithT
       json::array());
   ASSERT_TRUE(eventually(
       [&] {
-        return one_value(home_a, "select count(*) from file_upload_task where status = 1") == "2" &&
-               one_value(home_a, "select count(*) from file_tag") == "3";
+        return catalog_a.scalar("select count(*) from file_upload_task where status = 1") == "2" &&
+               catalog_a.scalar("select count(*) from file_tag") == "3";
       },
       90s));
   const std::string text_id = ids_by_name(listing(a, folder))["报告 2026.txt"];
@@ -240,9 +236,9 @@ TEST(SyncLoop, TwoProgramsOfOneAccountShareTheirChangesAndCrossedRenamesEndWithT
       ids_by_name(b->data("query_favorite_files", {{"pageNo", 1}, {"pageSize", 10}})).count("报告 2026.txt"),
       1u);
   EXPECT_EQ(ids_by_name(b->data("query_playlist")).count("报告 2026.txt"), 1u);
-  EXPECT_EQ(one_value(home_b,
-                      "select count(*) from file_tag where file_id = '" + in_folder.at("harbour.jpg") + "'"),
-            "3");
+  EXPECT_EQ(
+      catalog_b.scalar("select count(*) from file_tag where file_id = '" + in_folder.at("harbour.jpg") + "'"),
+      "3");
 
   // A rename on each side while the server refuses every request, so neither device sees the other's.
   server.script(json::array({{{"status", 500}}}), true);
@@ -250,7 +246,7 @@ TEST(SyncLoop, TwoProgramsOfOneAccountShareTheirChangesAndCrossedRenamesEndWithT
   std::this_thread::sleep_for(5ms);
   b->data("rename_file", {{"fileId", text_id}, {"name", "later.txt"}});
   const std::string mtime_sql = "select mtime from file_info where id = '" + text_id + "'";
-  const std::string earlier = one_value(home_a, mtime_sql), later = one_value(home_b, mtime_sql);
+  const std::string earlier = catalog_a.scalar(mtime_sql), later = catalog_b.scalar(mtime_sql);
   ASSERT_LT(std::stoull(earlier), std::stoull(later));
   // The earlier rename reaches the server first, while b is down; b, started again, pulls it before it
   // pushes its own, and must keep its later name.
@@ -265,7 +261,7 @@ TEST(SyncLoop, TwoProgramsOfOneAccountShareTheirChangesAndCrossedRenamesEndWithT
   for (const Device* device : {&a, b.get()}) {
     EXPECT_EQ(device->data("get_file_info", {{"id", text_id}}).value("name", ""), "later.txt");
   }
-  EXPECT_EQ(one_value(home_a, mtime_sql), later);
+  EXPECT_EQ(catalog_a.scalar(mtime_sql), later);
 
   logged += b->stop();
   logged += a.stop();

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -128,6 +129,12 @@ class ProgramBucket {
   std::string user_code_;
   gfile::ChunkKey key_{};
 };
+
+// Whether `table` holds `count` tasks, every one done.
+inline bool all_done(const CatalogFile& catalog, const std::string& table, std::size_t count) {
+  const auto rows = catalog.rows("select status from " + table);
+  return rows.size() == count && std::all_of(rows.begin(), rows.end(), [](auto& r) { return r[0] == "1"; });
+}
 
 // A test of the program on a fresh home whose first run is set up on s3rver: the run, its catalog file,
 // its bucket, and a folder for the sources it uploads.
