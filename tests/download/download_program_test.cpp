@@ -20,21 +20,8 @@ using nlohmann::json;
 
 constexpr std::uint64_t MIB4 = 4'194'304;
 
-class DownloadProgram : public ::testing::Test {
+class DownloadProgram : public SetUpProgram {
  protected:
-  void SetUp() override {
-    run_ = std::make_unique<ProgramRun>(home_);
-    const json setup = run_->call("app_setup", setup_request());
-    ASSERT_EQ(setup.value("code", ""), "SUCCESS");
-    store_id_ = setup.value("data", "");
-    ASSERT_FALSE(store_id_.empty());
-  }
-
-  std::string folder(const std::string& pid, const std::string& name) {
-    const json answer = run_->call("create_dir", {{"pid", pid}, {"name", name}, {"isEncrypt", true}, {"storeId", store_id_}});
-    EXPECT_EQ(answer.value("code", ""), "SUCCESS") << answer.dump();
-    return answer.value("data", "");
-  }
   std::filesystem::path download_root() const { return download_root_of(home_); }
   httplib::Result stream(const std::string& id, const httplib::Headers& headers = {}) {
     httplib::Client client("127.0.0.1", run_->port());
@@ -44,12 +31,6 @@ class DownloadProgram : public ::testing::Test {
     all.emplace("X-Orvel-Token", run_->token());
     return client.Get("/__ovd/stream/" + id, all);
   }
-
-  TempDir home_;
-  TempDir sources_;
-  CatalogFile catalog_{home_};
-  std::unique_ptr<ProgramRun> run_;
-  std::string store_id_;
 };
 
 TEST_F(DownloadProgram, UploadedFilesOfEverySizeComeBackBitExactInTheirFoldersAndStream) {
@@ -236,17 +217,15 @@ class CutOffDownload : public DownloadProgram {
               "SUCCESS");
     EXPECT_TRUE(eventually([&] { return all_done(catalog_, "file_upload_task", 1); }, 120s))
         << run_->output().substr(0, 4000);
-    const auto file = catalog_.rows(
-        "select f.id, f.object_key, s.user_code from file_info f, settings s where f.file_type != 0");
+    const auto file = catalog_.rows("select id, object_key from file_info where file_type != 0");
     if (file.size() != 1) {
       ADD_FAILURE() << "expected one uploaded file";
       return "";
     }
     std::map<std::string, std::string> objects;
-    trust_test_ca();
     for (std::uint64_t i = 0; i < chunks; ++i) {
       const std::string key = file[0][1] + "/" + std::to_string(i);
-      auto object = s3rver_object(file[0][2], key);
+      auto object = bucket_->object(key);
       EXPECT_TRUE(object) << key;
       if (object) objects[key] = std::move(*object);
     }
@@ -259,8 +238,7 @@ class CutOffDownload : public DownloadProgram {
   // A new run, unlocked, downloads file `id` until the gate holds it back, with the one temporary beside
   // its destination `name` in `dir` and the task at 4.
   void download_until_held(const std::string& id, const std::filesystem::path& dir, const std::string& name) {
-    run_ = std::make_unique<ProgramRun>(home_);
-    ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+    ASSERT_NO_FATAL_FAILURE(restart());
     ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
     ASSERT_TRUE(eventually(
         [&] {
@@ -275,8 +253,7 @@ class CutOffDownload : public DownloadProgram {
   // A new run, unlocked, once the gate is open: it takes the download up and ends it.
   void take_up_after_unlock() {
     store_->open();
-    run_ = std::make_unique<ProgramRun>(home_);
-    ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+    ASSERT_NO_FATAL_FAILURE(restart());
     ASSERT_TRUE(eventually([&] { return all_done(catalog_, "file_download_task", 1); }, 60s))
         << run_->output().substr(0, 4000);
   }
@@ -310,8 +287,7 @@ TEST_P(DownloadResume, ACutOffDownloadIsTakenUpAfterTheNextUnlockAndArrivesWhole
 
   // The next run takes the task up once unlocked, however often the file is asked for again.
   store_->open();
-  run_ = std::make_unique<ProgramRun>(home_);
-  ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+  ASSERT_NO_FATAL_FAILURE(restart());
   ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
   ASSERT_EQ(run_->call("query_downloading_task", {{"pageNo", 1}, {"pageSize", 10}}).value("code", ""),
             "SUCCESS");

@@ -145,7 +145,9 @@ class SetUpProgram : public ::testing::Test {
   // The first run, set up with `request`.
   void set_up(const nlohmann::json& request) {
     run_ = std::make_unique<ProgramRun>(home_);
-    ASSERT_EQ(run_->call("app_setup", request).value("code", ""), "SUCCESS");
+    const nlohmann::json answer = run_->call("app_setup", request);
+    ASSERT_EQ(answer.value("code", ""), "SUCCESS");
+    ASSERT_FALSE(answer.value("data", "").empty()) << "no store id";
     auto settings = catalog_.rows("select user_code, nonce from settings");
     ASSERT_EQ(settings.size(), 1u);
     bucket_ = std::make_unique<ProgramBucket>(settings[0][0], settings[0][1]);
