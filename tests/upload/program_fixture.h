@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,45 @@ class SetUpProgram : public ::testing::Test {
   // The id of the trash entry of file `file_id` ("" when there is none).
   std::string trash_id_of(const std::string& file_id) {
     return catalog_.scalar("select id from file_to_delete where file_id = '" + file_id + "'");
+  }
+  // Queues `size` pseudo-random bytes as `name` into folder `pid`; the new file's id (a test's sizes tell
+  // its files apart).
+  std::string start_upload(const std::string& name, std::uint64_t size, const std::string& pid = "0") {
+    const auto path = sources_.path() / name;
+    write_file(path, random_content(size, static_cast<unsigned>(size % 1000 + 1)));
+    EXPECT_EQ(
+        run_->call("upload_files", {{"filePaths", {path.string()}}, {"toFolderId", pid}}).value("code", ""),
+        "SUCCESS");
+    return catalog_.scalar("select id from file_info where size = " + std::to_string(size));
+  }
+  bool upload_done(const std::string& id) {
+    return catalog_.scalar("select status from file_upload_task where file_id = '" + id + "'") == "1";
+  }
+  // start_upload, and a wait of at most `wait` for the upload to be done: the file's id, "" when it was not
+  // done in time.
+  std::string upload(const std::string& name, std::uint64_t size, std::chrono::milliseconds wait,
+                     const std::string& pid = "0") {
+    const std::string id = start_upload(name, size, pid);
+    const bool done = eventually([&] { return upload_done(id); }, wait);
+    EXPECT_TRUE(done) << name;
+    return done ? id : "";
+  }
+  std::string object_key_of(const std::string& id) {
+    return catalog_.scalar("select object_key from file_info where id = '" + id + "'");
+  }
+  // The paths below the home whose name holds ".tmp-" (the temporary of a write that did not end) or one
+  // of `names`.
+  std::vector<std::string> local_leftovers(const std::set<std::string>& names = {}) const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home_.path(), ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string file = it->path().filename().string();
+      bool named = file.find(".tmp-") != std::string::npos;
+      for (const auto& name : names) named = named || file.find(name) != std::string::npos;
+      if (named) found.push_back(it->path().string());
+    }
+    return found;
   }
 
   TempDir home_;
