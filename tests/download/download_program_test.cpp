@@ -20,25 +20,8 @@ using nlohmann::json;
 
 constexpr std::uint64_t MIB4 = 4'194'304;
 
-class DownloadProgram : public ::testing::Test {
+class DownloadProgram : public SetUpProgram {
  protected:
-  void SetUp() override {
-    run_ = std::make_unique<ProgramRun>(home_);
-    const json setup = run_->call("app_setup", setup_request());
-    ASSERT_EQ(setup.value("code", ""), "SUCCESS");
-    store_id_ = setup.value("data", "");
-    ASSERT_FALSE(store_id_.empty());
-  }
-
-  std::string folder(const std::string& pid, const std::string& name) {
-    const json answer = run_->call("create_dir", {{"pid", pid}, {"name", name}, {"isEncrypt", true}, {"storeId", store_id_}});
-    EXPECT_EQ(answer.value("code", ""), "SUCCESS") << answer.dump();
-    return answer.value("data", "");
-  }
-  bool all_done(const std::string& table, std::size_t count) {
-    const auto rows = catalog_.rows("select status from " + table);
-    return rows.size() == count && std::all_of(rows.begin(), rows.end(), [](auto& r) { return r[0] == "1"; });
-  }
   std::filesystem::path download_root() const { return download_root_of(home_); }
   httplib::Result stream(const std::string& id, const httplib::Headers& headers = {}) {
     httplib::Client client("127.0.0.1", run_->port());
@@ -48,12 +31,6 @@ class DownloadProgram : public ::testing::Test {
     all.emplace("X-Orvel-Token", run_->token());
     return client.Get("/__ovd/stream/" + id, all);
   }
-
-  TempDir home_;
-  TempDir sources_;
-  CatalogFile catalog_{home_};
-  std::unique_ptr<ProgramRun> run_;
-  std::string store_id_;
 };
 
 TEST_F(DownloadProgram, UploadedFilesOfEverySizeComeBackBitExactInTheirFoldersAndStream) {
@@ -76,7 +53,8 @@ TEST_F(DownloadProgram, UploadedFilesOfEverySizeComeBackBitExactInTheirFoldersAn
   for (const auto& [pid, paths] : paths_by_folder) {
     ASSERT_EQ(run_->call("upload_files", {{"filePaths", paths}, {"toFolderId", pid}}).value("code", ""), "SUCCESS");
   }
-  ASSERT_TRUE(eventually([&] { return all_done("file_upload_task", sizes.size()); }, 120s)) << run_->output().substr(0, 4000);
+  ASSERT_TRUE(eventually([&] { return all_done(catalog_, "file_upload_task", sizes.size()); }, 120s))
+      << run_->output().substr(0, 4000);
 
   std::map<std::uint64_t, std::string> id_of_size;
   json roots = json::array({top});
@@ -86,7 +64,8 @@ TEST_F(DownloadProgram, UploadedFilesOfEverySizeComeBackBitExactInTheirFoldersAn
   }
   ASSERT_EQ(id_of_size.size(), sizes.size());
   ASSERT_EQ(run_->call("download_files", {{"fileIdList", roots}}).value("code", ""), "SUCCESS");
-  ASSERT_TRUE(eventually([&] { return all_done("file_download_task", sizes.size()); }, 120s)) << run_->output().substr(0, 4000);
+  ASSERT_TRUE(eventually([&] { return all_done(catalog_, "file_download_task", sizes.size()); }, 120s))
+      << run_->output().substr(0, 4000);
   for (std::uint64_t size : sizes) {
     SCOPED_TRACE(size);
     EXPECT_TRUE(read_file(expected_at[size]) == contents[size]);
@@ -236,18 +215,17 @@ class CutOffDownload : public DownloadProgram {
     EXPECT_EQ(run_->call("upload_files", {{"filePaths", {(sources_.path() / name).string()}}, {"toFolderId", pid}})
                   .value("code", ""),
               "SUCCESS");
-    EXPECT_TRUE(eventually([&] { return all_done("file_upload_task", 1); }, 120s)) << run_->output().substr(0, 4000);
-    const auto file = catalog_.rows(
-        "select f.id, f.object_key, s.user_code from file_info f, settings s where f.file_type != 0");
+    EXPECT_TRUE(eventually([&] { return all_done(catalog_, "file_upload_task", 1); }, 120s))
+        << run_->output().substr(0, 4000);
+    const auto file = catalog_.rows("select id, object_key from file_info where file_type != 0");
     if (file.size() != 1) {
       ADD_FAILURE() << "expected one uploaded file";
       return "";
     }
     std::map<std::string, std::string> objects;
-    trust_test_ca();
     for (std::uint64_t i = 0; i < chunks; ++i) {
       const std::string key = file[0][1] + "/" + std::to_string(i);
-      auto object = s3rver_object(file[0][2], key);
+      auto object = bucket_->object(key);
       EXPECT_TRUE(object) << key;
       if (object) objects[key] = std::move(*object);
     }
@@ -260,8 +238,7 @@ class CutOffDownload : public DownloadProgram {
   // A new run, unlocked, downloads file `id` until the gate holds it back, with the one temporary beside
   // its destination `name` in `dir` and the task at 4.
   void download_until_held(const std::string& id, const std::filesystem::path& dir, const std::string& name) {
-    run_ = std::make_unique<ProgramRun>(home_);
-    ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+    ASSERT_NO_FATAL_FAILURE(restart());
     ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
     ASSERT_TRUE(eventually(
         [&] {
@@ -276,9 +253,8 @@ class CutOffDownload : public DownloadProgram {
   // A new run, unlocked, once the gate is open: it takes the download up and ends it.
   void take_up_after_unlock() {
     store_->open();
-    run_ = std::make_unique<ProgramRun>(home_);
-    ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
-    ASSERT_TRUE(eventually([&] { return all_done("file_download_task", 1); }, 60s))
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_TRUE(eventually([&] { return all_done(catalog_, "file_download_task", 1); }, 60s))
         << run_->output().substr(0, 4000);
   }
 
@@ -311,12 +287,11 @@ TEST_P(DownloadResume, ACutOffDownloadIsTakenUpAfterTheNextUnlockAndArrivesWhole
 
   // The next run takes the task up once unlocked, however often the file is asked for again.
   store_->open();
-  run_ = std::make_unique<ProgramRun>(home_);
-  ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+  ASSERT_NO_FATAL_FAILURE(restart());
   ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
   ASSERT_EQ(run_->call("query_downloading_task", {{"pageNo", 1}, {"pageSize", 10}}).value("code", ""),
             "SUCCESS");
-  ASSERT_TRUE(eventually([&] { return all_done("file_download_task", 1); }, 60s))
+  ASSERT_TRUE(eventually([&] { return all_done(catalog_, "file_download_task", 1); }, 60s))
       << run_->output().substr(0, 4000);
   EXPECT_TRUE(read_file(dir / "big.bin") == content);
   EXPECT_TRUE(temporaries(dir, "big.bin").empty());

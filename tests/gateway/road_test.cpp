@@ -24,10 +24,6 @@ class Road : public ::testing::TestWithParam<StoreCase> {
     run_ = std::make_unique<ProgramRun>(home_);
   }
 
-  bool all_done(const std::string& table, std::size_t count) {
-    const auto rows = catalog_.rows("select status from " + table);
-    return rows.size() == count && std::all_of(rows.begin(), rows.end(), [](auto& r) { return r[0] == "1"; });
-  }
   std::filesystem::path download_root() const { return download_root_of(home_); }
   // GET of the stream route with a Range header; the answer's status, Content-Range and body.
   std::tuple<int, std::string, std::string> range(const std::string& id, std::uint64_t first, std::uint64_t last) {
@@ -83,7 +79,7 @@ TEST_P(Road, SetUpTransfersRenameMoveRestartAndDeleteForGood) {
     paths.push_back(path.string());
   }
   ASSERT_EQ(run_->data("upload_files", {{"filePaths", paths}, {"toFolderId", folder}}), json::array());
-  ASSERT_TRUE(eventually([&] { return all_done("file_upload_task", sizes.size()); }, 300s))
+  ASSERT_TRUE(eventually([&] { return all_done(catalog_, "file_upload_task", sizes.size()); }, 300s))
       << run_->output().substr(0, 4000);
   std::map<std::uint64_t, std::string> id_of;
   for (const auto& row : catalog_.rows("select id, size from file_info where file_type != 0")) {
@@ -92,7 +88,7 @@ TEST_P(Road, SetUpTransfersRenameMoveRestartAndDeleteForGood) {
   ASSERT_EQ(id_of.size(), sizes.size());
 
   ASSERT_EQ(run_->call("download_files", {{"fileIdList", {folder}}}).value("code", ""), "SUCCESS");
-  ASSERT_TRUE(eventually([&] { return all_done("file_download_task", sizes.size()); }, 300s))
+  ASSERT_TRUE(eventually([&] { return all_done(catalog_, "file_download_task", sizes.size()); }, 300s))
       << run_->output().substr(0, 4000);
   for (std::uint64_t size : sizes) {
     SCOPED_TRACE(size);

@@ -10,11 +10,11 @@
 #include <csignal>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/store/store_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 
 namespace orvel_depot_lib::test {
 
@@ -84,9 +84,9 @@ inline std::vector<std::string> list_objects(const TestStore& store, const std::
     if (!line) break;
     keys.push_back(*line);
   }
-  while (lister.running() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  orvel_depot_lib::testing::eventually(
+      [&] { return !lister.running(); },
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
   EXPECT_EQ(lister.stop(SIGKILL), std::optional<int>(0)) << "listing " << bucket << " on " << store.name;
   return keys;
 }

@@ -18,6 +18,7 @@
 #include "platform/log/log.h"
 #include "tests/background/test_pictures.h"
 #include "tests/support/catalog_file.h"
+#include "tests/support/eventually.h"
 #include "tests/support/file_content.h"
 #include "tests/support/headless_program.h"
 #include "tests/sync/sync_fixture.h"
@@ -28,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using orvel_depot_lib::testing::CatalogFile;
+using orvel_depot_lib::testing::eventually;
 using orvel_depot_lib::testing::HeadlessProgram;
 using orvel_depot_lib::testing::read_file;
 using orvel_depot_lib::testing::write_file;
@@ -56,16 +58,6 @@ json setup_request(const SyncServer& server) {
           {"syncUrl", server.url()},
           {"syncAccessKey", server.access_key()},
           {"syncSecretKey", server.secret_key()}};
-}
-
-// Waits up to `limit` for `done`.
-template <class Done>
-bool eventually(Done done, std::chrono::seconds limit = 30s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(250ms);
-  }
-  return done();
 }
 
 // Neither what the runs printed (`logged`) nor the log files of `homes` hold the password, the main key,
@@ -105,7 +97,8 @@ TEST(SyncLoop, TheProgramPushesItsSetUpSoASecondDeviceJoinsTheAccountAndIdlesWhi
     store_a = a.data("app_setup", setup_request(server));
     ASSERT_TRUE(store_a.is_string());
     // The loop's passes push the set-up's settings and store rows.
-    EXPECT_TRUE(eventually([&] { return server.rows("Settings").size() == 1 && server.rows("StoreInfos").size() == 1; }));
+    EXPECT_TRUE(eventually(
+        [&] { return server.rows("Settings").size() == 1 && server.rows("StoreInfos").size() == 1; }, 30s));
     EXPECT_GE(server.stats()["by"].value("Query FileInfos", 0), 1);
     logged += a.stop();
   }
@@ -122,7 +115,7 @@ TEST(SyncLoop, TheProgramPushesItsSetUpSoASecondDeviceJoinsTheAccountAndIdlesWhi
     std::this_thread::sleep_for(6s);
     EXPECT_EQ(server.requests(), before);
     EXPECT_EQ(a.data("validate_password", {{"password", DEVICE_PASSWORD}}), true);
-    EXPECT_TRUE(eventually([&] { return server.requests() > before; }));
+    EXPECT_TRUE(eventually([&] { return server.requests() > before; }, 30s));
     logged += a.stop();
   }
 
@@ -136,7 +129,7 @@ TEST(SyncLoop, PassesWaitTheirIntervalAndNeverOverlap) {
   TempDir home;
   Device device(home);
   ASSERT_TRUE(device.data("app_setup", setup_request(server)).is_string());
-  ASSERT_TRUE(eventually([&] { return server.rows("StoreInfos").size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return server.rows("StoreInfos").size() == 1; }, 30s));
 
   // Every pass asks for the file rows once; 12 s hold at most three pass starts 5 s apart.
   const auto passes = [&] { return server.stats()["by"].value("Query FileInfos", 0); };
@@ -153,7 +146,7 @@ TEST(SyncLoop, PassesWaitTheirIntervalAndNeverOverlap) {
   std::this_thread::sleep_for(9s);
   EXPECT_EQ(server.requests(), stalled);
   // Once it is answered the pass goes on.
-  EXPECT_TRUE(eventually([&] { return server.requests() > stalled; }));
+  EXPECT_TRUE(eventually([&] { return server.requests() > stalled; }, 30s));
   device.stop();
 }
 
@@ -171,11 +164,6 @@ bool same_synced_rows(const TempDir& a, const TempDir& b) {
     const std::string sql = "select " + table.second + " from " + table.first + " order by id";
     return CatalogFile(a).rows(sql) == CatalogFile(b).rows(sql);
   });
-}
-
-std::string one_value(const TempDir& home, const std::string& sql) {
-  const auto rows = CatalogFile(home).rows(sql);
-  return rows.empty() || rows[0].empty() ? "" : rows[0][0];
 }
 
 // The name → id of the records of a listing page (or of an array of records).
@@ -203,12 +191,13 @@ std::string server_mtime(SyncServer& server, const std::string& variant, const s
 TEST(SyncLoop, TwoProgramsOfOneAccountShareTheirChangesAndCrossedRenamesEndWithTheLaterOnBoth) {
   SyncServer server;
   TempDir home_a, home_b, sources;
+  const CatalogFile catalog_a(home_a), catalog_b(home_b);
   std::string logged;
   Device a(home_a);
   const json store = a.data("app_setup", setup_request(server));
   ASSERT_TRUE(store.is_string());
   // b joins the account once a's loop has pushed the set-up.
-  ASSERT_TRUE(eventually([&] { return server.rows("StoreInfos").size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return server.rows("StoreInfos").size() == 1; }, 30s));
   auto b = std::make_unique<Device>(home_b);
   ASSERT_EQ(b->data("app_setup", setup_request(server)), store);
 
@@ -227,8 +216,8 @@ TEST(SyncLoop, TwoProgramsOfOneAccountShareTheirChangesAndCrossedRenamesEndWithT
       json::array());
   ASSERT_TRUE(eventually(
       [&] {
-        return one_value(home_a, "select count(*) from file_upload_task where status = 1") == "2" &&
-               one_value(home_a, "select count(*) from file_tag") == "3";
+        return catalog_a.scalar("select count(*) from file_upload_task where status = 1") == "2" &&
+               catalog_a.scalar("select count(*) from file_tag") == "3";
       },
       90s));
   const std::string text_id = ids_by_name(listing(a, folder))["报告 2026.txt"];
@@ -247,9 +236,9 @@ TEST(SyncLoop, TwoProgramsOfOneAccountShareTheirChangesAndCrossedRenamesEndWithT
       ids_by_name(b->data("query_favorite_files", {{"pageNo", 1}, {"pageSize", 10}})).count("报告 2026.txt"),
       1u);
   EXPECT_EQ(ids_by_name(b->data("query_playlist")).count("报告 2026.txt"), 1u);
-  EXPECT_EQ(one_value(home_b,
-                      "select count(*) from file_tag where file_id = '" + in_folder.at("harbour.jpg") + "'"),
-            "3");
+  EXPECT_EQ(
+      catalog_b.scalar("select count(*) from file_tag where file_id = '" + in_folder.at("harbour.jpg") + "'"),
+      "3");
 
   // A rename on each side while the server refuses every request, so neither device sees the other's.
   server.script(json::array({{{"status", 500}}}), true);
@@ -257,22 +246,22 @@ TEST(SyncLoop, TwoProgramsOfOneAccountShareTheirChangesAndCrossedRenamesEndWithT
   std::this_thread::sleep_for(5ms);
   b->data("rename_file", {{"fileId", text_id}, {"name", "later.txt"}});
   const std::string mtime_sql = "select mtime from file_info where id = '" + text_id + "'";
-  const std::string earlier = one_value(home_a, mtime_sql), later = one_value(home_b, mtime_sql);
+  const std::string earlier = catalog_a.scalar(mtime_sql), later = catalog_b.scalar(mtime_sql);
   ASSERT_LT(std::stoull(earlier), std::stoull(later));
   // The earlier rename reaches the server first, while b is down; b, started again, pulls it before it
   // pushes its own, and must keep its later name.
   logged += b->stop();
   b.reset();
   server.clear_script();
-  ASSERT_TRUE(eventually([&] { return server_mtime(server, "FileInfos", text_id) == earlier; }));
+  ASSERT_TRUE(eventually([&] { return server_mtime(server, "FileInfos", text_id) == earlier; }, 30s));
   b = std::make_unique<Device>(home_b);
   EXPECT_EQ(b->data("validate_password", {{"password", DEVICE_PASSWORD}}), true);
-  ASSERT_TRUE(eventually([&] { return server_mtime(server, "FileInfos", text_id) == later; }));
-  ASSERT_TRUE(eventually([&] { return same_synced_rows(home_a, home_b); }));
+  ASSERT_TRUE(eventually([&] { return server_mtime(server, "FileInfos", text_id) == later; }, 30s));
+  ASSERT_TRUE(eventually([&] { return same_synced_rows(home_a, home_b); }, 30s));
   for (const Device* device : {&a, b.get()}) {
     EXPECT_EQ(device->data("get_file_info", {{"id", text_id}}).value("name", ""), "later.txt");
   }
-  EXPECT_EQ(one_value(home_a, mtime_sql), later);
+  EXPECT_EQ(catalog_a.scalar(mtime_sql), later);
 
   logged += b->stop();
   logged += a.stop();
@@ -292,7 +281,12 @@ TEST(SyncLoop, TextAServerSentIsLoggedCutToAKibWithItsLength) {
   Device a(home);
   ASSERT_TRUE(a.data("app_setup", setup_request(server)).is_string());
   const CatalogFile catalog(home);
-  ASSERT_TRUE(eventually([&] { return catalog.rows("select length(file_id) from file_star") == std::vector<std::vector<std::string>>{{"100000"}}; }))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return catalog.rows("select length(file_id) from file_star") ==
+               std::vector<std::vector<std::string>>{{"100000"}};
+      },
+      30s))
       << "the row is stored whole";
   // The next request gets a reply whose table name of 100 kB the reader's error names.
   const std::string hostile = R"({"code":"SUCCESS","msg":null,"data":{")" + std::string(100'000, 'x') + R"(":[]}})";
@@ -300,7 +294,7 @@ TEST(SyncLoop, TextAServerSentIsLoggedCutToAKibWithItsLength) {
   // Two requests counted after the script: the first of them, at the latest, got the hostile reply, and
   // the program was done with it before it sent the second.
   const int scripted = server.requests();
-  ASSERT_TRUE(eventually([&] { return server.requests() > scripted + 1; }));
+  ASSERT_TRUE(eventually([&] { return server.requests() > scripted + 1; }, 30s));
   std::string logged = a.stop();
   logged += read_file(std::filesystem::path(folders_of(home).log_dir) / log::LOG_FILE_NAME);
 

@@ -34,23 +34,6 @@ class DeletionProgram : public SetUpProgram {
     run_.reset();
   }
 
-  // Queues `size` bytes as `name` into folder `pid`; the new file's id (each test's sizes tell its
-  // files apart).
-  std::string start_upload(const std::string& name, std::uint64_t size, const std::string& pid = "0") {
-    const auto path = sources_.path() / name;
-    write_file(path, random_content(size, static_cast<unsigned>(size % 1000 + 1)));
-    EXPECT_EQ(run_->call("upload_files", {{"filePaths", {path.string()}}, {"toFolderId", pid}}).value("code", ""),
-              "SUCCESS");
-    return catalog_.scalar("select id from file_info where size = " + std::to_string(size));
-  }
-  bool upload_done(const std::string& id) {
-    return catalog_.scalar("select status from file_upload_task where file_id = '" + id + "'") == "1";
-  }
-  std::string upload(const std::string& name, std::uint64_t size, const std::string& pid = "0") {
-    const std::string id = start_upload(name, size, pid);
-    EXPECT_TRUE(eventually([&] { return upload_done(id); }, 60s)) << name;
-    return id;
-  }
   // do_delete_files of one trash entry, on a thread of its own: its answer, or none when the program
   // went away before it answered.
   std::future<std::optional<std::string>> delete_for_good(const std::string& trash_id) {
@@ -59,20 +42,6 @@ class DeletionProgram : public SetUpProgram {
       if (!r || r->status != 200) return std::nullopt;
       return json::parse(r->body, nullptr, false).value("data", "");
     });
-  }
-  // The paths below the test home (its catalog left out) whose name holds one of `names`, and every
-  // temporary of an interrupted write.
-  std::vector<std::string> local_leftovers(const std::set<std::string>& names) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(home_.path(), ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string file = it->path().filename().string();
-      bool named = file.find(".tmp-") != std::string::npos;
-      for (const auto& name : names) named = named || file.find(name) != std::string::npos;
-      if (named) found.push_back(it->path().string());
-    }
-    return found;
   }
 
   StoreGate gate_;
@@ -97,7 +66,7 @@ TEST_F(DeletionProgram, AFileTrashedDuringItsUploadStaysTrashed) {
   const json listed = run_->data("list_dir_by_pid", {{"pid", "0"}, {"pageNo", 1}, {"pageSize", 10}, {"orderType", 0}});
   EXPECT_EQ(listed["total"], 0) << listed.dump();
 
-  const std::string key = catalog_.scalar("select object_key from file_info where id = '" + id + "'");
+  const std::string key = object_key_of(id);
   EXPECT_EQ(bucket_->keys(key).size(), 2u);
   EXPECT_EQ(run_->data("do_delete_files", {{"ids", {trash["records"][0]["id"]}}, {"isDeleteAll", false}}), "OK");
   EXPECT_TRUE(catalog_.rows("select id from file_info where id = '" + id + "'").empty());
@@ -123,7 +92,7 @@ TEST_F(DeletionProgram, DeletingForGoodStopsTheFilesTransferFirst) {
     };
     std::string id;
     if (downloading) {
-      id = upload(std::string("down") + ".bin", size);
+      id = upload("down.bin", size, 60s);
       hold_chunk_1();
       ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
     } else {
@@ -131,7 +100,7 @@ TEST_F(DeletionProgram, DeletingForGoodStopsTheFilesTransferFirst) {
       id = start_upload("up.bin", size);
     }
     ASSERT_TRUE(gate_.wait_held(60s)) << "the transfer's second chunk never came";
-    const std::string key = catalog_.scalar("select object_key from file_info where id = '" + id + "'");
+    const std::string key = object_key_of(id);
     EXPECT_EQ(run_->data("delete_files", {{"fileIds", {id}}}), "OK");
     auto answer = delete_for_good(trash_id_of(id));
     EXPECT_EQ(answer.wait_for(2s), std::future_status::timeout) << "the deletion did not wait for the transfer";
@@ -185,9 +154,9 @@ TEST_F(DeletionProgram, AKillAtEachStepOfADeletionLeavesEveryEntryWholeOrGone) {
     Doomed doomed;
     std::vector<std::string> chain_bottoms;  // the keys of the files at the chains' bottoms
     const auto add_file = [&](const std::string& name, std::uint64_t size, const std::string& pid) {
-      const std::string id = upload(name, size, pid);
+      const std::string id = upload(name, size, 60s, pid);
       doomed.ids.push_back(id);
-      doomed.keys.push_back(catalog_.scalar("select object_key from file_info where id = '" + id + "'"));
+      doomed.keys.push_back(object_key_of(id));
     };
     const std::uint64_t base = 1000 * round;  // sizes of this round's files: unique in the catalog
     const std::string outside = catalog_.scalar("select count(*) from file_info");

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 
-#include "app/app_folders.h"
 #include "platform/log/log.h"
 #include "tests/background/test_pictures.h"
 #include "tests/support/byte_runs.h"
@@ -39,13 +38,6 @@ class LogPrivacyProgram : public ::testing::Test {
   }
   std::string folder(const std::string& name) {
     return run_->data("create_dir", {{"pid", "0"}, {"name", name}, {"isEncrypt", true}, {"storeId", store_id_}});
-  }
-  AppFolders folders() const {
-    const std::string home = home_.path().string();
-    return resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
-      if (name == HOME_OVERRIDE_VARIABLE) return home;
-      return std::nullopt;
-    });
   }
   httplib::Result stream(const std::string& id, const std::string& range) {
     httplib::Client client("127.0.0.1", run_->port());
@@ -90,8 +82,8 @@ TEST_F(LogPrivacyProgram, ASessionLeavesNoNamePathNonceOrPlaintextBehind) {
 
   run_->data("download_files", {{"fileIdList", {secret_folder}}});
   ASSERT_TRUE(eventually([&] { return with_status("file_download_task", 1) == "2"; }, 60s));
-  const std::filesystem::path copy =
-      std::filesystem::path(folders().download_dir) / "SecretFolderZq8Wm" / "SecretPhotoZq8Wm.jpg";
+  const std::filesystem::path copy = std::filesystem::path(app_folders_of(home_).download_dir) /
+                                     "SecretFolderZq8Wm" / "SecretPhotoZq8Wm.jpg";
   EXPECT_TRUE(read_file(copy) == picture) << copy;
   run_->data("preload_files", {{"fileIds", {id}}});
   run_->data("preload_files_thumb", {{"fileIds", {id}}});
@@ -117,7 +109,8 @@ TEST_F(LogPrivacyProgram, ASessionLeavesNoNamePathNonceOrPlaintextBehind) {
   const std::vector<std::string> secrets{
       "LocalDirZq8Wm",     "SecretPhotoZq8Wm", "MissingDocZq8Wm",   "BrokenPictureZq8Wm",
       "SecretFolderZq8Wm", "OtherFolderZq8Wm", "RenamedPhotoZq8Wm", nonce};
-  const std::string log_text = read_file(std::filesystem::path(folders().log_dir) / log::LOG_FILE_NAME);
+  const std::string log_text =
+      read_file(std::filesystem::path(app_folders_of(home_).log_dir) / log::LOG_FILE_NAME);
   const auto in_log = find_byte_runs(log_text, secrets);
   EXPECT_TRUE(in_log.empty()) << "the log file holds:\n" << describe(in_log);
   const auto in_output = find_byte_runs(run_->output(), secrets);
@@ -130,7 +123,7 @@ TEST_F(LogPrivacyProgram, ASessionLeavesNoNamePathNonceOrPlaintextBehind) {
   for (std::size_t at = 0; at + 64 <= picture.size(); at += picture.size() / 16) {
     traces.push_back(picture.substr(at, 64));
   }
-  const std::filesystem::path download_dir = folders().download_dir;
+  const std::filesystem::path download_dir = app_folders_of(home_).download_dir;
   const auto on_disk = find_byte_runs_below(home_.path(), traces, {download_dir});
   EXPECT_TRUE(on_disk.empty()) << "the program's folders hold:\n" << describe(on_disk);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {

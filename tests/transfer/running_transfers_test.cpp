@@ -8,10 +8,13 @@
 #include <future>
 #include <optional>
 
+#include "tests/support/eventually.h"
+
 namespace orvel_depot_lib::gfile {
 namespace {
 
 using namespace std::chrono_literals;
+using orvel_depot_lib::testing::eventually;
 
 TEST(RunningTransfers, AStopWaitsForEveryTransferOfItsFilesAndNoOther) {
   RunningTransfers transfers;
@@ -21,7 +24,7 @@ TEST(RunningTransfers, AStopWaitsForEveryTransferOfItsFilesAndNoOther) {
   ASSERT_TRUE(first->entered() && second->entered() && other.entered());
 
   auto stop = std::async(std::launch::async, [&] { return transfers.stop({"file-a"}, 60s); });
-  while (!first->stop_requested()) std::this_thread::yield();
+  ASSERT_TRUE(eventually([&] { return first->stop_requested(); }, 10s));
   EXPECT_TRUE(second->stop_requested());
   EXPECT_FALSE(other.stop_requested());
   EXPECT_EQ(transfers.enter("file-a").entry(), TransferEntry::Stopped);

@@ -70,35 +70,7 @@ class EventStream {
 
 class TransferProgram : public SetUpProgram {
  protected:
-  // Uploads one file of `size` bytes into folder `pid` and waits until it is done; its id.
-  std::string upload(const std::string& name, std::uint64_t size, const std::string& pid = "0") {
-    const auto path = sources_.path() / name;
-    write_file(path, random_content(size, static_cast<unsigned>(size)));
-    EXPECT_EQ(run_->call("upload_files", {{"filePaths", {path.string()}}, {"toFolderId", pid}}).value("code", ""),
-              "SUCCESS");
-    std::string id;
-    EXPECT_TRUE(eventually(
-        [&] {
-          auto rows = catalog_.rows("select f.id from file_info f join file_upload_task t on t.file_id = f.id "
-                                    "where t.status = 1 and f.size = " + std::to_string(size));
-          if (rows.empty()) return false;
-          id = rows[0][0];
-          return true;
-        },
-        120s));
-    return id;
-  }
-  std::string start_upload(const std::string& name, std::uint64_t size) {
-    const auto path = sources_.path() / name;
-    write_file(path, random_content(size, 3));
-    EXPECT_EQ(run_->call("upload_files", {{"filePaths", {path.string()}}, {"toFolderId", "0"}}).value("code", ""),
-              "SUCCESS");
-    return path.string();
-  }
   bool has_object(const std::string& key) { return bucket_->object(key).has_value(); }
-  std::string object_key_of(const std::string& id) {
-    return catalog_.scalar("select object_key from file_info where id = '" + id + "'");
-  }
   // Every regular file below the download root whose name is `name`.
   std::vector<std::filesystem::path> downloaded(const std::string& name) {
     std::vector<std::filesystem::path> found;
@@ -194,7 +166,7 @@ TEST_F(TransferProgram, CancellingARunningUploadRemovesItsFileAndChunks) {
 }
 
 TEST_F(TransferProgram, CancellingADownloadKeepsTheFileForALaterDownload) {
-  const std::string id = upload("keep.bin", 40 * MIB);
+  const std::string id = upload("keep.bin", 40 * MIB, 120s);
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
   std::string task_id;
@@ -226,17 +198,8 @@ TEST_F(TransferProgram, CancellingADownloadKeepsTheFileForALaterDownload) {
   EXPECT_TRUE(has_object(object_key_of(id) + "/0"));
   // The fetches in flight at the removal run to their end (each thread stops before its next chunk), and
   // then neither the file's temporary nor a fetched chunk's is left behind.
-  const auto temporaries = [&] {
-    std::vector<std::filesystem::path> found;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(home_.path(), ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->path().filename().string().find(".tmp-") != std::string::npos) found.push_back(it->path());
-    }
-    return found;
-  };
-  EXPECT_TRUE(eventually([&] { return temporaries().empty(); }, 60s));
-  for (const auto& path : temporaries()) ADD_FAILURE() << "left behind: " << path;
+  EXPECT_TRUE(eventually([&] { return local_leftovers().empty(); }, 60s));
+  for (const auto& path : local_leftovers()) ADD_FAILURE() << "left behind: " << path;
   for (const auto& path : downloaded("keep.bin")) {
     EXPECT_EQ(std::filesystem::file_size(path), 40 * MIB) << "a partial download was left at " << path;
   }
@@ -261,9 +224,9 @@ TEST_F(TransferProgram, CancellingADownloadKeepsTheFileForALaterDownload) {
 }
 
 TEST_F(TransferProgram, TrashRestoreAndDeleteForGood) {
-  const std::string a = upload("a.txt", 11);
-  const std::string b = upload("b.txt", 22);
-  const std::string c = upload("c.txt", 33);
+  const std::string a = upload("a.txt", 11, 120s);
+  const std::string b = upload("b.txt", 22, 120s);
+  const std::string c = upload("c.txt", 33, 120s);
   EXPECT_EQ(run_->data("delete_files", {{"fileIds", {a, b, c}}}), "OK");
   EXPECT_EQ(run_->call("delete_files", {{"fileIds", json::array()}})["msg"], "error.invalid.parameter");
 
@@ -311,7 +274,7 @@ TEST_F(TransferProgram, AFolderTreeGoesToTheTrashAndForGoodAsAWhole) {
   const std::string top = folder("0", "tree");
   const std::string inner = folder(top, "inner");
   ASSERT_FALSE(inner.empty());
-  const std::string deep = upload("deep.txt", 55, inner);
+  const std::string deep = upload("deep.txt", 55, 120s, inner);
   const std::string key = object_key_of(deep);
   const auto only_trash_entry = [&] {
     const json trash = run_->data("query_to_delete_files");
@@ -336,7 +299,7 @@ TEST_F(TransferProgram, AFolderTreeGoesToTheTrashAndForGoodAsAWhole) {
 // Copies name the objects of their source: deleting one of the two for good, in the trash or not, keeps
 // the objects for the other; deleting the last one removes them.
 TEST_F(TransferProgram, DeletingForGoodSparesObjectsACopyStillNames) {
-  const std::string original = upload("shared.txt", 44);
+  const std::string original = upload("shared.txt", 44, 120s);
   const std::string key = object_key_of(original);
   ASSERT_EQ(run_->call("copy_files", {{"fileIds", {original}}, {"toFileId", "0"}}).value("code", ""), "SUCCESS");
   const std::string copy = catalog_.scalar("select id from file_info where object_key = '" + key + "' and id <> '" + original + "'");
@@ -357,7 +320,7 @@ TEST_F(TransferProgram, DeletingForGoodSparesObjectsACopyStillNames) {
 // (status 2 with its trash row) or out of it (status 1 without one), never half.
 TEST_F(TransferProgram, AKillDuringTrashOrRestoreLeavesNoEntryHalfMoved) {
   // 1,024 files made by the program itself: one upload, then copies of everything, doubling each time.
-  upload("kill.txt", 7);
+  upload("kill.txt", 7, 120s);
   for (int round = 0; round < 10; ++round) {
     json all = json::array();
     for (const auto& row : catalog_.rows("select id from file_info")) all.push_back(row[0]);

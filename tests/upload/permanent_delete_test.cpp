@@ -25,12 +25,14 @@
 #include "app/gfile/upload/upload_task.h"
 #include "app/serial/row_engine.h"
 #include "tests/background/test_pictures.h"
+#include "tests/support/eventually.h"
 #include "tests/sync/sync_fixture.h"
 #include "tests/upload/upload_fixture.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {
 
+using orvel_depot_lib::testing::eventually;
 using test::LocalServer;
 using test::QueuedFile;
 using test::service_text;
@@ -475,8 +477,7 @@ TEST_F(PermanentDelete, ADeletionWaitsForTheFilesRunningTransfer) {
   std::optional<Transfer> running = running_transfers().enter(*q.info.id);
   ASSERT_TRUE(running->entered());
   auto deleted = std::async(std::launch::async, [&] { return delete_file_complete(catalog_.ctx(), *q.info.id); });
-  for (int i = 0; i < 1000 && !running->stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(running->stop_requested());
+  ASSERT_TRUE(eventually([&] { return running->stop_requested(); }, std::chrono::seconds(10)));
   EXPECT_EQ(running_transfers().enter(*q.info.id).entry(), TransferEntry::Stopped);
   EXPECT_EQ(deleted.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   EXPECT_TRUE(catalog_.object(*q.info.object_key + "/0")) << "an object went while the transfer ran";

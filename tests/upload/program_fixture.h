@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +23,7 @@
 #include "core/crypt_util.h"
 #include "tests/store/setup/setup_fixture.h"
 #include "tests/support/catalog_file.h"
+#include "tests/support/eventually.h"
 #include "tests/upload/upload_fixture.h"
 
 namespace orvel_depot_lib::test {
@@ -89,6 +92,7 @@ inline nlohmann::json setup_request() {
 }
 
 using orvel_depot_lib::testing::CatalogFile;
+using orvel_depot_lib::testing::eventually;
 
 // The bucket of a program's user code, and its chunk objects opened with the key of PASSWORD.
 class ProgramBucket {
@@ -128,6 +132,12 @@ class ProgramBucket {
   gfile::ChunkKey key_{};
 };
 
+// Whether `table` holds `count` tasks, every one done.
+inline bool all_done(const CatalogFile& catalog, const std::string& table, std::size_t count) {
+  const auto rows = catalog.rows("select status from " + table);
+  return rows.size() == count && std::all_of(rows.begin(), rows.end(), [](auto& r) { return r[0] == "1"; });
+}
+
 // A test of the program on a fresh home whose first run is set up on s3rver: the run, its catalog file,
 // its bucket, and a folder for the sources it uploads.
 class SetUpProgram : public ::testing::Test {
@@ -137,7 +147,9 @@ class SetUpProgram : public ::testing::Test {
   // The first run, set up with `request`.
   void set_up(const nlohmann::json& request) {
     run_ = std::make_unique<ProgramRun>(home_);
-    ASSERT_EQ(run_->call("app_setup", request).value("code", ""), "SUCCESS");
+    const nlohmann::json answer = run_->call("app_setup", request);
+    ASSERT_EQ(answer.value("code", ""), "SUCCESS");
+    ASSERT_FALSE(answer.value("data", "").empty()) << "no store id";
     auto settings = catalog_.rows("select user_code, nonce from settings");
     ASSERT_EQ(settings.size(), 1u);
     bucket_ = std::make_unique<ProgramBucket>(settings[0][0], settings[0][1]);
@@ -160,6 +172,45 @@ class SetUpProgram : public ::testing::Test {
   std::string trash_id_of(const std::string& file_id) {
     return catalog_.scalar("select id from file_to_delete where file_id = '" + file_id + "'");
   }
+  // Queues `size` pseudo-random bytes as `name` into folder `pid`; the new file's id (a test's sizes tell
+  // its files apart).
+  std::string start_upload(const std::string& name, std::uint64_t size, const std::string& pid = "0") {
+    const auto path = sources_.path() / name;
+    write_file(path, random_content(size, static_cast<unsigned>(size % 1000 + 1)));
+    EXPECT_EQ(
+        run_->call("upload_files", {{"filePaths", {path.string()}}, {"toFolderId", pid}}).value("code", ""),
+        "SUCCESS");
+    return catalog_.scalar("select id from file_info where size = " + std::to_string(size));
+  }
+  bool upload_done(const std::string& id) {
+    return catalog_.scalar("select status from file_upload_task where file_id = '" + id + "'") == "1";
+  }
+  // start_upload, and a wait of at most `wait` for the upload to be done: the file's id, "" when it was not
+  // done in time.
+  std::string upload(const std::string& name, std::uint64_t size, std::chrono::milliseconds wait,
+                     const std::string& pid = "0") {
+    const std::string id = start_upload(name, size, pid);
+    const bool done = eventually([&] { return upload_done(id); }, wait);
+    EXPECT_TRUE(done) << name;
+    return done ? id : "";
+  }
+  std::string object_key_of(const std::string& id) {
+    return catalog_.scalar("select object_key from file_info where id = '" + id + "'");
+  }
+  // The paths below the home whose name holds ".tmp-" (the temporary of a write that did not end) or one
+  // of `names`.
+  std::vector<std::string> local_leftovers(const std::set<std::string>& names = {}) const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home_.path(), ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string file = it->path().filename().string();
+      bool named = file.find(".tmp-") != std::string::npos;
+      for (const auto& name : names) named = named || file.find(name) != std::string::npos;
+      if (named) found.push_back(it->path().string());
+    }
+    return found;
+  }
 
   TempDir home_;
   TempDir sources_;
@@ -168,24 +219,17 @@ class SetUpProgram : public ::testing::Test {
   std::unique_ptr<ProgramBucket> bucket_;
 };
 
-// The download root of the program run with ORVEL_DEPOT_HOME = `home`.
-inline std::filesystem::path download_root_of(const TempDir& home) {
+// The folders of the program run with ORVEL_DEPOT_HOME = `home`.
+inline AppFolders app_folders_of(const TempDir& home) {
   const std::string path = home.path().string();
   return resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
-           if (name == HOME_OVERRIDE_VARIABLE) return path;
-           return std::nullopt;
-         }).download_dir;
+    if (name == HOME_OVERRIDE_VARIABLE) return path;
+    return std::nullopt;
+  });
 }
-
-// Waits until `done()` holds, at most `wait`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
+// The download root of the program run with ORVEL_DEPOT_HOME = `home`.
+inline std::filesystem::path download_root_of(const TempDir& home) {
+  return app_folders_of(home).download_dir;
 }
 
 }  // namespace orvel_depot_lib::test

@@ -6,7 +6,6 @@
 #include <map>
 #include <regex>
 
-#include "app/app_folders.h"
 #include "tests/support/small_filesystem.h"
 #include "tests/upload/program_fixture.h"
 
@@ -175,11 +174,7 @@ TEST_F(UploadProgram, AnUploadTakenUpAgainSealsUnderAFreshNonce) {
               xor_of(first.substr(0, CHANGED), second.substr(0, CHANGED)))
       << "both chunk 0s were sealed under one keystream";
 
-  const std::filesystem::path download_dir =
-      resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
-        if (name == HOME_OVERRIDE_VARIABLE) return home_.path().string();
-        return std::nullopt;
-      }).download_dir;
+  const std::filesystem::path download_dir = download_root_of(home_);
   ASSERT_EQ(run_->call("download_files", {{"fileIdList", {id}}}).value("code", ""), "SUCCESS");
   ASSERT_TRUE(eventually(
       [&] {
@@ -210,30 +205,21 @@ TEST_F(UploadProgram, BadPathsAreAnsweredPerFileAndANonTextItemIsRefused) {
 
 // The program with its home on a file system of 64 MiB: an upload larger than that fills it with chunk
 // files until a chunk cannot be written.
-class UploadOnASmallDisk : public ::testing::Test {
+class UploadOnASmallDisk : public SetUpProgram {
  protected:
   void SetUp() override {
     if (!disk_.mounted()) GTEST_SKIP() << "no small file system for the home: " << disk_.failure();
-    run_ = std::make_unique<ProgramRun>(home_);
-    ASSERT_EQ(run_->call("app_setup", setup_request()).value("code", ""), "SUCCESS");
+    SetUpProgram::SetUp();
   }
+  // The program goes before the file system its home is on.
   void TearDown() override { run_.reset(); }
 
   std::vector<std::vector<std::string>> tasks() { return catalog_.rows("select status, err_msg from file_upload_task"); }
   std::filesystem::path upload_dir() const {
-    const std::string home = home_.path().string();
-    return std::filesystem::path(resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
-                                   if (name == HOME_OVERRIDE_VARIABLE) return home;
-                                   return std::nullopt;
-                                 }).cache_dir) /
-           "upload";
+    return std::filesystem::path(app_folders_of(home_).cache_dir) / "upload";
   }
 
-  TempDir home_;
   orvel_depot_lib::testing::SmallFilesystem disk_{home_.path(), 64ull << 20};
-  TempDir sources_;
-  CatalogFile catalog_{home_};
-  std::unique_ptr<ProgramRun> run_;
 };
 
 // The failed upload frees its chunk files before it records the failure, so the record fits: the task
@@ -257,8 +243,7 @@ TEST_F(UploadOnASmallDisk, AnUploadLargerThanTheDiskFailsVisiblyAndFreesItsChunk
   EXPECT_FALSE(std::filesystem::exists(upload_dir() / object_key[0][0]));
 
   run_->stop();
-  run_ = std::make_unique<ProgramRun>(home_);
-  ASSERT_EQ(run_->call("validate_password", {{"password", PASSWORD}}).value("data", json()), json(true));
+  ASSERT_NO_FATAL_FAILURE(restart());
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(tasks()[0][0], "8") << "the failed upload was taken up again";
   EXPECT_FALSE(std::filesystem::exists(upload_dir() / object_key[0][0]));
