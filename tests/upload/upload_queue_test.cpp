@@ -70,7 +70,8 @@ TEST_F(UploadQueueTest, AReportAfterShutDownIsWrittenToStandardError) {
   queue.shut_down();
   ::testing::internal::CaptureStderr();
   queue.report("T1", 5);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "progress send msg err: sending on a closed channel\n");
+  // The channel's error text follows the prefix at once, with no blank between them.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "progress send msg err:sending on a closed channel\n");
   EXPECT_FALSE(queue.started());
 }
 

@@ -48,7 +48,7 @@ void UploadQueue::send(std::string task_id) {
 void UploadQueue::report(std::string_view task_id, std::size_t bytes) {
   start_once();
   if (!reports_.send({std::string(task_id), bytes})) {
-    std::cerr << "progress send msg err: sending on a closed channel" << std::endl;
+    std::cerr << "progress send msg err:sending on a closed channel" << std::endl;
   }
 }
 
