@@ -279,16 +279,24 @@ TEST_F(FileInfoStatements, FavouritesPageNewestFirstWithFullTotal) {
   EXPECT_EQ(second.records[0].id, kept);
   EXPECT_EQ(second.total, 3u);
   take_statements();
-  // The page's offset and size are bound, offset first, never written into the text.
-  ok(FileInfoTable::select_page_favorites(db(), {2, 20}));
-  auto seen = take_statements();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].sql, "select   count(1) as count from file_star s left join file_info f on s.file_id=f.id "
-                         "order by s.ctime desc");
-  EXPECT_TRUE(seen[0].args.empty());
-  EXPECT_EQ(seen[1].sql,
-            "select   f.* from file_star s left join file_info f on s.file_id=f.id order by s.ctime desc limit ?,?");
-  EXPECT_EQ(seen[1].args, (db::DbArray{std::int64_t{20}, std::int64_t{20}}));
+  // The page's offset and size are written into the text as decimal numbers, offset first; the
+  // statement has no positional argument.
+  struct Case {
+    db::PageRequest request;
+    const char* limit;
+  };
+  for (const Case& c : {Case{{2, 20}, "limit 20,20"}, Case{{1, 10}, "limit 0,10"}, Case{{3, 7}, "limit 14,7"}}) {
+    SCOPED_TRACE(c.limit);
+    ok(FileInfoTable::select_page_favorites(db(), c.request));
+    auto seen = take_statements();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].sql, "select   count(1) as count from file_star s left join file_info f on s.file_id=f.id "
+                           "order by s.ctime desc");
+    EXPECT_TRUE(seen[0].args.empty());
+    EXPECT_EQ(seen[1].sql, "select   f.* from file_star s left join file_info f on s.file_id=f.id order by s.ctime desc " +
+                               std::string(c.limit));
+    EXPECT_TRUE(seen[1].args.empty());
+  }
 }
 
 TEST_F(FileInfoStatements, RenameSealsTheNewName) {

@@ -259,9 +259,11 @@ Result<PagedResult<FileInfo>> FileInfoTable::select_page_favorites(db::Executor&
   constexpr std::string_view JOIN =
       "from file_star s left join file_info f on s.file_id=f.id order by s.ctime desc";
   db::Statement count_form{"select   count(1) as count " + std::string(JOIN), {}};
-  // SQLite's "limit offset,size" form, both bound.
-  db::Statement row_form{"select   f.* " + std::string(JOIN) + " limit ?,?",
-                         {db::DbValue(request.offset()), db::DbValue(request.limit())}};
+  // SQLite's "limit offset,size" form with both numbers written into the text. They are integers this
+  // program computed (saturating, a page size that is not positive giving 0), never outside text.
+  db::Statement row_form{"select   f.* " + std::string(JOIN) + " limit " + std::to_string(request.offset()) + "," +
+                             std::to_string(request.limit()),
+                         {}};
   return select_paged<FileInfo>(ex, request, std::move(count_form), std::move(row_form));
 }
 
