@@ -99,11 +99,12 @@ std::string display_text(const Exiv2::ExifData& exif, const Exiv2::Exifdatum& fi
     auto date = date_time_text(value);
     return date ? *date : field.print(&exif);
   }
+  // Only the degrees form carries its hemisphere; any other shape is the reader's text alone.
   auto degrees = degrees_text(value);
-  std::string display = degrees ? *degrees : field.print(&exif);
+  if (!degrees) return field.print(&exif);
   const std::string reference = reference_text(exif, spec);
-  if (!reference.empty()) display += " " + reference;
-  return display;
+  if (!reference.empty()) *degrees += " " + reference;
+  return *degrees;
 }
 
 std::vector<PictureTag> read_tags(const std::filesystem::path& path) {

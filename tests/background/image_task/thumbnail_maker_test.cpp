@@ -172,17 +172,25 @@ TEST(PictureTags, WritesCoordinatesAndDatesInTheirFixedForms) {
     EXPECT_EQ(tags, c.tags);
   }
 
-  // Coordinates that are not three numbers keep the reader's text, still followed by their reference.
+  // Coordinates that are not three numbers keep the reader's text alone: no reference follows it, and
+  // no note that one is missing.
   for (const char* value : {"35/1 39/1", "35/1 39/0 5/1"}) {
-    SCOPED_TRACE(value);
-    const fs::path path = dir.path() / ("odd" + std::to_string(n++) + ".jpg");
-    write(path, testing::noise_picture(32, 24, ".jpg"));
-    testing::write_exif(path.string(), {{"Exif.GPSInfo.GPSLatitude", value}, {"Exif.GPSInfo.GPSLatitudeRef", "N"}});
-    const auto tags = read_picture_tags(path);
-    ASSERT_EQ(tags.size(), 1u);
-    EXPECT_EQ(tags[0].display.find(" deg "), std::string::npos) << tags[0].display;
-    EXPECT_EQ(tags[0].display.find("inf"), std::string::npos) << tags[0].display;
-    EXPECT_TRUE(tags[0].display.ends_with(" N")) << tags[0].display;
+    for (const bool with_reference : {true, false}) {
+      SCOPED_TRACE(std::string(value) + (with_reference ? ", reference N" : ", no reference"));
+      const fs::path path = dir.path() / ("odd" + std::to_string(n++) + ".jpg");
+      write(path, testing::noise_picture(32, 24, ".jpg"));
+      std::vector<testing::ExifField> fields{{"Exif.GPSInfo.GPSLatitude", value}};
+      if (with_reference) fields.push_back({"Exif.GPSInfo.GPSLatitudeRef", "N"});
+      testing::write_exif(path.string(), fields);
+      const auto tags = read_picture_tags(path);
+      ASSERT_EQ(tags.size(), 1u);
+      const std::string& display = tags[0].display;
+      EXPECT_FALSE(display.empty());
+      EXPECT_EQ(display.find(" deg "), std::string::npos) << display;
+      EXPECT_EQ(display.find("inf"), std::string::npos) << display;
+      EXPECT_FALSE(display.ends_with(" N")) << display;
+      EXPECT_EQ(display.find("missing]"), std::string::npos) << display;
+    }
   }
 }
 
