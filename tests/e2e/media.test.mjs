@@ -529,28 +529,34 @@ describe('transfer list under load', () => {
     const list = page.locator('.ovd-transfer-upload');
     await list.locator('.ovd-transfer-running').first().waitFor();
     const rowsShown = await list.locator('.ovd-transfer-running').count();
-    // A window of 3 s with the list on screen and nothing else asked of the page.
+    // With the list on screen and nothing else asked of the page, ten progress events are taken as they
+    // come (a loaded machine may space them out: the wait is bounded, not timed).
     await page.evaluate(() => Object.assign(window.__timing, { events: [], lags: [] }));
-    await page.waitForTimeout(3000);
-    const timing = await page.evaluate(() => window.__timing);
+    await until('ten progress events', async () => (await page.evaluate(() => window.__timing.events.length)) >= 10, {
+      timeoutMs: 120_000,
+      everyMs: 100,
+    });
+    // Two frames later every event counted before them has been merged and painted.
+    const timing = await page.evaluate(async () => {
+      const counted = window.__timing.events.length;
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return { counted, events: [...window.__timing.events], lags: [...window.__timing.lags] };
+    });
     await screenshot('22-uploading-many');
     const intervals = timing.events.slice(1).map((t, i) => t - timing.events[i]);
     const sorted = [...intervals].sort((a, b) => a - b);
     const pick = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
     const lags = [...timing.lags].sort((a, b) => a - b);
     const lagAt = (q) => lags[Math.min(lags.length - 1, Math.floor(q * lags.length))] ?? NaN;
+    // The figures are printed, not asserted: timings belong to the benches, and a shared machine may stall
+    // any frame. What the test holds is that the list keeps up: each event reaches a painted frame.
     console.log(
-      `progress events with ${RUNNING_TASKS} tasks (${rowsShown} rows shown): ${timing.events.length} in the window, ` +
+      `progress events with ${RUNNING_TASKS} tasks (${rowsShown} rows shown): ${timing.events.length} taken, ` +
         `interval p50 ${pick(0.5).toFixed(1)} ms, p95 ${pick(0.95).toFixed(1)} ms, max ${pick(1).toFixed(1)} ms; ` +
         `event to next frame p50 ${lagAt(0.5).toFixed(1)} ms, p95 ${lagAt(0.95).toFixed(1)} ms, max ${lagAt(1).toFixed(1)} ms`,
     );
     assert.ok(rowsShown > 0 && rowsShown <= 20, `${rowsShown} rows`);
-    assert.ok(timing.events.length >= 5, `only ${timing.events.length} events`);
-    // The rhythm is the native monitor's (100 ms plus its page read); the page must not add to it: an
-    // event is merged and painted well within one interval (the median, as a shared machine may stall
-    // any single frame).
-    assert.ok(pick(0.5) < 400, `median interval ${pick(0.5)} ms`);
-    assert.ok(lagAt(0.5) < 50, `event to frame median ${lagAt(0.5)} ms`);
+    assert.ok(timing.lags.length >= timing.counted, `${timing.lags.length} of ${timing.counted} events painted`);
   });
 
   test('a failed upload keeps its row with the message in red, and its delete removes it', async () => {

@@ -44,11 +44,13 @@ TEST(EventHub, SlowStreamsLoseTheirOldestMessagesAndCloseWakesReaders) {
   for (std::size_t i = 0; i < EventStream::MAX_QUEUED + 5; ++i) hub.emit("e", std::to_string(i));
   EXPECT_EQ(stream->next(milliseconds(0)), R"(data: {"event":"e","payload":5})"
                                            "\n\n");
+  for (std::size_t i = 1; i < EventStream::MAX_QUEUED; ++i) ASSERT_TRUE(stream->next(milliseconds(0)).has_value());
+  // The closer starts only once the queue is drained, so a slow machine cannot close the stream before
+  // its queued messages are read; the reader below is then waiting (or about to) when the close comes.
   std::thread closer([&] {
     std::this_thread::sleep_for(milliseconds(20));
     hub.close_all();
   });
-  for (std::size_t i = 1; i < EventStream::MAX_QUEUED; ++i) ASSERT_TRUE(stream->next(milliseconds(0)).has_value());
   EXPECT_EQ(stream->next(milliseconds(5000)), std::nullopt);
   closer.join();
   EXPECT_EQ(hub.open_streams(), 0u);
