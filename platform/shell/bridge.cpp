@@ -33,11 +33,14 @@ constexpr std::string_view SECURITY_POLICY = "frame-ancestors 'none'; script-src
 // What a navigation without a credential gets: the tab that held the interface before a reload kept the
 // token in its session storage, so the loader's script asks for the same address again with the token,
 // and the interface takes it back out of the address. It runs in the head, before the body is shown. A
-// tab without one is told where the address comes from.
+// tab without one is told, in the interface's language and in English, where the address comes from.
 constexpr std::string_view LOADER_PAGE = R"(<!DOCTYPE html>
-<html lang="en">
-<head><meta charset="UTF-8"><title>Orvel Depot</title><script src="/__ovd/loader.js"></script></head>
-<body>Open the address that Orvel Depot printed when it started.</body>
+<html lang="zh-CN">
+<head><meta charset="UTF-8"><title>欧维空间</title><script src="/__ovd/loader.js"></script></head>
+<body>
+<p>请打开欧维空间启动时打印的地址。它在启动欧维空间的终端里：程序输出中单独的一行，以 http://127.0.0.1: 开头，含有 token=。</p>
+<p lang="en">Open the address that Orvel Depot printed when it started. It is in the terminal that started Orvel Depot: a line of its own in the program's output, beginning with http://127.0.0.1: and holding token=.</p>
+</body>
 </html>
 )";
 // Holds nothing of the run: it is served to anyone on the bridge's own address.

@@ -223,7 +223,12 @@ describe('another port of the loopback host', () => {
     const fresh = await browser.context.newPage();
     try {
       await fresh.goto(program.origin);
-      assert.match(await fresh.locator('body').innerText(), /printed/);
+      // The interface's language first, English beside it, and where the address is to be found.
+      const told = await fresh.locator('body').innerText();
+      assert.match(told, /^请打开欧维空间启动时打印的地址。/);
+      assert.match(told, /\nOpen the address that Orvel Depot printed when it started\./);
+      assert.match(told, /http:\/\/127\.0\.0\.1:/);
+      assert.equal(await fresh.evaluate(() => document.documentElement.lang), 'zh-CN');
       assert.equal(await fresh.locator('#app').count(), 0);
     } finally {
       await fresh.close();

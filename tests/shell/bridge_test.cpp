@@ -229,6 +229,14 @@ TEST(Bridge, ANavigationWithoutCredentialGetsTheLoaderAndNothingElse) {
     EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(r->get_header_value("Content-Security-Policy"), SECURITY_POLICY);
     EXPECT_EQ(r->body.find("/__ovd/ui/"), std::string::npos);  // it names none of the interface's files
+    // In the interface's language first, then in English, and it says where the address is found.
+    const std::size_t chinese = r->body.find("请打开欧维空间启动时打印的地址");
+    const std::size_t english = r->body.find("Open the address that Orvel Depot printed when it started.");
+    ASSERT_NE(chinese, std::string::npos) << r->body;
+    ASSERT_NE(english, std::string::npos) << r->body;
+    EXPECT_LT(chinese, english);
+    EXPECT_NE(r->body.find("<html lang=\"zh-CN\">"), std::string::npos);
+    EXPECT_NE(r->body.find("http://127.0.0.1:"), std::string::npos);
     // Its one script is a file of its own, which needs no credential and holds nothing of the run.
     EXPECT_EQ(inline_scripts(r->body), std::vector<std::string>{}) << r->body;
     EXPECT_NE(r->body.find("<script src=\"/__ovd/loader.js\"></script>"), std::string::npos) << r->body;
