@@ -175,6 +175,23 @@ describe('all files', () => {
     await page.locator('.ovd-create-cancel').click();
   });
 
+  test("in a tab without the program's window, the upload button says that choosing files needs the window", async () => {
+    const { page } = session;
+    await page.locator('.ovd-open-add').click();
+    try {
+      await page.locator('.ovd-add-upload').click();
+      // In the colour of a failure; one locator, so text and colour are seen together.
+      const needsWindow = '选择要上传的文件需要欧维空间的窗口';
+      await page.locator('.v-snackbar__wrapper.bg-red-lighten-2:visible', { hasText: needsWindow }).waitFor();
+      await page.locator('.ovd-add-upload').waitFor({ state: 'hidden' });
+      await screenshot('02a-upload-needs-window');
+      await closeMessages();
+    } finally {
+      // Whatever happened, the next steps start without the sheet.
+      if (await page.locator('.ovd-add-upload').isVisible()) await page.keyboard.press('Escape');
+    }
+  });
+
   test('three files chosen in the file chooser are uploaded and listed with sizes and kinds', async () => {
     const { page } = session;
     await page.locator('.ovd-open-add').click();
