@@ -25,28 +25,33 @@ constexpr std::string_view MALFORMED_BODY = "malformed request body - expected a
 constexpr std::string_view ENCODED_BODY = "request bodies are taken whole, with a length and without an encoding";
 constexpr std::size_t ASSET_PIECE_BYTES = 256 * 1024;
 
+constexpr std::string_view LOADER_SCRIPT_PATH = "/__ovd/loader.js";
+// No page of the bridge runs inside another, and none runs a script that is not one of the bridge's files:
+// an inline script or code made from text at run time is refused.
+constexpr std::string_view SECURITY_POLICY = "frame-ancestors 'none'; script-src 'self'";
+
 // What a navigation without a credential gets: the tab that held the interface before a reload kept the
-// token in its session storage, so the loader asks for the same address again with the token, and the
-// entry page takes it back out of the address. A tab without one is told where the address comes from.
+// token in its session storage, so the loader's script asks for the same address again with the token,
+// and the interface takes it back out of the address. It runs in the head, before the body is shown. A
+// tab without one is told, in the interface's language and in English, where the address comes from.
 constexpr std::string_view LOADER_PAGE = R"(<!DOCTYPE html>
-<html lang="en">
-<head><meta charset="UTF-8"><title>Orvel Depot</title></head>
+<html lang="zh-CN">
+<head><meta charset="UTF-8"><title>欧维空间</title><script src="/__ovd/loader.js"></script></head>
 <body>
-<script>
-(function () {
+<p>请打开欧维空间启动时打印的地址。它在启动欧维空间的终端里：程序输出中单独的一行，以 http://127.0.0.1: 开头，含有 token=。</p>
+<p lang="en">Open the address that Orvel Depot printed when it started. It is in the terminal that started Orvel Depot: a line of its own in the program's output, beginning with http://127.0.0.1: and holding token=.</p>
+</body>
+</html>
+)";
+// Holds nothing of the run: it is served to anyone on the bridge's own address.
+constexpr std::string_view LOADER_SCRIPT = R"((function () {
   var token = null;
   try { token = sessionStorage.getItem('ovd_token'); } catch (e) {}
-  if (!token) {
-    document.body.textContent = 'Open the address that Orvel Depot printed when it started.';
-    return;
-  }
+  if (!token) return;
   var url = new URL(location.href);
   url.searchParams.set('token', token);
   location.replace(url.href);
 })();
-</script>
-</body>
-</html>
 )";
 
 ServerAnswer answer(int status, std::string body, std::string content_type) {
@@ -88,7 +93,11 @@ bool takes_capability(std::string_view path) {
 
 // Routes a page of another site can reach with plain tags (<img>, <video>, <script>, EventSource):
 // those requests carry no Origin, but a browser names their site in Sec-Fetch-Site.
-bool is_tag_reachable(std::string_view path) { return takes_capability(path) || path.starts_with(INTERFACE_PREFIX); }
+bool is_tag_reachable(std::string_view path) {
+  return takes_capability(path) || path.starts_with(INTERFACE_PREFIX) || path == LOADER_SCRIPT_PATH;
+}
+
+bool is_read(const ServerRequest& req) { return req.method == "GET" || req.method == "HEAD"; }
 
 RequestFacts facts_of(const ServerRequest& req) {
   return RequestFacts{.host = req.header("Host"), .origin = req.header("Origin")};
@@ -178,7 +187,7 @@ Expected<void, std::string> Bridge::start() {
                                .head_timeout = timeout,
                                .io_timeout = timeout,
                                .common_headers = {{"X-Frame-Options", "DENY"},
-                                                  {"Content-Security-Policy", "frame-ancestors 'none'"}}};
+                                                  {"Content-Security-Policy", std::string(SECURITY_POLICY)}}};
   server_ = std::make_unique<HttpServer>(
       std::move(server_options), [this](const ServerRequest& request) { return check_head(request); },
       [this](ServerRequest& request) { return route(request); });
@@ -218,8 +227,9 @@ bool Bridge::credential_admits(const ServerRequest& req) const {
 std::optional<ServerAnswer> Bridge::check_head(const ServerRequest& req) const {
   if (for_a_frame(req) || !guard_->addressed_to_bridge(facts_of(req))) return refusal();
   const std::string_view path = req.path();
-  const bool page = (req.method == "GET" || req.method == "HEAD") && !path.starts_with(ROUTE_PREFIX);
-  if (!credential_admits(req)) {
+  const bool page = is_read(req) && !path.starts_with(ROUTE_PREFIX);
+  const bool loader_script = is_read(req) && path == LOADER_SCRIPT_PATH;
+  if (!loader_script && !credential_admits(req)) {
     if (!page) return refusal();
     // The first load (or the loader's second ask) brings the token in the address.
     if (const auto token = req.query_value(TOKEN_QUERY)) {
@@ -242,6 +252,7 @@ ServerAnswer Bridge::route(ServerRequest& req) {
   if (req.method == "POST") return path == IPC_PATH ? ipc(req) : ServerAnswer{.status = 404};
   if (req.method != "GET" && req.method != "HEAD") return ServerAnswer{.status = 404};
   if (path == EVENTS_PATH) return events_stream();
+  if (path == LOADER_SCRIPT_PATH) return answer(200, std::string(LOADER_SCRIPT), "text/javascript");
   if (path.starts_with(STREAM_PREFIX)) return stream(req);
   if (path.starts_with(ASSET_PREFIX)) return local_file(req);
   if (path.starts_with(INTERFACE_PREFIX)) {

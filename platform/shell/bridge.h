@@ -4,7 +4,8 @@
 // read, and so are requests to the routes a browser loads on its own (events, stream, asset, the
 // interface's files) that it marks as coming from another site (Sec-Fetch-Site), and every request made
 // for a frame (Sec-Fetch-Dest): the interface is never shown inside another page. Every answer forbids
-// framing (X-Frame-Options, Content-Security-Policy frame-ancestors).
+// framing (X-Frame-Options, Content-Security-Policy frame-ancestors) and lets a page run only scripts
+// that are files of the bridge's origin (Content-Security-Policy script-src 'self'): no inline script.
 // Routes:
 //   POST /__ovd/ipc            {"cmd": name, "args": {…}} → 200 application/json with the answer, or
 //                              400 text/plain with the rejection text; token header only
@@ -13,14 +14,16 @@
 //   GET  /__ovd/stream/<id>    the "stream" scheme, answered by the stream route
 //   GET  /__ovd/asset/<path>   a local file inside the asset scope, else 403 with an empty body
 //   GET  /__ovd/ui/<cap>/<f>   a file of the embedded interface, behind the interface capability
+//   GET  /__ovd/loader.js      the loader page's script, the one route open without a credential
 //   GET  anything else         the embedded interface, with the entry-page fallback
 // How a browser's page gets its credential: the window (or the user) opens the printed address
-// "/?token=<token>"; the entry page keeps the token in the tab's session storage (per origin, so per
-// port, and kept across reloads) and drops it from the address. Its scripts and styles are addressed
+// "/?token=<token>"; the interface's main module keeps the token in the tab's session storage (per
+// origin, so per port, and kept across reloads) and drops it from the address. Its scripts and styles are addressed
 // below the interface capability, which the bridge writes into the entry page; media sources and the
 // events stream carry "?cap=<capability of their path>", which the page derives from the token. A
-// navigation without any credential (a reload) gets a small loader page that asks again with the token
-// from session storage; nothing else is ever given out without one. No cookie is ever set.
+// navigation without any credential (a reload) gets a small loader page whose script asks again with
+// the token from session storage; nothing else is ever given out without one (the loader's script
+// holds nothing of the run). No cookie is ever set.
 //
 // Connections are served by an event-driven server (HttpServer): idle, slow and refused connections
 // hold no worker thread, heads are bounded in size, lines and time, and a refusal closes its connection.

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { useSession } from './support/session.mjs';
 import { bridgeModuleSource, loadBridge } from './support/bridge_module.mjs';
+import { invokeInPage } from './support/commands.mjs';
 
 const session = useSession();
 
@@ -27,6 +28,61 @@ describe('entry page', () => {
       return { status: response.status, type: response.headers.get('content-type') };
     });
     assert.deepEqual(icon, { status: 200, type: 'image/vnd.microsoft.icon' });
+    assert.deepEqual(session.pageErrors, []);
+  });
+
+  test('runs no inline script: neither its own nor one put into the page', async () => {
+    const { page, program } = session;
+    const violations = [];
+    const onConsole = (message) => /Content Security Policy/.test(message.text()) && violations.push(message.text());
+    page.on('console', onConsole);
+    try {
+      const response = await page.goto(program.address);
+      assert.doesNotMatch(await response.text(), /<script(?![^>]*\ssrc=)[^>]*>/);
+      await expectMounted(page);
+      // An inline script runs as it is inserted; a refused one is reported by a policy violation instead.
+      const injected = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective), { once: true });
+            const script = document.createElement('script');
+            script.textContent = 'window.injectedRan = true;';
+            document.head.append(script);
+            if (window.injectedRan) resolve('ran');
+          }),
+      );
+      assert.equal(injected, 'script-src-elem');
+      assert.equal(await page.evaluate(() => window.injectedRan), undefined);
+      violations.length = 0;
+      // The interface itself needs nothing the policy refuses: no inline code, no code made from text.
+      await page.reload();
+      await expectMounted(page);
+      await page.locator('#ovd-setup').waitFor();
+      assert.deepEqual(violations, []);
+    } finally {
+      page.off('console', onConsole);
+    }
+  });
+
+  test('keeps working after a reload and beside a second tab opened with the address', async () => {
+    const { page, program, browser } = session;
+    await page.goto(program.address);
+    await expectMounted(page);
+    assert.equal(new URL(page.url()).search, '', 'the token stays in the address');
+    await page.reload();
+    await expectMounted(page);
+    const second = await browser.context.newPage();
+    try {
+      await second.goto(program.address);
+      await expectMounted(second);
+      for (const tab of [page, second]) {
+        await tab.reload();
+        await expectMounted(tab);
+        assert.equal(await invokeInPage(tab, 'need_password'), true);
+      }
+    } finally {
+      await second.close();
+    }
     assert.deepEqual(session.pageErrors, []);
   });
 
@@ -167,7 +223,12 @@ describe('another port of the loopback host', () => {
     const fresh = await browser.context.newPage();
     try {
       await fresh.goto(program.origin);
-      assert.match(await fresh.locator('body').innerText(), /printed/);
+      // The interface's language first, English beside it, and where the address is to be found.
+      const told = await fresh.locator('body').innerText();
+      assert.match(told, /^请打开欧维空间启动时打印的地址。/);
+      assert.match(told, /\nOpen the address that Orvel Depot printed when it started\./);
+      assert.match(told, /http:\/\/127\.0\.0\.1:/);
+      assert.equal(await fresh.evaluate(() => document.documentElement.lang), 'zh-CN');
       assert.equal(await fresh.locator('#app').count(), 0);
     } finally {
       await fresh.close();

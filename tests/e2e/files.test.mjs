@@ -175,6 +175,23 @@ describe('all files', () => {
     await page.locator('.ovd-create-cancel').click();
   });
 
+  test("in a tab without the program's window, the upload button says that choosing files needs the window", async () => {
+    const { page } = session;
+    await page.locator('.ovd-open-add').click();
+    try {
+      await page.locator('.ovd-add-upload').click();
+      // In the colour of a failure; one locator, so text and colour are seen together.
+      const needsWindow = '选择要上传的文件需要欧维空间的窗口';
+      await page.locator('.v-snackbar__wrapper.bg-red-lighten-2:visible', { hasText: needsWindow }).waitFor();
+      await page.locator('.ovd-add-upload').waitFor({ state: 'hidden' });
+      await screenshot('02a-upload-needs-window');
+      await closeMessages();
+    } finally {
+      // Whatever happened, the next steps start without the sheet.
+      if (await page.locator('.ovd-add-upload').isVisible()) await page.keyboard.press('Escape');
+    }
+  });
+
   test('three files chosen in the file chooser are uploaded and listed with sizes and kinds', async () => {
     const { page } = session;
     await page.locator('.ovd-open-add').click();
@@ -338,6 +355,34 @@ describe('recent files, favourites and trash', () => {
     assert.match(await dialog.locator('.v-app-bar-title').innerText(), /我的收藏/);
     await dialog.locator('.ovd-back').click();
     await dialog.waitFor({ state: 'hidden' });
+  });
+
+  test('the message after favouriting leaves the action bar free to use', async () => {
+    const { page } = session;
+    await openAllFiles();
+    await tick(view(), 'notes-renamed.txt');
+    await action('favo').click();
+    const message = await expectMessage('收藏文件成功');
+    // The pointer on the message holds it: its countdown waits while it is hovered.
+    await message.hover();
+    // Ticked without moving the pointer, so the bar comes back while the message shows.
+    await row(view(), 'notes-renamed.txt').locator('.ovd-tick input').evaluate((box) => box.click());
+    await action('info').waitFor();
+    await message.hover();
+    const bar = await page.locator('.ovd-action-bar .v-card').boundingBox();
+    const shown = await message.locator('xpath=..').boundingBox();
+    assert.ok(shown.y + shown.height <= bar.y || shown.y >= bar.y + bar.height, `message ${JSON.stringify(shown)} over bar ${JSON.stringify(bar)}`);
+    await screenshot('10a-message-above-action-bar');
+    // The raw pointer, which waits for nothing: the click lands on 详情 while the message is still up.
+    const info = await action('info').boundingBox();
+    await page.mouse.click(info.x + info.width / 2, info.y + info.height / 2);
+    const sheet = page.locator('.ovd-details-sheet .v-card-title', { hasText: 'notes-renamed.txt' });
+    await sheet.waitFor();
+    await page.keyboard.press('Escape');
+    await sheet.waitFor({ state: 'hidden' });
+    await tick(view(), 'notes-renamed.txt');
+    await action('favo').waitFor({ state: 'hidden' });
+    await closeMessages();
   });
 
   test('a deleted file goes to the trash, is restored, then deleted for good', async () => {

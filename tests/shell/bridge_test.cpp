@@ -13,6 +13,8 @@ using testing::RunningShell;
 
 const std::string NEED_PASSWORD_CALL = R"({"cmd":"need_password","args":{}})";
 const std::string LOCKED_ENVELOPE = R"({"code":"SUCCESS","msg":null,"data":true})";
+// No page of the bridge frames another, nor runs a script that is not one of its own files.
+const std::string SECURITY_POLICY = "frame-ancestors 'none'; script-src 'self'";
 
 std::string encode_component(std::string_view text) {
   static constexpr char HEX[] = "0123456789ABCDEF";
@@ -104,6 +106,16 @@ std::vector<std::string> named_files(const std::string& html) {
   return found;
 }
 
+// The script elements of a page that carry their code inline instead of naming a file.
+std::vector<std::string> inline_scripts(const std::string& html) {
+  std::vector<std::string> found;
+  for (std::size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
+    const std::string tag = html.substr(at, html.find('>', at) - at);
+    if (tag.find(" src=\"") == std::string::npos) found.push_back(tag);
+  }
+  return found;
+}
+
 TEST(Bridge, FirstLoadServesTheEntryPageWithItsFilesBelowTheInterfaceCapability) {
   RunningShell shell;
   auto client = shell.client(false);
@@ -116,7 +128,7 @@ TEST(Bridge, FirstLoadServesTheEntryPageWithItsFilesBelowTheInterfaceCapability)
   EXPECT_EQ(first->status, 200);
   EXPECT_EQ(first->get_header_value("Content-Type"), "text/html");
   EXPECT_FALSE(first->has_header("Set-Cookie"));
-  EXPECT_NE(first->body.find("sessionStorage.setItem('ovd_token'"), std::string::npos);
+  EXPECT_EQ(inline_scripts(first->body), std::vector<std::string>{}) << first->body;
 
   // Every file the page names lies below the run's prefix and loads without any other credential; the
   // prefix is the capability of the interface route.
@@ -215,9 +227,32 @@ TEST(Bridge, ANavigationWithoutCredentialGetsTheLoaderAndNothingElse) {
     }
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
-    EXPECT_NE(r->body.find("sessionStorage.getItem('ovd_token')"), std::string::npos);
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy"), SECURITY_POLICY);
     EXPECT_EQ(r->body.find("/__ovd/ui/"), std::string::npos);  // it names none of the interface's files
+    // In the interface's language first, then in English, and it says where the address is found.
+    const std::size_t chinese = r->body.find("请打开欧维空间启动时打印的地址");
+    const std::size_t english = r->body.find("Open the address that Orvel Depot printed when it started.");
+    ASSERT_NE(chinese, std::string::npos) << r->body;
+    ASSERT_NE(english, std::string::npos) << r->body;
+    EXPECT_LT(chinese, english);
+    EXPECT_NE(r->body.find("<html lang=\"zh-CN\">"), std::string::npos);
+    EXPECT_NE(r->body.find("http://127.0.0.1:"), std::string::npos);
+    // Its one script is a file of its own, which needs no credential and holds nothing of the run.
+    EXPECT_EQ(inline_scripts(r->body), std::vector<std::string>{}) << r->body;
+    EXPECT_NE(r->body.find("<script src=\"/__ovd/loader.js\"></script>"), std::string::npos) << r->body;
   }
+  auto script = shell.client(false)->Get("/__ovd/loader.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
+  EXPECT_NE(script->body.find("sessionStorage.getItem('ovd_token')"), std::string::npos);
+  EXPECT_EQ(script->body.find(shell.token()), std::string::npos);
+  auto from_elsewhere = shell.client(false)->Get("/__ovd/loader.js", {{"Sec-Fetch-Site", "cross-site"}});
+  ASSERT_TRUE(from_elsewhere);
+  EXPECT_EQ(from_elsewhere->status, 403);
+  auto posted = shell.client(false)->Post("/__ovd/loader.js", "", "text/plain");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 403);
 }
 
 TEST(Bridge, CommandsAnswerEnvelopesAndUnknownNamesAreRejected) {
@@ -386,7 +421,7 @@ TEST(Bridge, EveryOtherGetIsAnEmbeddedAssetWithTheEntryPageFallback) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->get_header_value("Content-Type"), "text/html");
     EXPECT_EQ(r->body, entry->body);
-    EXPECT_EQ(r->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(r->get_header_value("Content-Security-Policy"), SECURITY_POLICY);
     expect_no_cors(r);
   }
   // A browser's Accept-Encoding changes nothing: the plain bytes are sent.
@@ -615,7 +650,7 @@ TEST(Bridge, EveryAnswerForbidsFramingAndFramedNavigationsAreRefused) {
     ASSERT_TRUE(c.result);
     EXPECT_EQ(c.result->status, c.status);
     EXPECT_EQ(c.result->get_header_value("X-Frame-Options"), "DENY");
-    EXPECT_EQ(c.result->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(c.result->get_header_value("Content-Security-Policy"), SECURITY_POLICY);
   }
   // The events stream is open-ended: its head is read alone.
   const int fd = testing::connect_loopback(shell.port());
@@ -625,7 +660,7 @@ TEST(Bridge, EveryAnswerForbidsFramingAndFramedNavigationsAreRefused) {
   const std::string head = testing::read_until(fd, "\r\n\r\n", std::chrono::seconds(10)).text;
   ::close(fd);
   EXPECT_NE(head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << head;
-  EXPECT_NE(head.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Security-Policy: " + SECURITY_POLICY + "\r\n"), std::string::npos) << head;
 
   for (const auto& [dest, status] : {std::pair{"iframe", 403}, {"frame", 403}, {"document", 200}}) {
     SCOPED_TRACE(dest);

@@ -17,6 +17,9 @@ export default defineConfig({
     __VUE_I18N_FULL_INSTALL__: true,
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
+    // Messages are compiled to trees that are walked, not to functions made from text: the page's security
+    // policy runs no code made at run time.
+    __INTLIFY_JIT_COMPILATION__: true,
   },
   // Addresses relative to each file: the bridge serves the interface's files below a per-run prefix, and
   // relative imports and preloads stay below it by themselves (the entry page gets the prefix from the

@@ -23,14 +23,19 @@ export async function bridgeModuleSource() {
   return output.output[0].code;
 }
 
+// Where the page under test finds the module: an address of the bridge's own origin, answered by the
+// test, since the interface's security policy lets the page run scripts of its origin only.
+const MODULE_PATH = '/__e2e/bridge.js';
+
 /** Imports `source` into `page` and keeps the module's namespace as `window.bridge`. */
 export async function loadBridge(page, source) {
-  await page.evaluate(async (code) => {
-    const url = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
-    try {
-      window.bridge = await import(url);
-    } finally {
-      URL.revokeObjectURL(url);
-    }
-  }, source);
+  const serve = (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: source });
+  await page.route(`**${MODULE_PATH}`, serve);
+  try {
+    await page.evaluate(async (path) => {
+      window.bridge = await import(path);
+    }, MODULE_PATH);
+  } finally {
+    await page.unroute(`**${MODULE_PATH}`, serve);
+  }
 }

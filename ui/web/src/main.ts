@@ -1,7 +1,10 @@
 // Start-up of the page: the application on its root component, then router, store container, message
 // catalogue and component library, in that order, mounted on "#app".
 
-// First among the imports: the library's base styles then come before the styles of the components that
+// The very first import takes the run's token out of the address, before the router or anything else
+// reads it.
+import './bridge/adopt-token';
+// Next: the library's base styles then come before the styles of the components that
 // the templates below import, the order the library's own stylesheet has.
 import vuetify from './plugins/vuetify';
 import { createApp } from 'vue';

@@ -14,4 +14,5 @@ export {
 } from './failure';
 export { listen, unlisten, type BridgeEvent, type UnlistenFn } from './events';
 export { registerCallback } from './callbacks';
+export { chooserNeedsWindow } from './refusals';
 export { rawInvoke, toAssetUrl, type InvokeOptions } from './transport';

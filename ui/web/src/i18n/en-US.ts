@@ -42,4 +42,6 @@ export default {
   'settings.error.password.not.match': '两次输入的密码不一致',
   'settings.error.password.required': '密码不能为空',
   'transfer.mission.downloading': 'Downloading',
+  'all.files.message.upload.needs.window':
+    'Choosing files to upload needs the Orvel Depot window: a browser tab cannot open the file chooser',
 };

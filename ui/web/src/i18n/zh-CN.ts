@@ -150,6 +150,7 @@ const allFiles = {
   'all.files.message.move.ok': '移动文件成功',
   'all.files.message.copy.ok': '复制文件成功',
   'all.files.message.delete.ok': '删除文件成功',
+  'all.files.message.upload.needs.window': '选择要上传的文件需要欧维空间的窗口：浏览器标签页打不开文件选择框',
   'all.files.image.viewer.original': '查看原图',
   'all.files.delete.confirm': '删除文件吗?',
   'all.files.delete.tips': '15天内可在回收站中找回文件',

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hmacSha256Hex } from '../../src/bridge/sha256';
-import { bridgeToken, withCapability } from '../../src/bridge/credential';
+import { adoptAddressToken, bridgeToken, withCapability } from '../../src/bridge/credential';
 import { useStoredToken, TEST_TOKEN } from '../support/bridge';
 
 describe('hmacSha256Hex', () => {
@@ -26,5 +26,28 @@ describe('capabilities', () => {
   ])('of %s are keyed with the stored token', (path, mac) => {
     expect(bridgeToken()).toBe(TEST_TOKEN);
     expect(withCapability(path)).toBe(`${path}?cap=${mac}`);
+  });
+});
+
+describe('adoptAddressToken', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  // The page at `address`, with a token stored before ("" for none); what is stored and shown afterwards.
+  function adopt(address: string, storedBefore: string) {
+    useStoredToken(storedBefore);
+    const shown: string[] = [];
+    vi.stubGlobal('location', { href: address });
+    vi.stubGlobal('history', { state: { at: 1 }, replaceState: (_state: unknown, _title: string, to: string) => shown.push(to) });
+    adoptAddressToken();
+    return { stored: bridgeToken(), shown };
+  }
+
+  it.each([
+    ['http://127.0.0.1:5/?token=abc', 'old', { stored: 'abc', shown: ['/'] }],
+    ['http://127.0.0.1:5/android/recentFiles?a=1&token=abc#x', '', { stored: 'abc', shown: ['/android/recentFiles?a=1#x'] }],
+    // A reload: the address holds no token, and the stored one stays.
+    ['http://127.0.0.1:5/android/recentFiles', 'old', { stored: 'old', shown: [] }],
+  ])('takes the token out of %s', (address, before, expected) => {
+    expect(adopt(address, before)).toEqual(expected);
   });
 });

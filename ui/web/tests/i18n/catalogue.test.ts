@@ -58,6 +58,12 @@ describe('message catalogue', () => {
     expect(t('commonButton.cancel', {}, { locale: 'en-US' })).toBe('取消');
   });
 
+  it('says in each language why a browser tab opens no file chooser', () => {
+    const key = 'all.files.message.upload.needs.window';
+    expect(t(key)).toMatch(/^选择要上传的文件需要欧维空间的窗口/);
+    expect(t(key, {}, { locale: 'en-US' })).toMatch(/^Choosing files to upload needs the Orvel Depot window/);
+  });
+
   it('compiles the name rule text as plain text', () => {
     expect(t('error.gfile.name.invalid')).toBe('名称不能包含字符 \\/*?:<>&#124;"');
   });
