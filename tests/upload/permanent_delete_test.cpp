@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "tests/background/test_pictures.h"
 #include "tests/db/log_capture.h"
 #include "tests/db/statement_recorder.h"
+#include "tests/support/in_flight_gauge.h"
 #include "tests/support/eventually.h"
 #include "tests/sync/sync_fixture.h"
 #include "tests/upload/upload_fixture.h"
@@ -516,21 +518,19 @@ TEST_F(PermanentDelete, AJournalThatCannotBeWrittenRefusesTheDeletionAndLogsItsC
 // statements instead of some per entry, and the DELETE requests of different entries overlap.
 TEST_F(PermanentDelete, ManyTrashEntriesGoTogetherInBatches) {
   constexpr std::size_t FILES = 30;
+  // One gauge per round; the first DELETE of a round waits for a second one beside it.
+  std::array<orvel_depot_lib::testing::InFlightGauge, 2> gauges;
+  std::atomic<std::size_t> round{0};
+  std::atomic<bool> held{false};
   std::mutex mutex;
-  int in_flight = 0;
-  int most_in_flight = 0;
   std::set<std::string> deleted;
   LocalServer server([&](const httplib::Request& req, httplib::Response& res) {
     if (req.method != "DELETE") return;
-    {
-      std::lock_guard lock(mutex);
-      most_in_flight = std::max(most_in_flight, ++in_flight);
-    }
-    // Long enough a round trip that requests sent without waiting for each other meet here.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::lock_guard lock(mutex);
-    --in_flight;
+    auto& gauge = gauges[round];
+    gauge.enter(!held.exchange(true));
+    gauge.leave();
     res.status = 204;
+    std::lock_guard lock(mutex);
     deleted.insert(req.path);
   }, service_text("local_cert"), service_text("local_key"));
   const std::string store = catalog_.add_store("127.0.0.1:" + std::to_string(server.port()));
@@ -552,17 +552,12 @@ TEST_F(PermanentDelete, ManyTrashEntriesGoTogetherInBatches) {
       for (const QueuedFile& q : files) chosen.push_back(trash_id_of(q));
     }
     const std::size_t row_deletions = recorder->texts_starting("delete from file_info").size();
-    {
-      std::lock_guard lock(mutex);
-      most_in_flight = 0;
-    }
+    round = all ? 1 : 0;
+    held = false;
     EXPECT_EQ(do_delete_files(ctx, DoDeleteFilesArgs{.ids = chosen, .is_delete_all = all}).code, "SUCCESS");
     EXPECT_LE(recorder->texts_starting("delete from file_info").size() - row_deletions, 2u)
         << "the entries' rows went one entry at a time";
-    {
-      std::lock_guard lock(mutex);
-      EXPECT_GT(most_in_flight, 1) << "the entries' deletions waited for each other";
-    }
+    EXPECT_GT(gauges[round].most_at_once(), 1) << "the entries' deletions waited for each other";
     for (const QueuedFile& q : files) EXPECT_FALSE(catalog_.file(*q.info.id));
     EXPECT_TRUE(list_trash(ctx)->records.empty());
   }
