@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -25,6 +26,9 @@
 #include "app/gfile/upload/upload_task.h"
 #include "app/serial/row_engine.h"
 #include "tests/background/test_pictures.h"
+#include "tests/db/log_capture.h"
+#include "tests/db/statement_recorder.h"
+#include "tests/support/in_flight_gauge.h"
 #include "tests/support/eventually.h"
 #include "tests/sync/sync_fixture.h"
 #include "tests/upload/upload_fixture.h"
@@ -468,6 +472,97 @@ TEST_F(PermanentDelete, ADeletionCutOffByAKillIsNeverUndoneAndFinishesWhenResume
   EXPECT_TRUE(catalog_.file(*torn.info.id));
   EXPECT_EQ(test::read_file(journal), "");
   EXPECT_FALSE(is_being_deleted(ctx, *cut.info.id));
+}
+
+// A journal line on its own deletes nothing: a deletion naming a live file that was never in the trash,
+// even with an "entries" line, is dropped with a warning naming it, and the file keeps its rows and
+// objects. A trashed file named by a line with no "entries" yet is still finished.
+TEST_F(PermanentDelete, AJournalLineAloneNeverDeletesALiveFile) {
+  AppContext& ctx = catalog_.ctx();
+  orvel_depot_lib::testing::LogCapture capture;
+  const QueuedFile live = uploaded("live.bin", "live", catalog_.s3_store());
+  const QueuedFile trashed = uploaded("trashed.bin", "trashed", catalog_.s3_store());
+  ASSERT_TRUE(move_to_trash(ctx, {*trashed.info.id}));
+  const auto journal = std::filesystem::path(*ctx.data_dir.get()) / "database" / "deletions.journal";
+  test::write_file(journal, "begin 01DEL0000000000000000000D " + *live.info.id + "\n" +
+                                "entries 01DEL0000000000000000000D " + *live.info.id + "\n" +
+                                "begin 01DEL0000000000000000000E " + *trashed.info.id + "\n");
+
+  resume_interrupted_deletions(ctx);
+  ASSERT_TRUE(catalog_.file(*live.info.id)) << "a journal line deleted a live file";
+  EXPECT_EQ(catalog_.file(*live.info.id)->status, 1);
+  EXPECT_TRUE(catalog_.task(*live.task.id));
+  EXPECT_TRUE(catalog_.object(*live.info.object_key + "/0")) << "a journal line took a live file's object";
+  EXPECT_TRUE(std::filesystem::exists(catalog_.upload_dir() / *live.info.object_key));
+  EXPECT_FALSE(is_being_deleted(ctx, *live.info.id));
+  EXPECT_EQ(capture.count("WARN", "01DEL0000000000000000000D"), 1u);
+  EXPECT_FALSE(catalog_.file(*trashed.info.id));
+  EXPECT_FALSE(catalog_.object(*trashed.info.object_key + "/0"));
+}
+
+// A journal that cannot be written refuses the deletion before anything goes, and the log says why.
+TEST_F(PermanentDelete, AJournalThatCannotBeWrittenRefusesTheDeletionAndLogsItsCause) {
+  AppContext& ctx = catalog_.ctx();
+  orvel_depot_lib::testing::LogCapture capture;
+  const QueuedFile q = uploaded("kept.bin", "kept", catalog_.s3_store());
+  // A folder where the journal's file would be: every open for writing fails.
+  std::filesystem::create_directories(std::filesystem::path(*ctx.data_dir.get()) / "database" / "deletions.journal");
+
+  EXPECT_EQ(delete_file_complete(ctx, *q.info.id).error(), AppErrorKind::IOError);
+  EXPECT_TRUE(catalog_.file(*q.info.id));
+  EXPECT_TRUE(catalog_.object(*q.info.object_key + "/0"));
+  EXPECT_EQ(capture.count("ERROR", "Is a directory"), 1u) << "the journal's failure was not logged with its cause";
+}
+
+// Many trash entries deleted for good at once, chosen or the whole trash: their rows go in a few
+// statements instead of some per entry, and the DELETE requests of different entries overlap.
+TEST_F(PermanentDelete, ManyTrashEntriesGoTogetherInBatches) {
+  constexpr std::size_t FILES = 30;
+  // One gauge per round; the first DELETE of a round waits for a second one beside it.
+  std::array<orvel_depot_lib::testing::InFlightGauge, 2> gauges;
+  std::atomic<std::size_t> round{0};
+  std::atomic<bool> held{false};
+  std::mutex mutex;
+  std::set<std::string> deleted;
+  LocalServer server([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "DELETE") return;
+    auto& gauge = gauges[round];
+    gauge.enter(!held.exchange(true));
+    gauge.leave();
+    res.status = 204;
+    std::lock_guard lock(mutex);
+    deleted.insert(req.path);
+  }, service_text("local_cert"), service_text("local_key"));
+  const std::string store = catalog_.add_store("127.0.0.1:" + std::to_string(server.port()));
+  AppContext& ctx = catalog_.ctx();
+  auto recorder = std::make_shared<orvel_depot_lib::testing::StatementRecorder>();
+  ctx.db.insert_interceptor(0, recorder);
+
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "whole trash" : "chosen entries");
+    std::vector<QueuedFile> files;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < FILES; ++i) {
+      files.push_back(catalog_.queue_file((all ? "all" : "some") + std::to_string(i) + ".bin", "x", store));
+      ids.push_back(*files.back().info.id);
+    }
+    ASSERT_TRUE(move_to_trash(ctx, ids));
+    TextList chosen;
+    if (!all) {
+      for (const QueuedFile& q : files) chosen.push_back(trash_id_of(q));
+    }
+    const std::size_t row_deletions = recorder->texts_starting("delete from file_info").size();
+    round = all ? 1 : 0;
+    held = false;
+    EXPECT_EQ(do_delete_files(ctx, DoDeleteFilesArgs{.ids = chosen, .is_delete_all = all}).code, "SUCCESS");
+    EXPECT_LE(recorder->texts_starting("delete from file_info").size() - row_deletions, 2u)
+        << "the entries' rows went one entry at a time";
+    EXPECT_GT(gauges[round].most_at_once(), 1) << "the entries' deletions waited for each other";
+    for (const QueuedFile& q : files) EXPECT_FALSE(catalog_.file(*q.info.id));
+    EXPECT_TRUE(list_trash(ctx)->records.empty());
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(deleted.size(), 4 * FILES);  // each file's one chunk and its bare key
 }
 
 // A deletion waits for the file's transfer in flight before it takes anything, and a transfer that

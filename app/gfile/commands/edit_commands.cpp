@@ -16,16 +16,27 @@ namespace {
 // The data of a command that only writes.
 const std::string OK = "OK";
 
-// Inserts one new row of a file reference table (favourites, playlist) per id, in order; the first
-// failure ends the insertions and the rows before it stay.
+// Rows per insert statement: well below SQLite's bound-parameter limit.
+constexpr std::size_t INSERT_BATCH = 500;
+
+// Inserts one new row of a file reference table (favourites, playlist) per id, in order, a few hundred
+// rows per statement and all of them in one transaction: the call stands or falls as a whole, and many
+// ids cost one commit rather than one each.
 template <class Table, class Row>
 Result<void> insert_refs(AppContext& ctx, const std::vector<std::string>& file_ids,
                          Result<Row> (*make)(std::string, const RowClock&)) {
+  if (file_ids.empty()) return {};
+  std::vector<Row> rows;
+  rows.reserve(file_ids.size());
   for (const std::string& id : file_ids) {
     auto row = make(id, system_row_clock());
     if (!row) return row.error();
-    if (auto inserted = Table::insert(ctx.db, *row); !inserted) return inserted.error();
+    rows.push_back(std::move(*row));
   }
+  auto tx = ctx.db.begin();
+  if (!tx) return db_error(tx.error());
+  if (auto inserted = Table::insert_list(*tx, rows, INSERT_BATCH); !inserted) return inserted.error();
+  if (auto committed = tx->commit(); !committed) return db_error(committed.error());
   return {};
 }
 

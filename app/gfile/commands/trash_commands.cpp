@@ -8,6 +8,7 @@
 #include "app/settings/unlock_hooks.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"
+#include "platform/memory/free_memory.h"
 #include "platform/runtime/task_pool.h"
 
 namespace orvel_depot_lib::gfile {
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::string_view API_TARGET = "orvel_depot_lib::gfile::api";
 constexpr std::string_view SERVICE_TARGET = "orvel_depot_lib::gfile::service";
+// Trash entries from which a listing gives the memory it used back to the system.
+constexpr std::size_t LARGE_TRASH = 10'000;
 
 // Ids as a span field: "[a, b]".
 std::string id_list_text(const TextList& ids) {
@@ -41,9 +44,18 @@ ResponseResult delete_files(AppContext& ctx, const FileIdsArgs& args) {
 
 ResponseResult query_to_delete_files(AppContext& ctx) {
   const log::Span span(API_TARGET, "query_to_delete_files");
-  auto page = list_trash(ctx);
-  if (!page) return ResponseResult::fail(AppError(AppErrorKind::Db));
-  return ResponseResult::success(*page);
+  std::size_t records = 0;
+  ResponseResult answer = [&] {
+    auto page = list_trash(ctx);
+    if (!page) return ResponseResult::fail(AppError(AppErrorKind::Db));
+    records = page->records.size();
+    return ResponseResult::success(*page);
+  }();
+  // The whole trash is answered at once: its rows and records, freed by now, would otherwise stay in
+  // this thread's arena, and the listings of the next calls come on other threads with arenas of their
+  // own. What the last answers left after they were sent goes back too.
+  if (records >= LARGE_TRASH) memory::give_back_free_memory();
+  return answer;
 }
 
 ResponseResult restore_delete_files(AppContext& ctx, const IdsArgs& args) {

@@ -9,8 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/error_chain.h"
 #include "platform/http/http_client.h"
@@ -242,32 +243,72 @@ Result<void> delete_object(const StoreAccess& store, const ObjectKeys& keys, std
 
 namespace {
 
-// Sends DeleteObject for every key of `full_keys`, up to `in_flight` at once; the first failure stops
-// the keys not yet sent and is returned.
-std::optional<ClientError> delete_in_parallel(const StoreClient& client, const std::string& bucket,
-                                              const std::vector<std::string>& full_keys, std::size_t in_flight) {
-  if (full_keys.empty()) return std::nullopt;
+// The folders of `full_key`: the texts before each of its "/".
+std::vector<std::string_view> folders_of(std::string_view full_key) {
+  std::vector<std::string_view> folders;
+  for (std::size_t slash = full_key.find('/'); slash != std::string_view::npos; slash = full_key.find('/', slash + 1)) {
+    folders.push_back(full_key.substr(0, slash));
+  }
+  return folders;
+}
+
+// The keys of `full_keys` (by index) in rounds that may each go all at once: in every round, each folder
+// that holds two or more of the keys still to go keeps its first one for a later round, so while a round
+// runs no folder it touches can empty under two requests. Each round holds at least the last key left,
+// so there are about as many rounds as the keys have folder levels.
+std::vector<std::vector<std::size_t>> deletion_rounds(const std::vector<std::string>& full_keys) {
+  std::vector<std::size_t> left(full_keys.size());
+  for (std::size_t i = 0; i < left.size(); ++i) left[i] = i;
+  std::vector<std::vector<std::size_t>> rounds;
+  while (!left.empty()) {
+    std::unordered_map<std::string_view, std::size_t> below;
+    for (std::size_t i : left) {
+      for (std::string_view folder : folders_of(full_keys[i])) ++below[folder];
+    }
+    std::unordered_set<std::string_view> kept;
+    std::vector<std::size_t> now;
+    std::vector<std::size_t> later;
+    for (std::size_t i : left) {
+      bool keeps = false;
+      for (std::string_view folder : folders_of(full_keys[i])) {
+        if (below[folder] >= 2 && kept.insert(folder).second) keeps = true;
+      }
+      (keeps ? later : now).push_back(i);
+    }
+    rounds.push_back(std::move(now));
+    left = std::move(later);
+  }
+  return rounds;
+}
+
+// Sends DeleteObject for the keys of `round` (indexes into `full_keys`), up to `in_flight` at once, and
+// records each outcome in `outcome`; the first failure stops the keys not yet sent and is returned.
+std::optional<ClientError> delete_round(const StoreClient& client, const std::string& bucket,
+                                        const std::vector<std::string>& full_keys, const std::vector<std::size_t>& round,
+                                        std::size_t in_flight, std::vector<ObjectDeletion>& outcome) {
+  if (round.empty()) return std::nullopt;
   std::mutex mutex;
   std::size_t next = 0;
   std::optional<ClientError> failure;
-  // Each worker takes the next key until the list is done or a request has failed.
+  // Each worker takes the next key until the round is done or a request has failed.
   const auto work = [&] {
     for (;;) {
       std::size_t at = 0;
       {
         std::lock_guard lock(mutex);
-        if (failure || next == full_keys.size()) return;
-        at = next++;
+        if (failure || next == round.size()) return;
+        at = round[next++];
       }
       auto done = client.delete_object(bucket, full_keys[at]);
+      std::lock_guard lock(mutex);
+      outcome[at] = done ? ObjectDeletion::Deleted : ObjectDeletion::Failed;
       if (!done) {
-        std::lock_guard lock(mutex);
         if (!failure) failure = done.error();
         return;
       }
     }
   };
-  const std::size_t workers = std::clamp<std::size_t>(in_flight, 1, full_keys.size());
+  const std::size_t workers = std::clamp<std::size_t>(in_flight, 1, round.size());
   std::vector<std::jthread> threads;
   threads.reserve(workers - 1);
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
@@ -278,28 +319,44 @@ std::optional<ClientError> delete_in_parallel(const StoreClient& client, const s
 
 }  // namespace
 
-Result<void> delete_objects(const StoreAccess& store, const ObjectKeys& keys, std::vector<std::string> object_keys,
-                            std::size_t in_flight) {
-  if (object_keys.empty()) return {};
+bool ObjectDeletions::sent_any() const {
+  return std::any_of(keys.begin(), keys.end(), [](ObjectDeletion k) { return k != ObjectDeletion::NotSent; });
+}
+
+ObjectDeletions delete_each_object(const StoreAccess& store, const ObjectKeys& keys,
+                                   std::vector<std::string> object_keys, std::size_t in_flight) {
+  ObjectDeletions out;
+  out.keys.assign(object_keys.size(), ObjectDeletion::NotSent);
+  if (object_keys.empty()) return out;
   // One client for every request: its methods are const and safe to share between threads.
   auto client = get_client(store);
-  if (!client) return client.error();
-  // Stores that keep keys as folders on a disk remove a folder when its last object goes, and two such
-  // removals of one folder at once can fail each other. So one key of each folder is held back and
-  // deleted alone once the others are gone: while the rest go in parallel, no folder empties.
-  std::vector<std::string> together;
-  std::vector<std::string> last_of_folder;
-  std::set<std::string> folders;
+  if (!client) {
+    out.error = client.error();
+    return out;
+  }
+  std::vector<std::string> full_keys;
+  full_keys.reserve(object_keys.size());
   for (auto& key : object_keys) {
     auto full = keys.full_object_key(std::move(key));
-    if (!full) return full.error();
-    const std::size_t slash = full->rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : full->substr(0, slash);
-    (folders.insert(folder).second ? last_of_folder : together).push_back(std::move(*full));
+    if (!full) {
+      out.error = full.error();
+      return out;
+    }
+    full_keys.push_back(std::move(*full));
   }
-  auto failure = delete_in_parallel(*client, store.bucket_name, together, in_flight);
-  if (!failure) failure = delete_in_parallel(*client, store.bucket_name, last_of_folder, 1);
-  if (failure) return printed(*failure, AppErrorKind::DeleteObjectError);
+  for (const auto& round : deletion_rounds(full_keys)) {
+    if (auto failure = delete_round(*client, store.bucket_name, full_keys, round, in_flight, out.keys)) {
+      out.error = printed(*failure, AppErrorKind::DeleteObjectError);
+      break;
+    }
+  }
+  return out;
+}
+
+Result<void> delete_objects(const StoreAccess& store, const ObjectKeys& keys, std::vector<std::string> object_keys,
+                            std::size_t in_flight) {
+  ObjectDeletions done = delete_each_object(store, keys, std::move(object_keys), in_flight);
+  if (done.error) return std::move(*done.error);
   return {};
 }
 

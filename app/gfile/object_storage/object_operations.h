@@ -7,6 +7,7 @@
 // get_client and full_object_key pass through unchanged.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -83,12 +84,30 @@ Result<void> delete_object(const StoreAccess& store, const ObjectKeys& keys, std
 // How many DeleteObject requests delete_objects keeps in flight at once.
 inline constexpr std::size_t DELETE_IN_FLIGHT = 8;
 
+// What became of one object of a delete_each_object call.
+enum class ObjectDeletion : std::uint8_t { NotSent, Deleted, Failed };
+
+// The outcome of delete_each_object: what became of each key given, in their order, and the first
+// failure (DeleteObjectError or an error of get_client / full_object_key), when there was one.
+struct ObjectDeletions {
+  std::vector<ObjectDeletion> keys;
+  std::optional<AppError> error;
+
+  // Whether any request was sent, so that the store may have lost an object.
+  bool sent_any() const;
+};
+
 // Deletes each object of `object_keys` with its own DeleteObject request, up to `in_flight` of them at
-// once on threads of this call, so that many objects cost a few round trips rather than one each; the
-// first key of each folder (the text before the key's last "/") goes alone after the others. The
-// first failure stops the requests not yet sent and is the call's error (DeleteObjectError or an error
-// of get_client / full_object_key); the objects already deleted stay deleted, and the others may or may
-// not be, so a caller repeats the whole call. An empty list sends nothing.
+// once on threads of this call, so that many objects cost a few round trips rather than one each. Keys
+// sharing a folder (a text before one of a key's "/") go together only while another key below that
+// folder waits for a later round: stores that keep keys as folders on a disk remove a folder when its
+// last object goes, and two such removals of one folder at once can fail each other. The first failure
+// stops the requests not yet sent; the objects already deleted stay deleted, so a caller repeats the
+// keys that are not Deleted. An empty list sends nothing.
+ObjectDeletions delete_each_object(const StoreAccess& store, const ObjectKeys& keys,
+                                   std::vector<std::string> object_keys, std::size_t in_flight = DELETE_IN_FLIGHT);
+
+// delete_each_object, answering its first failure alone: a caller that fails repeats the whole call.
 Result<void> delete_objects(const StoreAccess& store, const ObjectKeys& keys, std::vector<std::string> object_keys,
                             std::size_t in_flight = DELETE_IN_FLIGHT);
 

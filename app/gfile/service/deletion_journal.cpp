@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/gfile/tables/row_clock.h"
 #include "core/model/validate_rule.h"
@@ -48,85 +49,106 @@ void DeletionJournal::load() {
   if (path_.empty()) return;
   std::ifstream in(path_, std::ios::binary);
   if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
-  std::size_t at = 0;
-  for (std::size_t end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
-    const auto words = words_of(all.substr(at, end - at));
-    if (words.size() < 2 || !all_plain(words, 1)) continue;
-    const std::string& kind = words[0];
-    const std::string& deletion = words[1];
-    if (kind == "begin" && (words.size() == 3 || words.size() == 4)) {
-      Record& record = open_[deletion];
-      record.root_id = words[2];
-      if (words.size() == 4) record.trash_id = words[3];
-      record.to_resume = true;
-    } else if (kind == "entries") {
-      auto it = open_.find(deletion);
-      if (it != open_.end()) it->second.entries.insert(words.begin() + 2, words.end());
-    } else if (kind == "end" && words.size() == 2) {
-      open_.erase(deletion);
-    }
+  for (std::string line; std::getline(in, line);) {
+    // A line the end of the file cut off before its '\n' was never written whole.
+    if (in.eof()) break;
+    take_line(line);
   }
 }
 
-Result<void> DeletionJournal::append(const std::string& line, bool durable) {
+void DeletionJournal::take_line(const std::string& line) {
+  const auto words = words_of(line);
+  if (words.size() < 2 || !all_plain(words, 1)) return;
+  const std::string& kind = words[0];
+  const std::string& deletion = words[1];
+  if (kind == "begin" && (words.size() == 3 || words.size() == 4)) {
+    Record& record = open_[deletion];
+    record.root_id = words[2];
+    if (words.size() == 4) record.trash_id = words[3];
+    record.to_resume = true;
+  } else if (kind == "entries") {
+    auto it = open_.find(deletion);
+    if (it != open_.end()) it->second.entries.insert(words.begin() + 2, words.end());
+  } else if (kind == "end" && words.size() == 2) {
+    open_.erase(deletion);
+  }
+}
+
+Result<void> DeletionJournal::append(const std::string& lines, bool durable) {
   if (path_.empty()) return {};
   if (fd_ < 0) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd_ < 0) return AppError::io("open the deletion journal: " + errno_text());
+    if (fd_ < 0) return AppError::io("open the deletion journal " + path_ + ": " + errno_text());
   }
-  const std::string text = line + "\n";
   std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
+  while (written < lines.size()) {
+    const ssize_t n = ::write(fd_, lines.data() + written, lines.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return AppError::io("write the deletion journal: " + errno_text());
+    if (n <= 0) return AppError::io("write the deletion journal " + path_ + ": " + errno_text());
     written += static_cast<std::size_t>(n);
   }
-  if (durable && ::fdatasync(fd_) != 0) return AppError::io("sync the deletion journal: " + errno_text());
+  if (durable && ::fdatasync(fd_) != 0) return AppError::io("sync the deletion journal " + path_ + ": " + errno_text());
   return {};
 }
 
-Result<std::string> DeletionJournal::begin(const std::string& root_id, const std::optional<std::string>& trash_id) {
-  auto stamp = new_row_stamp();
-  if (!stamp) return stamp.error();
-  const std::string deletion = std::move(stamp->id);
+Result<std::vector<std::string>> DeletionJournal::begin(const std::vector<DeletionStart>& starts) {
+  std::vector<std::string> ids;
+  ids.reserve(starts.size());
+  std::string lines;
+  for (const DeletionStart& start : starts) {
+    auto stamp = new_row_stamp();
+    if (!stamp) return stamp.error();
+    ids.push_back(std::move(stamp->id));
+    lines += "begin " + ids.back() + " " + start.root_id + (start.trash_id ? " " + *start.trash_id : "") + "\n";
+  }
+  if (starts.empty()) return ids;
   std::lock_guard lock(mutex_);
-  // Not synced: a kill leaves the line in the system's cache, and the synced "entries" line of a batch
+  // Not synced: a kill leaves the lines in the system's cache, and the synced "entries" line of a batch
   // comes before any of its objects goes.
-  if (auto written = append("begin " + deletion + " " + root_id + (trash_id ? " " + *trash_id : ""), false);
-      !written) {
+  if (auto written = append(lines, false); !written) {
+    log::error(TARGET, "begin deletions in the journal error {}", written.error().debug());
     return written.error();
   }
-  Record& record = open_[deletion];
-  record.root_id = root_id;
-  record.trash_id = trash_id;
-  return deletion;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    Record& record = open_[ids[i]];
+    record.root_id = starts[i].root_id;
+    record.trash_id = starts[i].trash_id;
+  }
+  return ids;
 }
 
-Result<void> DeletionJournal::entries(const std::string& deletion, const std::vector<std::string>& ids) {
-  if (ids.empty()) return {};
-  std::string line = "entries " + deletion;
-  for (const std::string& id : ids) line += " " + id;
+Result<void> DeletionJournal::entries(const std::vector<DeletionEntries>& lines) {
+  std::string text;
+  for (const DeletionEntries& line : lines) {
+    if (line.ids.empty()) continue;
+    text += "entries " + line.deletion;
+    for (const std::string& id : line.ids) text += " " + id;
+    text += "\n";
+  }
+  if (text.empty()) return {};
   std::lock_guard lock(mutex_);
-  if (auto written = append(line, true); !written) return written.error();
-  open_[deletion].entries.insert(ids.begin(), ids.end());
+  if (auto written = append(text, true); !written) {
+    log::error(TARGET, "record deletion entries in the journal error {}", written.error().debug());
+    return written.error();
+  }
+  for (const DeletionEntries& line : lines) open_[line.deletion].entries.insert(line.ids.begin(), line.ids.end());
   return {};
 }
 
-void DeletionJournal::end(const std::string& deletion) {
+void DeletionJournal::end(const std::vector<std::string>& deletions) {
+  if (deletions.empty()) return;
   std::lock_guard lock(mutex_);
-  open_.erase(deletion);
-  close({deletion});
+  for (const std::string& deletion : deletions) open_.erase(deletion);
+  close(deletions);
 }
 
-void DeletionJournal::finish(const std::string& root_id) {
+void DeletionJournal::finish(const std::vector<std::string>& root_ids) {
+  if (root_ids.empty()) return;
+  const std::unordered_set<std::string_view> roots(root_ids.begin(), root_ids.end());
   std::lock_guard lock(mutex_);
   std::vector<std::string> closed;
   for (auto it = open_.begin(); it != open_.end();) {
-    if (it->second.root_id == root_id) {
+    if (roots.contains(it->second.root_id)) {
       closed.push_back(it->first);
       it = open_.erase(it);
     } else {
@@ -139,10 +161,14 @@ void DeletionJournal::finish(const std::string& root_id) {
 void DeletionJournal::close(const std::vector<std::string>& ids) {
   // Once nothing is open every line written so far is spent, and the file is emptied instead.
   if (open_.empty() && truncate()) return;
+  std::string lines;
+  std::string names;
   for (const std::string& deletion : ids) {
-    if (auto written = append("end " + deletion, false); !written) {
-      log::error(TARGET, "close deletion {} in the journal error {}", deletion, written.error().debug());
-    }
+    lines += "end " + deletion + "\n";
+    names += (names.empty() ? "" : " ") + deletion;
+  }
+  if (auto written = append(lines, false); !written) {
+    log::error(TARGET, "close deletion {} in the journal error {}", names, written.error().debug());
   }
 }
 
@@ -169,7 +195,10 @@ std::vector<OpenDeletion> DeletionJournal::take_left_open() {
   for (auto& [id, record] : open_) {
     if (!record.to_resume) continue;
     record.to_resume = false;
-    out.push_back({.id = id, .root_id = record.root_id, .trash_id = record.trash_id});
+    out.push_back({.id = id,
+                   .root_id = record.root_id,
+                   .trash_id = record.trash_id,
+                   .entries = std::vector<std::string>(record.entries.begin(), record.entries.end())});
   }
   return out;
 }

@@ -8,9 +8,13 @@
 //                                       the disk, so no object goes before the line naming its file;
 //   "end <deletion>"                    once its rows (and its trash row) are gone.
 // Every line ends in '\n'; a last line without one (cut off by a kill) is not taken, and neither is a
-// line of another form or with an id that is no plain id. Once no deletion is open the file is emptied,
-// so it stays a few lines long. It is this machine's working record only: nothing else reads it and
-// the catalog's own files and their format are untouched by it.
+// line of another form or with an id that is no plain id. The file is read a line at a time, so its
+// size never decides the memory it takes. Deletions that run together (many trash entries at once)
+// write their lines of one step in one write, and their "entries" lines under one sync. Once no
+// deletion is open the file is emptied, so it stays a few lines long. It is this machine's working
+// record only: nothing else reads it and the catalog's own files and their format are untouched by it.
+// What it names is not trusted on its own: the resumer (permanent_delete.h) acts only on entries the
+// catalog still holds in the trash.
 //
 // Thread-safe: one journal per catalog folder, shared by every deletion of the process.
 #pragma once
@@ -32,6 +36,20 @@ struct OpenDeletion {
   std::string id;
   std::string root_id;
   std::optional<std::string> trash_id;
+  std::vector<std::string> entries;  // the files its "entries" lines named
+};
+
+// What a deletion is about when it begins: an entry with everything below it, and the trash row that
+// goes once it is gone.
+struct DeletionStart {
+  std::string root_id;
+  std::optional<std::string> trash_id;
+};
+
+// The files of one deletion whose content is about to go.
+struct DeletionEntries {
+  std::string deletion;
+  std::vector<std::string> ids;
 };
 
 class DeletionJournal {
@@ -43,17 +61,18 @@ class DeletionJournal {
   DeletionJournal(const DeletionJournal&) = delete;
   DeletionJournal& operator=(const DeletionJournal&) = delete;
 
-  // Opens a deletion of `root_id` (and of trash row `trash_id`); its id. IOError when it cannot be
-  // written or the clock reads before 1970: the deletion must then not begin.
-  Result<std::string> begin(const std::string& root_id, const std::optional<std::string>& trash_id);
-  // Records that the content of `ids` is about to go, on the disk before it returns. IOError.
-  Result<void> entries(const std::string& deletion, const std::vector<std::string>& ids);
-  // Closes the deletion. A close that cannot be written is logged only: the deletion then runs once
+  // Opens a deletion for each of `starts`; their ids in the same order. IOError, logged with its cause,
+  // when they cannot be written or the clock reads before 1970: the deletions must then not begin.
+  Result<std::vector<std::string>> begin(const std::vector<DeletionStart>& starts);
+  // Records that the content of each deletion's ids is about to go, on the disk before it returns.
+  // IOError, logged with its cause.
+  Result<void> entries(const std::vector<DeletionEntries>& lines);
+  // Closes the deletions. A close that cannot be written is logged only: the deletion then runs once
   // more after a later unlock and finds nothing left to do.
-  void end(const std::string& deletion);
-  // Closes every deletion of `root_id`, once one of them has deleted it all: those that failed
+  void end(const std::vector<std::string>& deletions);
+  // Closes every deletion of each of `root_ids`, once one of them has deleted it all: those that failed
   // part-way before have nothing left to do either.
-  void finish(const std::string& root_id);
+  void finish(const std::vector<std::string>& root_ids);
   // Whether an open deletion names `file_id`, as its root or among its entries.
   bool pending(const std::string& file_id);
   // The deletions an earlier run left open, each handed out once.
@@ -67,9 +86,12 @@ class DeletionJournal {
     bool to_resume = false;  // begun by an earlier run, not yet handed to a resumer
   };
 
-  // Reads the deletions the file left open.
+  // Reads the deletions the file left open, a line at a time.
   void load();
-  Result<void> append(const std::string& line, bool durable);
+  // Takes one complete line of the file.
+  void take_line(const std::string& line);
+  // Writes `lines` (each ending in '\n') in one write, synced to the disk when `durable`.
+  Result<void> append(const std::string& lines, bool durable);
   // Closes the deletions of `ids`, which are no longer open in memory: empties the file when nothing is
   // open any more, else writes their "end" lines.
   void close(const std::vector<std::string>& ids);

@@ -1,6 +1,8 @@
 #include "app/gfile/service/permanent_delete.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <span>
 #include <string_view>
@@ -31,31 +33,37 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::service";
+constexpr std::uint8_t STATUS_DELETED = 2;
 
-// The entries of the batch being deleted whose content is gone and whose rows go with the batch's: they
-// no longer own anything, so a key only they and the entry at hand name is free to go.
-using DoneEntries = std::unordered_set<std::string>;
+// Entries per batch: their files go into the journal in one write, their transfers are stopped together,
+// their objects go together and their rows in one transaction. Also the ids bound in one statement: well
+// below SQLite's bound-parameter limit even three times over.
+constexpr std::size_t ROW_BATCH = 500;
 
-// Whether a row other than those of entry `id` and of `done` names `key`: as its object key, as its
-// thumbnail key or as its id. Such a key, and every object and local folder it names, is that row's too;
-// rows pulled from a peer may name any key in either column, so both are asked whichever column this
-// entry names it in.
-Result<bool> named_elsewhere(AppContext& ctx, const std::string& key, const std::string& id, const DoneEntries& done) {
-  // One more owner than `done` holds is enough to know whether any other names it; the union counts
-  // each owner once, however many of its columns and meta rows name the key.
-  auto rows = ctx.db.query(
-      "select id as owner from file_info where (object_key = ? or id = ?) and id <> ?"
-      " union select file_id as owner from file_meta where thumb_file_key = ? and (file_id is null or file_id <> ?)"
-      " limit ?",
-      {db::DbValue(key), db::DbValue(key), db::DbValue(id), db::DbValue(key), db::DbValue(id),
-       db::DbValue(static_cast<std::int64_t>(done.size() + 1))});
-  if (!rows) return db_error(rows.error());
-  for (const db::Row& row : *rows) {
-    const db::DbValue* owner = row.find("owner");
-    const std::string* text = owner == nullptr ? nullptr : owner->get_if<std::string>();
-    if (text == nullptr || !done.contains(*text)) return true;
+using IdSpan = std::span<const std::string>;
+
+// The ids as bound values, `times` times over.
+db::DbArray bound(IdSpan ids, int times = 1) {
+  db::DbArray args;
+  args.reserve(ids.size() * static_cast<std::size_t>(times));
+  for (int t = 0; t < times; ++t) {
+    for (const std::string& id : ids) args.emplace_back(id);
   }
-  return false;
+  return args;
+}
+
+// Runs `read` on `ids`, ROW_BATCH at a time.
+template <class Read>
+Result<void> in_chunks(const std::vector<std::string>& ids, Read read) {
+  for (std::size_t at = 0; at < ids.size(); at += ROW_BATCH) {
+    if (auto done = read(IdSpan(ids.data() + at, std::min(ROW_BATCH, ids.size() - at))); !done) return done;
+  }
+  return {};
+}
+
+const std::string* text_of(const db::Row& row, std::string_view column) {
+  const db::DbValue* value = row.find(column);
+  return value == nullptr ? nullptr : value->get_if<std::string>();
 }
 
 // One entry of a subtree being deleted: the columns its deletion reads, and whether it has a meta row.
@@ -64,29 +72,36 @@ struct DoomedEntry {
   bool has_meta = false;
 };
 
-// Entry `root_id` and everything below it through folders, from one statement however deep the tree;
-// each id once. The recursion keeps each row's values once, so parent links that form a loop end it.
-Result<std::vector<DoomedEntry>> subtree_of(AppContext& ctx, const std::string& root_id) {
+// The entries at and below each of `root_ids` through folders, from one statement however deep the trees,
+// by root; each id once per root. The recursion keeps each row's values once, so parent links that form a
+// loop end it.
+Result<std::unordered_map<std::string, std::vector<DoomedEntry>>> subtrees_of(AppContext& ctx, IdSpan root_ids) {
   auto rows = ctx.db.query(
-      "with recursive sub(id, pid, file_type, size, store_id, object_key) as"
-      " (select id, pid, file_type, size, store_id, object_key from file_info where id = ?"
-      " union select f.id, f.pid, f.file_type, f.size, f.store_id, f.object_key from file_info f"
-      " join sub on f.pid = sub.id where sub.file_type = 0)"
-      " select id, pid, file_type, size, store_id, object_key,"
-      " exists(select 1 from file_meta m where m.file_id = sub.id) as has_meta from sub",
-      {db::DbValue(root_id)});
+      "with recursive sub(root, id, pid, file_type, size, store_id, object_key) as"
+      " (select id, id, pid, file_type, size, store_id, object_key from file_info where id in " +
+          value_markers(root_ids.size()) +
+          " union select sub.root, f.id, f.pid, f.file_type, f.size, f.store_id, f.object_key from file_info f"
+          " join sub on f.pid = sub.id where sub.file_type = 0)"
+          " select root, id, pid, file_type, size, store_id, object_key,"
+          " exists(select 1 from file_meta m where m.file_id = sub.id) as has_meta from sub",
+      bound(root_ids));
   if (!rows) return db_error(rows.error());
-  std::vector<DoomedEntry> entries;
-  std::unordered_set<std::string> seen;
+  std::unordered_map<std::string, std::vector<DoomedEntry>> trees;
+  std::unordered_map<std::string, std::unordered_set<std::string>> seen;
   for (db::Row& row : *rows) {
+    const std::string* root = text_of(row, "root");
+    if (root == nullptr) continue;
+    const std::string root_id = *root;
     const db::DbValue* flag = row.find("has_meta");
     const bool has_meta =
         flag != nullptr && flag->get_if<std::int64_t>() != nullptr && *flag->get_if<std::int64_t>();
     auto decoded = decode_row<FileInfo>(std::move(row));
     if (!decoded) return decoded.error();
-    if (decoded->id && seen.insert(*decoded->id).second) entries.push_back({std::move(*decoded), has_meta});
+    if (decoded->id && seen[root_id].insert(*decoded->id).second) {
+      trees[root_id].push_back({std::move(*decoded), has_meta});
+    }
   }
-  return entries;
+  return trees;
 }
 
 // The entries of `entries` reachable from `root_id`, each after all of its children: an iterative walk
@@ -121,63 +136,112 @@ std::vector<const DoomedEntry*> children_first(const std::vector<DoomedEntry>& e
   return order;
 }
 
+// The meta rows of `file_ids`, by file: the columns a deletion reads. A file with two meta rows has
+// none here and is named in `doubled`.
+struct BatchMetas {
+  std::unordered_map<std::string, FileMeta> by_file;
+  std::unordered_set<std::string> doubled;
+};
+
+Result<BatchMetas> metas_of(AppContext& ctx, const std::vector<std::string>& file_ids) {
+  BatchMetas metas;
+  auto read = in_chunks(file_ids, [&](IdSpan ids) -> Result<void> {
+    auto rows = select_rows<FileMeta>(
+        ctx.db, "select id, file_id, chunk_len, thumb_file_key from file_meta where file_id in " + value_markers(ids.size()),
+        bound(ids));
+    if (!rows) return rows.error();
+    for (FileMeta& meta : *rows) {
+      if (!meta.file_id) continue;
+      if (!metas.by_file.emplace(*meta.file_id, meta).second) metas.doubled.insert(*meta.file_id);
+    }
+    return {};
+  });
+  if (!read) return read.error();
+  for (const std::string& file : metas.doubled) metas.by_file.erase(file);
+  return metas;
+}
+
+// Every row that names one of the keys, by key: as its object key, as its id (file rows) or as its
+// thumbnail key (meta rows, by their file id; none for a meta row without one). Rows pulled from a peer
+// may name any key in either column, so all three are asked whichever column an entry names it in.
+using KeyOwners = std::unordered_map<std::string, std::vector<std::optional<std::string>>>;
+
+Result<KeyOwners> owners_of(AppContext& ctx, const std::vector<std::string>& keys) {
+  KeyOwners owners;
+  auto read = in_chunks(keys, [&](IdSpan chunk) -> Result<void> {
+    const std::string markers = value_markers(chunk.size());
+    auto rows = ctx.db.query("select object_key as k, id as owner from file_info where object_key in " + markers +
+                                 " union all select id as k, id as owner from file_info where id in " + markers +
+                                 " union all select thumb_file_key as k, file_id as owner from file_meta"
+                                 " where thumb_file_key in " + markers,
+                             bound(chunk, 3));
+    if (!rows) return db_error(rows.error());
+    for (const db::Row& row : *rows) {
+      const std::string* key = text_of(row, "k");
+      if (key == nullptr) continue;
+      const std::string* owner = text_of(row, "owner");
+      owners[*key].push_back(owner == nullptr ? std::nullopt : std::optional<std::string>(*owner));
+    }
+    return {};
+  });
+  if (!read) return read.error();
+  return owners;
+}
+
+// Whether a row other than those of `done` (the entry at hand and the entries of its batch before it,
+// whose rows go with it) names `key`.
+bool named_elsewhere(const KeyOwners& owners, const std::string& key, const std::unordered_set<std::string>& done) {
+  const auto found = owners.find(key);
+  if (found == owners.end()) return false;
+  return std::any_of(found->second.begin(), found->second.end(),
+                     [&](const std::optional<std::string>& owner) { return !owner || !done.contains(*owner); });
+}
+
 // What deleting one entry removes: the objects of its keys, and the local places of its id and keys.
 struct OwnedContent {
   std::optional<std::string> object_key;  // set when no other row names it
   std::optional<std::string> thumb_key;   // likewise
   std::uint64_t chunks = 0;
   std::set<std::string> local_names;  // the id and keys that no other row names
+
+  // The object names in the store.
+  std::vector<std::string> objects() const {
+    std::vector<std::string> names;
+    if (object_key) {
+      for (std::uint64_t i = 0; i < chunks; ++i) names.push_back(chunk_object_key(*object_key, i));
+      names.push_back(*object_key);
+    }
+    if (thumb_key) names.push_back(chunk_object_key(*thumb_key, 0));
+    return names;
+  }
 };
 
-Result<OwnedContent> owned_content(AppContext& ctx, const FileInfo& entry, const std::optional<FileMeta>& meta,
-                                   const DoneEntries& done) {
+// What entry `entry` owns of its id and, with its meta row `meta` (none: it names no object), of its
+// keys.
+Result<OwnedContent> owned_content(const FileInfo& entry, const FileMeta* meta, const KeyOwners& owners,
+                                   const std::unordered_set<std::string>& done) {
   OwnedContent owned;
-  if (validate_rule::is_path_id(*entry.id)) {
-    auto shared = named_elsewhere(ctx, *entry.id, *entry.id, done);
-    if (!shared) return shared.error();
-    if (!*shared) owned.local_names.insert(*entry.id);
+  if (validate_rule::is_path_id(*entry.id) && !named_elsewhere(owners, *entry.id, done)) {
+    owned.local_names.insert(*entry.id);
   }
-  if (!meta) return owned;
+  if (meta == nullptr) return owned;
   if (entry.object_key && validate_rule::is_path_id(*entry.object_key)) {
     if (!entry.size || *entry.size < 0 || !meta->chunk_len || *meta->chunk_len == 0) {
       return AppError(AppErrorKind::InvalidParameter);
     }
-    auto shared = named_elsewhere(ctx, *entry.object_key, *entry.id, done);
-    if (!shared) return shared.error();
-    if (!*shared) {
+    if (!named_elsewhere(owners, *entry.object_key, done)) {
       owned.object_key = *entry.object_key;
       owned.local_names.insert(*entry.object_key);
       const auto size = static_cast<std::uint64_t>(*entry.size);
       owned.chunks = std::max<std::uint64_t>(1, size / *meta->chunk_len + (size % *meta->chunk_len != 0));
     }
   }
-  if (meta->thumb_file_key && validate_rule::is_path_id(*meta->thumb_file_key)) {
-    auto shared = named_elsewhere(ctx, *meta->thumb_file_key, *entry.id, done);
-    if (!shared) return shared.error();
-    if (!*shared) {
-      owned.thumb_key = *meta->thumb_file_key;
-      owned.local_names.insert(*meta->thumb_file_key);
-    }
+  if (meta->thumb_file_key && validate_rule::is_path_id(*meta->thumb_file_key) &&
+      !named_elsewhere(owners, *meta->thumb_file_key, done)) {
+    owned.thumb_key = *meta->thumb_file_key;
+    owned.local_names.insert(*meta->thumb_file_key);
   }
   return owned;
-}
-
-Result<void> delete_owned_objects(AppContext& ctx, const FileInfo& entry, const OwnedContent& owned) {
-  if (!owned.object_key && !owned.thumb_key) return {};
-  if (!entry.store_id) return {};
-  auto row = settings::StoreInfoTable::select_store_info_by_id(ctx.db, *entry.store_id);
-  if (!row) return row.error();
-  if (!*row) return {};
-  auto store = open_catalog_store(ctx, *entry.store_id);
-  if (!store) return store.error();
-  const ObjectKeys keys = object_keys_of(ctx);
-  std::vector<std::string> names;
-  if (owned.object_key) {
-    for (std::uint64_t i = 0; i < owned.chunks; ++i) names.push_back(chunk_object_key(*owned.object_key, i));
-    names.push_back(*owned.object_key);
-  }
-  if (owned.thumb_key) names.push_back(chunk_object_key(*owned.thumb_key, 0));
-  return delete_objects(*store, keys, std::move(names));
 }
 
 // Removes the folder at `path` with everything in it; a plain file there, an absent path and failures
@@ -231,37 +295,31 @@ void log_row_failure(std::string_view failure_text, const AppError& error) {
   log::write(log::Level::Error, TARGET, std::string(failure_text) + (cause ? cause->text : std::string()));
 }
 
-template <class Table>
-void delete_rows(AppContext& ctx, std::string_view column, const std::string& id, std::string_view failure_text) {
-  if (auto deleted = Table::delete_by_column(ctx.db, column, db::DbValue(id)); !deleted) {
-    log_row_failure(failure_text, deleted.error());
-  }
-}
-
-// The rows of `ids`, whose objects and local leftovers are gone: each row kind by one statement ("delete
-// from T where K = ?" for a single entry, "... in (?,...)" for several) and the six kinds in one
-// transaction, so that a deep tree costs a few statements and one commit per batch instead of six
-// commits per entry. A kind that fails is logged and the next is still deleted; rows a failed commit
-// kept stay for a repeated call.
-void delete_rows_of(AppContext& ctx, const std::vector<std::string>& ids) {
-  if (ids.empty()) return;
+// Deletes the rows of `ids`, whose objects and local leftovers are gone, and the trash rows `trash_ids`:
+// each row kind by one statement ("delete from T where K = ?" for a single entry, "... in (?,...)" for
+// several), all in one transaction, so that a deep tree or a full trash costs a few statements and one
+// commit per batch instead of six commits per entry. A kind that fails is logged and the next is still
+// deleted; rows a failed commit kept stay for a repeated call.
+void delete_rows_of(AppContext& ctx, const std::vector<std::string>& ids, const std::vector<std::string>& trash_ids) {
+  if (ids.empty() && trash_ids.empty()) return;
   auto tx = ctx.db.begin();
   db::Executor& ex = tx ? static_cast<db::Executor&>(*tx) : ctx.db;
-  const auto delete_all = [&](std::string_view table, std::string_view column, std::string_view failure_text) {
+  const auto delete_all = [&](std::string_view table, std::string_view column, const std::vector<std::string>& keys,
+                              std::string_view failure_text) {
+    if (keys.empty()) return;
     std::string sql = "delete from " + std::string(table) + " where " + std::string(column);
-    sql += ids.size() == 1 ? " = ?" : " in " + value_markers(ids.size());
-    db::DbArray args;
-    for (const std::string& id : ids) args.push_back(db::DbValue(id));
-    if (auto deleted = exec_rows(ex, db::Statement{std::move(sql), std::move(args)}); !deleted) {
+    sql += keys.size() == 1 ? " = ?" : " in " + value_markers(keys.size());
+    if (auto deleted = exec_rows(ex, db::Statement{std::move(sql), bound(keys)}); !deleted) {
       log_row_failure(failure_text, deleted.error());
     }
   };
-  delete_all("file_star", "file_id", "delete file star record err ");
-  delete_all("playlist", "file_id", "delete playlist record err ");
-  delete_all("file_download_task", "file_id", "delete file download task record err ");
-  delete_all("file_upload_task", "file_id", "delete file upload task record err ");
-  delete_all("file_meta", "file_id", "delete file meta record err ");
-  delete_all("file_info", "id", "delete file info record err ");
+  delete_all("file_star", "file_id", ids, "delete file star record err ");
+  delete_all("playlist", "file_id", ids, "delete playlist record err ");
+  delete_all("file_download_task", "file_id", ids, "delete file download task record err ");
+  delete_all("file_upload_task", "file_id", ids, "delete file upload task record err ");
+  delete_all("file_meta", "file_id", ids, "delete file meta record err ");
+  delete_all("file_info", "id", ids, "delete file info record err ");
+  delete_all("file_to_delete", "id", trash_ids, "delete file to delete record err ");
   if (tx) {
     if (auto committed = tx->commit(); !committed) {
       log_row_failure("delete file info record err ", db_error(committed.error()));
@@ -269,131 +327,417 @@ void delete_rows_of(AppContext& ctx, const std::vector<std::string>& ids) {
   }
 }
 
-// The objects and local leftovers of one entry with a meta row, its children already gone. `touched`
-// turns true once anything of it may be gone.
-Result<void> delete_content(AppContext& ctx, const FileInfo& entry, const DoneEntries& done, bool& touched) {
-  auto meta = FileMetaTable::select_by_file_id(ctx.db, *entry.id);
-  if (!meta) return meta.error();
-  auto owned = owned_content(ctx, entry, *meta, done);
-  if (!owned) return owned.error();
-  touched = true;
-  if (auto deleted = delete_owned_objects(ctx, entry, *owned); !deleted) return deleted.error();
-  remove_local_leftovers(ctx, owned->local_names);
-  return {};
-}
+// One entry asked to be deleted with everything below it, and what became of it.
+struct Root {
+  std::string id;
+  std::optional<std::string> trash_id;
+  std::optional<std::string> deletion;  // its deletion in the journal, once open
+  bool touched = false;                 // something of it may be gone: a failed deletion then stays open
+  std::size_t left = 0;                 // its entries whose rows have not gone yet
+  std::optional<AppError> failure;
+};
 
-// The local leftovers of an entry without a meta row (a folder): nothing but the download working folder
-// of its id can hold anything of it, and the name check runs only when that folder is there.
-Result<void> delete_bare_entry(AppContext& ctx, const FileInfo& entry, const DoneEntries& done, bool& touched) {
-  auto chunks = chunk_folder(ctx, *entry.id);
-  std::error_code ec;
-  if (!chunks || !fs::is_directory(fs::symlink_status(*chunks, ec))) return {};
-  auto shared = named_elsewhere(ctx, *entry.id, *entry.id, done);
-  if (!shared) return shared.error();
-  if (!*shared) {
-    touched = true;
-    remove_folder(*chunks);
-  }
-  return {};
-}
+// One entry of a batch, and the root it is deleted for.
+struct BatchEntry {
+  std::size_t root;
+  const DoomedEntry* entry;
+};
 
-// Entries per batch: their files go into the journal in one line, their transfers are stopped together
-// and their rows go in one transaction.
-constexpr std::size_t ROW_BATCH = 500;
+// A run of deletions for good: roots taken a batch of roots at a time, their entries in the shared
+// batches. Each root's outcome is kept in its Root.
+class DeletionRun {
+ public:
+  DeletionRun(AppContext& ctx, std::vector<Root> roots)
+      : ctx_(ctx), journal_(deletion_journal(ctx)), roots_(std::move(roots)) {}
 
-// Deletes one batch of entries, each after its children: the journal names its files first (entries
-// without a meta row own no object, and their rows go with the batch's in one transaction), then every
-// transfer of them is stopped and waited for, then each entry's content goes, and the rows of the batch
-// go last, while no transfer of them can start. On a failure the rows of the entries done before it
-// still go.
-Result<void> delete_batch(AppContext& ctx, DeletionJournal& journal, const std::string& deletion,
-                          std::span<const DoomedEntry* const> batch, bool& touched) {
-  std::vector<std::string> files;
-  for (const DoomedEntry* entry : batch) {
-    if (entry->has_meta) files.push_back(*entry->row.id);
-  }
-  if (auto journaled = journal.entries(deletion, files); !journaled) return journaled.error();
-  const FileStop stopped = running_transfers().stop(std::move(files), TRANSFER_STOP_WAIT);
-  if (!stopped.stopped()) {
-    log::write(log::Level::Error, TARGET, "a transfer of a file being deleted did not stop");
-    return AppError(AppErrorKind::DeleteObjectError);
-  }
-  DoneEntries done;
-  Result<void> outcome;
-  for (const DoomedEntry* entry : batch) {
-    outcome = entry->has_meta ? delete_content(ctx, entry->row, done, touched)
-                              : delete_bare_entry(ctx, entry->row, done, touched);
-    if (!outcome) break;
-    done.insert(*entry->row.id);
-  }
-  if (!done.empty()) touched = true;
-  delete_rows_of(ctx, std::vector<std::string>(done.begin(), done.end()));
-  return outcome;
-}
-
-// The trash row of a deletion, once its entry is gone; a failure is logged only.
-void delete_trash_row(AppContext& ctx, const std::optional<std::string>& trash_id) {
-  if (trash_id) delete_rows<FileToDeleteTable>(ctx, "id", *trash_id, "delete file to delete record err ");
-}
-
-// Deletes entry `id` with everything below it, and then trash row `trash_id`, under the journal's
-// deletion `resumed` (one an earlier run left open) or a new one. The deletion stays open in the journal
-// when it fails after anything may have gone, so that its entries are not restored and a later unlock
-// finishes it; a deletion that failed before it touched anything is closed.
-Result<void> run_deletion(AppContext& ctx, const std::string& id, const std::optional<std::string>& trash_id,
-                          const std::optional<std::string>& resumed) {
-  DeletionJournal& journal = deletion_journal(ctx);
-  auto found = FileInfoTable::select_by_id(ctx.db, id);
-  if (!found) return found.error();
-  if (!*found) {
-    delete_trash_row(ctx, trash_id);
-    if (resumed) journal.finish(id);
-    return {};
-  }
-  auto entries = subtree_of(ctx, id);
-  if (!entries) return entries.error();
-  std::string deletion;
-  if (resumed) {
-    deletion = *resumed;
-  } else {
-    // A trash id that is no plain id cannot be written into the journal: the trash row still goes at the end.
-    auto begun = journal.begin(id, trash_id && validate_rule::is_path_id(*trash_id) ? trash_id : std::nullopt);
-    if (!begun) return begun.error();
-    deletion = std::move(*begun);
-  }
-  // What an earlier run did before it was cut off is not known: its deletion counts as touched.
-  bool touched = resumed.has_value();
-  const std::vector<const DoomedEntry*> order = children_first(*entries, id);
-  for (std::size_t at = 0; at < order.size(); at += ROW_BATCH) {
-    const std::span<const DoomedEntry* const> batch(order.data() + at, std::min(ROW_BATCH, order.size() - at));
-    if (auto deleted = delete_batch(ctx, journal, deletion, batch, touched); !deleted) {
-      if (!touched) journal.end(deletion);
-      return deleted.error();
+  // Runs every root; a root that another one holds below it goes in a later pass, once that one is done.
+  std::vector<Result<void>> run() {
+    std::vector<std::size_t> pending(roots_.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
+    while (!pending.empty()) {
+      std::vector<std::size_t> covered;
+      for (std::size_t at = 0; at < pending.size(); at += ROW_BATCH) {
+        const std::span<const std::size_t> group(pending.data() + at, std::min(ROW_BATCH, pending.size() - at));
+        run_group(group, covered);
+      }
+      seen_.clear();
+      pending = std::move(covered);
     }
+    std::vector<Result<void>> out;
+    out.reserve(roots_.size());
+    for (Root& root : roots_) {
+      if (root.failure) {
+        out.emplace_back(std::move(*root.failure));
+      } else {
+        out.emplace_back();
+      }
+    }
+    return out;
   }
-  delete_trash_row(ctx, trash_id);
-  journal.finish(id);
-  return {};
+
+ private:
+  void fail(std::size_t root, const AppError& error) {
+    if (!roots_[root].failure) roots_[root].failure = error;
+  }
+
+  // The roots of `group`: those without a row are done at once (their trash rows go); the others are
+  // read with their subtrees and deleted in batches. Roots found below an earlier root of the run go to
+  // `covered`.
+  void run_group(std::span<const std::size_t> group, std::vector<std::size_t>& covered) {
+    std::vector<std::string> ids;
+    for (std::size_t r : group) ids.push_back(roots_[r].id);
+    auto trees = subtrees_of(ctx_, ids);
+    if (!trees) {
+      for (std::size_t r : group) fail(r, trees.error());
+      close_failed(group);
+      return;
+    }
+    std::vector<std::size_t> present;
+    std::vector<std::string> absent_trash;
+    std::vector<std::string> absent_resumed;
+    for (std::size_t r : group) {
+      Root& root = roots_[r];
+      const auto tree = trees->find(root.id);
+      if (tree == trees->end()) {
+        if (root.trash_id) absent_trash.push_back(*root.trash_id);
+        if (root.deletion) absent_resumed.push_back(root.id);
+      } else if (seen_.contains(root.id)) {
+        covered.push_back(r);
+      } else {
+        present.push_back(r);
+        // Entries an earlier root takes are its; what is left here is this root's.
+        std::erase_if(tree->second, [&](const DoomedEntry& e) { return *e.row.id != root.id && seen_.contains(*e.row.id); });
+        for (const DoomedEntry& e : tree->second) seen_.insert(*e.row.id);
+      }
+    }
+    delete_rows_of(ctx_, {}, absent_trash);
+    journal_.finish(absent_resumed);
+    if (present.empty()) return;
+    if (!open_deletions(present)) {
+      close_failed(group);
+      return;
+    }
+    std::vector<BatchEntry> sequence;
+    for (std::size_t r : present) {
+      const std::vector<const DoomedEntry*> order = children_first(trees->at(roots_[r].id), roots_[r].id);
+      roots_[r].left = order.size();
+      for (const DoomedEntry* e : order) sequence.push_back({r, e});
+    }
+    std::vector<BatchEntry> batch;
+    for (std::size_t at = 0; at < sequence.size();) {
+      batch.clear();
+      for (; at < sequence.size() && batch.size() < ROW_BATCH; ++at) {
+        if (!roots_[sequence[at].root].failure) batch.push_back(sequence[at]);
+      }
+      if (!batch.empty()) delete_batch(batch);
+    }
+    close_failed(present);
+  }
+
+  // Opens a deletion in the journal for each root of `present` that has none yet; false, with every root
+  // of `present` failed, when the journal cannot be written.
+  bool open_deletions(const std::vector<std::size_t>& present) {
+    std::vector<DeletionStart> starts;
+    std::vector<std::size_t> opening;
+    for (std::size_t r : present) {
+      if (roots_[r].deletion) continue;
+      // A trash id that is no plain id cannot be written into the journal: the trash row still goes at the end.
+      const auto& trash = roots_[r].trash_id;
+      starts.push_back({roots_[r].id, trash && validate_rule::is_path_id(*trash) ? trash : std::nullopt});
+      opening.push_back(r);
+    }
+    auto begun = journal_.begin(starts);
+    if (!begun) {
+      for (std::size_t r : present) fail(r, begun.error());
+      return false;
+    }
+    for (std::size_t i = 0; i < opening.size(); ++i) roots_[opening[i]].deletion = std::move((*begun)[i]);
+    return true;
+  }
+
+  // Closes the deletions of the failed roots of `group` that nothing can have been taken from, so that
+  // their entries may be restored; the others stay open for a later unlock.
+  void close_failed(std::span<const std::size_t> group) {
+    std::vector<std::string> closed;
+    for (std::size_t r : group) {
+      Root& root = roots_[r];
+      if (root.failure && !root.touched && root.deletion) closed.push_back(*root.deletion);
+    }
+    journal_.end(closed);
+  }
+
+  // Deletes one batch: journal, transfers stopped, owned content, objects, local leftovers, rows. An entry
+  // that fails stops its root: its later entries in the batch stay too.
+  void delete_batch(const std::vector<BatchEntry>& batch) {
+    const auto fail_all = [&](const AppError& error) {
+      for (const BatchEntry& b : batch) fail(b.root, error);
+    };
+    std::map<std::size_t, std::vector<std::string>> files_by_root;
+    std::vector<std::string> files;
+    for (const BatchEntry& b : batch) {
+      if (!b.entry->has_meta) continue;
+      files_by_root[b.root].push_back(*b.entry->row.id);
+      files.push_back(*b.entry->row.id);
+    }
+    std::vector<DeletionEntries> lines;
+    for (auto& [r, ids] : files_by_root) lines.push_back({*roots_[r].deletion, std::move(ids)});
+    if (auto journaled = journal_.entries(lines); !journaled) return fail_all(journaled.error());
+    const FileStop stopped = running_transfers().stop(files, TRANSFER_STOP_WAIT);
+    if (!stopped.stopped()) {
+      log::write(log::Level::Error, TARGET, "a transfer of a file being deleted did not stop");
+      return fail_all(AppError(AppErrorKind::DeleteObjectError));
+    }
+    auto metas = metas_of(ctx_, files);
+    if (!metas) return fail_all(metas.error());
+    std::set<std::string> named;
+    for (const BatchEntry& b : batch) {
+      const FileInfo& row = b.entry->row;
+      named.insert(*row.id);
+      if (row.object_key) named.insert(*row.object_key);
+      const auto meta = metas->by_file.find(*row.id);
+      if (meta != metas->by_file.end() && meta->second.thumb_file_key) named.insert(*meta->second.thumb_file_key);
+    }
+    auto owners = owners_of(ctx_, std::vector<std::string>(named.begin(), named.end()));
+    if (!owners) return fail_all(owners.error());
+
+    // What each entry owns, in batch order; an entry that cannot be deleted is not counted among those
+    // whose rows go with the batch.
+    std::vector<std::optional<AppError>> errors(batch.size());
+    std::vector<OwnedContent> owned(batch.size());
+    std::unordered_set<std::string> done;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const DoomedEntry& entry = *batch[i].entry;
+      const std::string& id = *entry.row.id;
+      done.insert(id);
+      const auto meta = metas->by_file.find(id);
+      auto content = metas->doubled.contains(id)
+                         ? Result<OwnedContent>(AppError(AppErrorKind::Db))
+                         : owned_content(entry.row, meta == metas->by_file.end() ? nullptr : &meta->second, *owners, done);
+      if (!content) {
+        errors[i] = content.error();
+        done.erase(id);
+        continue;
+      }
+      owned[i] = std::move(*content);
+    }
+    const bool sent = delete_owned_objects(batch, owned, errors);
+
+    // Each root's entries go up to its first failing one.
+    std::vector<std::string> gone;
+    std::set<std::string> local_names;
+    std::set<std::string> bare_folders;
+    std::map<std::size_t, std::size_t> gone_of_root;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const std::size_t r = batch[i].root;
+      if (sent) roots_[r].touched = true;
+      if (roots_[r].failure) continue;
+      if (errors[i]) {
+        fail(r, *errors[i]);
+        continue;
+      }
+      gone.push_back(*batch[i].entry->row.id);
+      ++gone_of_root[r];
+      auto& names = batch[i].entry->has_meta ? local_names : bare_folders;
+      names.insert(owned[i].local_names.begin(), owned[i].local_names.end());
+    }
+    remove_local_leftovers(ctx_, local_names);
+    // An entry without a meta row (a folder) can hold something only in the download working folder of
+    // its id.
+    for (const std::string& name : bare_folders) {
+      if (auto chunks = chunk_folder(ctx_, name)) remove_folder(*chunks);
+    }
+    std::vector<std::string> trash_ids;
+    std::vector<std::string> finished;
+    for (auto [r, count] : gone_of_root) {
+      Root& root = roots_[r];
+      root.touched = true;
+      root.left -= count;
+      if (root.left != 0) continue;
+      if (root.trash_id) trash_ids.push_back(*root.trash_id);
+      finished.push_back(root.id);
+    }
+    delete_rows_of(ctx_, gone, trash_ids);
+    journal_.finish(finished);
+  }
+
+  // Deletes the objects the entries of `batch` own, store by store; an entry whose objects did not all go
+  // gets its store's error in `errors`. A refusal stops only the entries whose requests failed: the
+  // requests it kept from being sent go in a further round. Whether any request was sent.
+  bool delete_owned_objects(const std::vector<BatchEntry>& batch, const std::vector<OwnedContent>& owned,
+                            std::vector<std::optional<AppError>>& errors) {
+    // The entries of each store that own objects, with the objects still to go.
+    std::map<std::string, std::vector<std::pair<std::size_t, std::vector<std::string>>>> by_store;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const FileInfo& row = batch[i].entry->row;
+      std::vector<std::string> objects = owned[i].objects();
+      if (errors[i] || !row.store_id || objects.empty()) continue;
+      by_store[*row.store_id].emplace_back(i, std::move(objects));
+    }
+    bool sent = false;
+    const ObjectKeys keys = object_keys_of(ctx_);
+    for (auto& [store_id, waiting] : by_store) {
+      const auto fail_waiting = [&](const AppError& error) {
+        for (const auto& [i, objects] : waiting) errors[i] = error;
+      };
+      auto row = settings::StoreInfoTable::select_store_info_by_id(ctx_.db, store_id);
+      if (!row) {
+        fail_waiting(row.error());
+        continue;
+      }
+      // A store row that is gone leaves nothing to delete there.
+      if (!*row) continue;
+      auto store = open_catalog_store(ctx_, store_id);
+      if (!store) {
+        fail_waiting(store.error());
+        continue;
+      }
+      while (!waiting.empty()) {
+        std::vector<std::string> names;
+        for (const auto& [i, objects] : waiting) names.insert(names.end(), objects.begin(), objects.end());
+        const ObjectDeletions done = delete_each_object(*store, keys, std::move(names));
+        sent = sent || done.sent_any();
+        if (!done.error) break;
+        // Each entry is done, refused, or left to the next round with the objects not yet deleted.
+        bool refused = false;
+        std::vector<std::pair<std::size_t, std::vector<std::string>>> next;
+        std::size_t k = 0;
+        for (auto& [i, objects] : waiting) {
+          std::vector<std::string> left;
+          bool failed = false;
+          for (std::string& name : objects) {
+            const ObjectDeletion outcome = done.keys[k++];
+            failed = failed || outcome == ObjectDeletion::Failed;
+            if (outcome != ObjectDeletion::Deleted) left.push_back(std::move(name));
+          }
+          if (failed) {
+            errors[i] = *done.error;
+            refused = true;
+          } else if (!left.empty()) {
+            next.emplace_back(i, std::move(left));
+          }
+        }
+        waiting = std::move(next);
+        if (!refused) {
+          // No request failed: the call itself could not be made, and no further round would do better.
+          fail_waiting(*done.error);
+          break;
+        }
+      }
+    }
+    return sent;
+  }
+
+  AppContext& ctx_;
+  DeletionJournal& journal_;
+  std::vector<Root> roots_;
+  // The entries the roots of the current pass have taken, so that each entry belongs to one root.
+  std::unordered_set<std::string> seen_;
+};
+
+std::vector<Result<void>> run_deletions(AppContext& ctx, std::vector<Root> roots) {
+  return DeletionRun(ctx, std::move(roots)).run();
+}
+
+// Whether the catalog backs open deletion `open`: its entry is in the trash (a trash row names it, or its
+// file is in status 2), its deletion had already taken rows (a file it named is gone), or there is
+// nothing left of it to delete. A line of the journal alone never makes a live file go.
+Result<bool> still_in_trash(AppContext& ctx, const OpenDeletion& open) {
+  auto rows = ctx.db.query(
+      "select status, exists(select 1 from file_to_delete d where d.file_id = f.id) as in_trash"
+      " from file_info f where f.id = ?",
+      {db::DbValue(open.root_id)});
+  if (!rows) return db_error(rows.error());
+  if (rows->empty()) return true;
+  const db::Row& row = rows->front();
+  const auto number = [&](std::string_view column) -> std::int64_t {
+    const db::DbValue* value = row.find(column);
+    const std::int64_t* n = value == nullptr ? nullptr : value->get_if<std::int64_t>();
+    return n == nullptr ? -1 : *n;
+  };
+  if (number("status") == STATUS_DELETED || number("in_trash") == 1) return true;
+  std::vector<std::string> named;
+  for (const std::string& id : open.entries) {
+    if (id != open.root_id) named.push_back(id);
+  }
+  std::size_t present = 0;
+  auto counted = in_chunks(named, [&](IdSpan ids) -> Result<void> {
+    auto found = ctx.db.query("select count(1) as count from file_info where id in " + value_markers(ids.size()),
+                              bound(ids));
+    if (!found) return db_error(found.error());
+    const db::DbValue* count = found->empty() ? nullptr : found->front().find("count");
+    const std::int64_t* n = count == nullptr ? nullptr : count->get_if<std::int64_t>();
+    present += n == nullptr ? 0 : static_cast<std::size_t>(*n);
+    return {};
+  });
+  if (!counted) return counted.error();
+  return present < named.size();
+}
+
+// The trash row of open deletion `open` when that row names its entry; a trash id on the line that names
+// another file's row is not taken.
+Result<std::optional<std::string>> trash_row_of(AppContext& ctx, const OpenDeletion& open) {
+  if (!open.trash_id) return std::optional<std::string>();
+  auto row = FileToDeleteTable::select_by_id(ctx.db, *open.trash_id);
+  if (!row) return row.error();
+  if (*row && (*row)->file_id != open.root_id) return std::optional<std::string>();
+  return open.trash_id;
 }
 
 }  // namespace
 
 Result<void> delete_file_complete(AppContext& ctx, std::string id) {
   if (!validate_rule::is_path_id(id)) return AppError(AppErrorKind::InvalidParameter);
-  return run_deletion(ctx, id, std::nullopt, std::nullopt);
+  return std::move(run_deletions(ctx, {Root{.id = std::move(id)}}).front());
 }
 
 Result<void> delete_file_to_delete(AppContext& ctx, const serial::FileToDelete& entry) {
-  if (!entry.id || !entry.file_id) return AppError(AppErrorKind::InvalidParameter);
-  if (!validate_rule::is_path_id(*entry.file_id)) return AppError(AppErrorKind::InvalidParameter);
-  return run_deletion(ctx, *entry.file_id, entry.id, std::nullopt);
+  return std::move(delete_files_to_delete(ctx, {entry}).front());
+}
+
+std::vector<Result<void>> delete_files_to_delete(AppContext& ctx, const std::vector<serial::FileToDelete>& entries) {
+  std::vector<Result<void>> out(entries.size());
+  std::vector<Root> roots;
+  std::vector<std::size_t> asked;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const serial::FileToDelete& entry = entries[i];
+    if (!entry.id || !entry.file_id || !validate_rule::is_path_id(*entry.file_id)) {
+      out[i] = AppError(AppErrorKind::InvalidParameter);
+      continue;
+    }
+    roots.push_back({.id = *entry.file_id, .trash_id = entry.id});
+    asked.push_back(i);
+  }
+  auto done = run_deletions(ctx, std::move(roots));
+  for (std::size_t k = 0; k < asked.size(); ++k) out[asked[k]] = std::move(done[k]);
+  return out;
 }
 
 void resume_interrupted_deletions(AppContext& ctx) {
-  for (const OpenDeletion& open : deletion_journal(ctx).take_left_open()) {
+  DeletionJournal& journal = deletion_journal(ctx);
+  std::vector<Root> roots;
+  std::vector<std::string> dropped;
+  for (const OpenDeletion& open : journal.take_left_open()) {
+    auto trusted = still_in_trash(ctx, open);
+    auto trash = trusted ? trash_row_of(ctx, open) : Result<std::optional<std::string>>(trusted.error());
+    if (!trash) {
+      log::write(log::Level::Error, TARGET, "resume deletion of " + open.root_id + " err " + std::string(trash.error().key()));
+      continue;
+    }
+    if (!*trusted) {
+      log::warn(TARGET, "deletion {} names {}, which is not in the trash: dropped", open.id, open.root_id);
+      dropped.push_back(open.id);
+      continue;
+    }
     log::write(log::Level::Info, TARGET, "resume deletion of " + open.root_id);
-    if (auto resumed = run_deletion(ctx, open.root_id, open.trash_id, open.id); !resumed) {
-      log::write(log::Level::Error, TARGET, "resume deletion of " + open.root_id + " err " + std::string(resumed.error().key()));
+    roots.push_back({.id = open.root_id, .trash_id = std::move(*trash), .deletion = open.id, .touched = true});
+  }
+  journal.end(dropped);
+  std::vector<std::string> root_ids;
+  for (const Root& root : roots) root_ids.push_back(root.id);
+  const std::vector<Result<void>> done = run_deletions(ctx, std::move(roots));
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    if (!done[i]) {
+      log::write(log::Level::Error, TARGET, "resume deletion of " + root_ids[i] + " err " + std::string(done[i].error().key()));
     }
   }
 }

@@ -2,30 +2,34 @@
 // leftovers and its catalog rows — and the same for the entry of one trash row.
 //
 // Order, which decides what a failure or a kill leaves: a folder goes with everything below it, entries
-// before their folder, up to 500 entries at a time. For each such batch the deletion journal
-// (deletion_journal.h) first names its files, on the disk; then every transfer of them
-// (uploads, downloads, stream and thumbnail fetches, running_transfers.h) is stopped and waited for
-// until none of its requests is in flight, and none starts until the batch's rows are gone; then each
-// entry's objects and local leftovers go, and then the batch's rows in one transaction. Once all are
-// gone the trash row goes, and the deletion is closed in the journal. A deletion cut off by a kill stays
-// open there: after the next unlock resume_interrupted_deletions() runs it again to its end, and until
-// then neither its root nor any of the files it named is restored (is_being_deleted). So after a kill
-// every entry is whole (rows and every object) or gone (no rows, objects or local leftovers) once the
-// resumed deletion has run.
+// before their folder, up to 500 entries at a time. Many entries asked for at once (trash entries
+// deleted for good together) share these batches: a batch may hold entries of several of them. For each
+// batch the deletion journal (deletion_journal.h) first names its files, on the disk, in one synced
+// write for all the deletions in it; then every transfer of them (uploads, downloads, stream and
+// thumbnail fetches, running_transfers.h) is stopped and waited for until none of its requests is in
+// flight, and none starts until the batch's rows are gone; then the batch's objects go, up to
+// DELETE_IN_FLIGHT requests at once, then its local leftovers, and then its rows in one transaction,
+// with the trash row of every entry whose last row went in it. The deletion is then closed in the
+// journal. A deletion cut off by a kill stays open there: after the next unlock
+// resume_interrupted_deletions() runs it again to its end — as long as the catalog still holds its
+// entry in the trash or the deletion had already taken rows — and until then neither its root nor any
+// of the files it named is restored (is_being_deleted). So after a kill every entry is whole (rows and
+// every object) or gone (no rows, objects or local leftovers) once the resumed deletion has run.
 //
 // The objects of a file are its chunks `<object key>/0 … /(count − 1)` with count = max(1, ⌈size /
-// chunk_len⌉), the bare object key and its thumbnail `<thumb key>/0`, deleted several at a time
-// (delete_objects). A key (object key or thumbnail key) is another row's too while any other row names
-// it in either key column or as its id — copies share the object key and the thumbnail of their source,
-// and a row pulled from a peer may name any key — unless that row is deleted in the same batch. Such a
-// key, its objects and its local places stay, so only the last row naming a content removes it and no
-// row can take another's. The subtree comes from one statement however deep it is, and a loop in the
-// parent links ends it instead of running for ever. The first failing read or object deletion (or a
-// transfer that does not stop within TRANSFER_STOP_WAIT) ends the call with its error and leaves every
-// row of the entry (and of the entries not yet deleted) in place, so that the call can be repeated; the
-// entries done before it are gone with their rows. A deletion that failed after it may have taken
-// anything stays open in the journal like a cut-off one. Row deletions that fail are logged and the next
-// row kind is still deleted.
+// chunk_len⌉), the bare object key and its thumbnail `<thumb key>/0` (delete_each_object). A key
+// (object key or thumbnail key) is another row's too while any other row names it in either key column
+// or as its id — copies share the object key and the thumbnail of their source, and a row pulled from a
+// peer may name any key — unless that row comes before it in the same batch. Such a key, its objects and
+// its local places stay, so only the last row naming a content removes it and no row can take
+// another's. The subtree comes from one statement however deep it is, and a loop in the parent links
+// ends it instead of running for ever. An entry fails on a failing read, a failed object deletion (the
+// first refusal stops its store's requests not yet sent) or a transfer that does not stop within
+// TRANSFER_STOP_WAIT; it keeps every row, and so do the entries after it of the same deletion, so that
+// the call can be repeated; the entries done before it are gone with their rows, and the other
+// deletions of the call go on. A deletion that failed after anything of its batch may have gone stays
+// open in the journal like a cut-off one. Row deletions that fail are logged and the next row kind is
+// still deleted.
 //
 // Local leftovers: everything the program keeps on this machine under the entry's id and its keys,
 // each while no other row names it: in the cache folder's "download" the folder of encrypted chunks,
@@ -38,6 +42,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/catalog/context.h"
 #include "app/error.h"
@@ -55,8 +60,14 @@ Result<void> delete_file_complete(AppContext& ctx, std::string id);
 // is logged only). InvalidParameter for an entry without id or file_id.
 Result<void> delete_file_to_delete(AppContext& ctx, const serial::FileToDelete& entry);
 
-// Runs the deletions an earlier run of the program left open to their ends, one after another; each
-// failure is logged and leaves that deletion open for the next run. Needs the main key (the stores).
+// delete_file_to_delete on each of `entries`, all in the shared batches: what became of each, in their
+// order. An entry that another of them holds below it goes with that one.
+std::vector<Result<void>> delete_files_to_delete(AppContext& ctx, const std::vector<serial::FileToDelete>& entries);
+
+// Runs the deletions an earlier run of the program left open to their ends, together; each failure is
+// logged and leaves that deletion open for the next run. A deletion whose entry is neither in the trash
+// (a trash row, or its file in status 2) nor already partly deleted (a file it named has lost its rows)
+// is dropped with a warning naming it. Needs the main key (the stores).
 void resume_interrupted_deletions(AppContext& ctx);
 
 // Whether an open deletion (running, failed part-way or cut off) may have taken content of `file_id`.

@@ -56,10 +56,12 @@ std::vector<std::string> distinct(const std::vector<std::string>& ids) {
   return out;
 }
 
+// The rows whose `column` is one of `ids`, with the columns `columns` only.
 template <class Row>
-Result<std::vector<Row>> select_in(db::Executor& ex, std::string_view table, std::string_view column, IdBatch ids) {
-  auto rows = ex.query("select * from " + std::string(table) + " where " + std::string(column) + " in " +
-                           value_markers(ids.size()),
+Result<std::vector<Row>> select_in(db::Executor& ex, std::string_view table, std::string_view column, IdBatch ids,
+                                   std::string_view columns = "*") {
+  auto rows = ex.query("select " + std::string(columns) + " from " + std::string(table) + " where " +
+                           std::string(column) + " in " + value_markers(ids.size()),
                        bound(ids));
   if (!rows) return db_error(rows.error());
   return decode_rows<Row>(std::move(*rows));
@@ -74,7 +76,8 @@ Result<void> set_status(db::Executor& ex, std::uint8_t status, std::uint64_t mti
 }
 
 Result<void> trash_batch(db::Executor& ex, IdBatch ids, const RowClock& clock) {
-  auto files = select_in<serial::FileInfo>(ex, "file_info", "id", ids);
+  // Only what the move reads: opening every name would cost more than the move itself.
+  auto files = select_in<serial::FileInfo>(ex, "file_info", "id", ids, "id, status");
   if (!files) return files.error();
   auto trashed = select_in<serial::FileToDelete>(ex, "file_to_delete", "file_id", ids);
   if (!trashed) return trashed.error();
@@ -211,27 +214,71 @@ Result<void> in_batches(AppContext& ctx, const std::vector<std::string>& ids, St
   return commit(*tx);
 }
 
-// Deletes one trash entry for good, unless its file is no longer in the trash: then only the entry goes,
-// so a stale entry can never delete a file the user has restored. A failure is logged and returned; the
-// entry keeps its rows.
-Result<void> delete_entry_for_good(AppContext& ctx, const serial::FileToDelete& entry) {
-  if (!entry.id || !entry.file_id) return {};
-  auto file = FileInfoTable::select_by_id(ctx.db, *entry.file_id);
-  if (!file) {
-    log::error(SERVICE_TARGET, "do_delete_by_file err {}", file.error().key());
-    return file.error();
-  }
-  if (*file && (*file)->status != STATUS_DELETED) {
-    if (auto removed = FileToDeleteTable::delete_by_column(ctx.db, "id", db::DbValue(*entry.id)); !removed) {
+// Deletes trash entries for good, BATCH at a time, each unless its file is no longer in the trash: then
+// only the entry goes, so a stale entry can never delete a file the user has restored. Each failure is
+// logged and the entry keeps its rows; the first is returned.
+Result<void> delete_entries_for_good(AppContext& ctx, const std::vector<serial::FileToDelete>& entries) {
+  Result<void> outcome;
+  const auto keep_first = [&outcome](const AppError& error) {
+    if (outcome) outcome = error;
+  };
+  for (std::size_t at = 0; at < entries.size(); at += BATCH) {
+    const std::span<const serial::FileToDelete> batch(entries.data() + at, std::min(BATCH, entries.size() - at));
+    std::vector<std::string> file_ids;
+    for (const auto& entry : batch) file_ids.push_back(*entry.file_id);
+    auto files = select_in<serial::FileInfo>(ctx.db, "file_info", "id", distinct(file_ids), "id, status");
+    if (!files) {
+      log::error(SERVICE_TARGET, "do_delete_by_file err {}", files.error().key());
+      keep_first(files.error());
+      continue;
+    }
+    std::set<std::string_view> restored;
+    for (const auto& f : *files) {
+      if (f.status != STATUS_DELETED) restored.insert(*f.id);
+    }
+    std::vector<std::string> stale;
+    std::vector<serial::FileToDelete> doomed;
+    for (const auto& entry : batch) {
+      if (restored.contains(*entry.file_id)) {
+        stale.push_back(*entry.id);
+      } else {
+        doomed.push_back(entry);
+      }
+    }
+    if (auto removed = FileToDeleteTable::delete_by_ids(ctx.db, stale); !removed) {
       log::error(SERVICE_TARGET, "delete file to delete record err {}", removed.error().debug());
     }
-    return {};
+    const std::vector<Result<void>> done = delete_files_to_delete(ctx, doomed);
+    for (const auto& deleted : done) {
+      if (deleted) continue;
+      log::error(SERVICE_TARGET, "do_delete_by_file err {}", deleted.error().key());
+      keep_first(deleted.error());
+    }
   }
-  if (auto deleted = delete_file_to_delete(ctx, entry); !deleted) {
-    log::error(SERVICE_TARGET, "do_delete_by_file err {}", deleted.error().key());
-    return deleted.error();
+  return outcome;
+}
+
+// The trash rows with these ids, once each in the order of their first mention; ids that name no row
+// are passed over. A failed read is kept in `failure` and its ids passed over.
+std::vector<serial::FileToDelete> trash_rows(AppContext& ctx, const std::vector<std::string>& trash_ids,
+                                             Result<void>& failure) {
+  const auto unique = distinct(trash_ids);
+  std::vector<serial::FileToDelete> out;
+  for (std::size_t at = 0; at < unique.size(); at += BATCH) {
+    const IdBatch batch(unique.data() + at, std::min(BATCH, unique.size() - at));
+    auto rows = select_in<serial::FileToDelete>(ctx.db, "file_to_delete", "id", batch);
+    if (!rows) {
+      if (failure) failure = rows.error();
+      continue;
+    }
+    std::map<std::string_view, const serial::FileToDelete*> by_id;
+    for (const auto& row : *rows) by_id.emplace(*row.id, &row);
+    for (const auto& id : batch) {
+      const auto found = by_id.find(id);
+      if (found != by_id.end() && found->second->file_id) out.push_back(*found->second);
+    }
   }
-  return {};
+  return out;
 }
 
 }  // namespace
@@ -264,30 +311,23 @@ Result<void> restore_from_trash(AppContext& ctx, const std::vector<std::string>&
 }
 
 Result<void> delete_for_good(AppContext& ctx, const std::vector<std::string>& trash_ids, bool all) {
-  // The first failure is the answer; the entries after it are still handled.
-  Result<void> outcome;
-  const auto keep_first = [&outcome](Result<void> done) {
-    if (!done && outcome) outcome = std::move(done);
-  };
+  std::vector<serial::FileToDelete> entries;
+  Result<void> read;
   if (all) {
     const db::PageRequest request{.page_no = 1, .page_size = 100'000, .do_count = true};
     auto page = FileToDeleteTable::select_page_with_file(ctx.db, request);
     if (!page) return page.error();
+    entries.reserve(page->records.size());
     for (const auto& entry : page->records) {
-      keep_first(delete_entry_for_good(ctx, serial::FileToDelete{.id = entry.id, .file_id = entry.file_id}));
+      if (entry.id && entry.file_id) entries.push_back(serial::FileToDelete{.id = entry.id, .file_id = entry.file_id});
     }
-    return outcome;
+  } else {
+    entries = trash_rows(ctx, trash_ids, read);
   }
-  for (const auto& id : trash_ids) {
-    auto entry = FileToDeleteTable::select_by_id(ctx.db, id);
-    if (!entry) {
-      keep_first(entry.error());
-      continue;
-    }
-    if (!*entry) continue;
-    keep_first(delete_entry_for_good(ctx, **entry));
-  }
-  return outcome;
+  // The first failure is the answer; the entries after it are still handled.
+  auto deleted = delete_entries_for_good(ctx, entries);
+  if (!read) return read;
+  return deleted;
 }
 
 }  // namespace orvel_depot_lib::gfile

@@ -1,0 +1,297 @@
+// Commands over many entries of a large library, timed on a real unlocked catalog filled with the
+// program's own row code, beside a plain-SQLite floor (the same table shape, names in clear, the same
+// rows deleted in batches of 500 in one transaction):
+//   favourite N/10 ids (at most 10,000) in one star_files call;
+//   move N selected files to the trash in one delete_files call;
+//   delete for good a folder of N descendants (100 folders of N/100 files);
+//   delete for good N trash entries with "delete all" (catalog work only: the files' store has no row,
+//   so no request is sent);
+//   the resident memory after one trash listing of N entries and after twelve, each listing answered
+//   whole and serialised as the bridge sends it, from a thread of its own as the bridge's tasks are.
+// Medians of the rounds, on standard error (the program's log goes to standard output until it is set
+// up: send it to /dev/null). Usage: library_batches_bench [N] [rounds]   (defaults 100000 and 5); run
+// the Release build for figures.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/gfile/commands/browse_commands.h"
+#include "app/gfile/commands/trash_commands.h"
+#include "app/gfile/service/permanent_delete.h"
+#include "app/gfile/tables/file_info_table.h"
+#include "app/gfile/tables/file_meta_table.h"
+#include "bench/bench_catalog.h"
+
+namespace orvel_depot_lib::gfile {
+namespace {
+
+constexpr std::size_t BATCH = 500;
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <class Call>
+double timed_ms(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return ms_since(start);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1'048'576.0;
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+// `count` files (status 1, with a meta row, on store `store_id`) in folder `pid`; their ids.
+std::vector<std::string> add_files(AppContext& ctx, const std::string& pid, std::size_t count,
+                                   const std::string& store_id, std::size_t serial = 0) {
+  std::vector<FileInfo> files;
+  std::vector<FileMeta> metas;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string name = "photo_" + std::to_string(serial + i) + ".jpg";
+    auto row = new_file_info(pid, 106, true, 0, 0, 0, 1000, store_id, Bytes(name.begin(), name.end()), "jpg");
+    check(row.has_value(), "row");
+    row->status = 1;
+    auto meta = new_file_meta(*row->id, "00112233445566778899aabbccddeeff001122", as_bytes(std::string_view("/p")));
+    check(meta.has_value(), "meta");
+    ids.push_back(*row->id);
+    files.push_back(std::move(*row));
+    metas.push_back(std::move(*meta));
+  }
+  auto tx = ctx.db.begin();
+  check(tx && FileInfoTable::insert_list(*tx, files, BATCH) && FileMetaTable::insert_list(*tx, metas, BATCH) &&
+            tx->commit(),
+        "fill");
+  return ids;
+}
+
+std::string add_folder(AppContext& ctx, const std::string& pid, const std::string& name) {
+  auto row = new_file_info(pid, 0, true, 0, 0, 0, 0, "S", Bytes(name.begin(), name.end()), "");
+  check(row.has_value(), "folder");
+  row->status = 1;
+  check(FileInfoTable::insert(ctx.db, *row).has_value(), "folder insert");
+  return *row->id;
+}
+
+// A folder of `n` descendants: 100 folders (fewer for a small n) of files; the top's id.
+std::string add_tree(AppContext& ctx, std::size_t n) {
+  const std::size_t folders = std::clamp<std::size_t>(n / 1000, 1, 100);
+  const std::string top = add_folder(ctx, "0", "top");
+  for (std::size_t f = 0; f < folders; ++f) {
+    const std::string dir = add_folder(ctx, top, "dir" + std::to_string(f));
+    add_files(ctx, dir, (n - folders) / folders, "S", f * n);
+  }
+  return top;
+}
+
+// ---- The plain-SQLite floor ----
+
+class PlainDb {
+ public:
+  // A database with the catalog's tables and indexes, as `ctx` has them.
+  explicit PlainDb(AppContext& ctx, const std::string& path) {
+    std::remove(path.c_str());
+    check(sqlite3_open(path.c_str(), &db_) == SQLITE_OK, "plain open");
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    auto schema = ctx.db.query("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%'");
+    check(schema.has_value(), "schema");
+    for (const db::Row& row : *schema) exec(*row.find("sql")->get_if<std::string>());
+  }
+  ~PlainDb() { sqlite3_close(db_); }
+
+  void exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string text = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(sql + ": " + text);
+    }
+  }
+  // Runs `sql` once per batch of `ids` bound as "(?,…)" at its end.
+  void each_batch(const std::string& sql, const std::vector<std::string>& ids) {
+    for (std::size_t at = 0; at < ids.size(); at += BATCH) {
+      const std::size_t n = std::min(BATCH, ids.size() - at);
+      std::string text = sql + " (";
+      for (std::size_t i = 0; i < n; ++i) text += i ? ",?" : "?";
+      text += ")";
+      sqlite3_stmt* st = nullptr;
+      check(sqlite3_prepare_v2(db_, text.c_str(), -1, &st, nullptr) == SQLITE_OK, "prepare");
+      for (std::size_t i = 0; i < n; ++i) {
+        sqlite3_bind_text(st, static_cast<int>(i + 1), ids[at + i].c_str(), -1, SQLITE_TRANSIENT);
+      }
+      check(sqlite3_step(st) == SQLITE_DONE, "step");
+      sqlite3_finalize(st);
+    }
+  }
+  // The first column of every row of `sql` with `arg` bound (when not empty).
+  std::vector<std::string> column(const std::string& sql, const std::string& arg = {}) {
+    sqlite3_stmt* st = nullptr;
+    check(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK, "prepare");
+    if (!arg.empty()) sqlite3_bind_text(st, 1, arg.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<std::string> out;
+    while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    return out;
+  }
+  // The rows of files (with meta rows) in folder `pid`, names in clear; with trash rows when `trashed`.
+  void add_files(const std::string& pid, const std::vector<std::string>& ids, bool trashed) {
+    exec("BEGIN");
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::string& id = ids[i];
+      exec("insert into file_info (id, pid, name, file_type, size, status, store_id, object_key) values ('" + id +
+           "','" + pid + "','photo_" + std::to_string(i) + ".jpg',106,1000," + (trashed ? "2" : "1") + ",'S','" + id +
+           "')");
+      exec("insert into file_meta (id, file_id, chunk_len) values ('m" + id + "','" + id + "',4194304)");
+      if (trashed) exec("insert into file_to_delete (id, file_id, ctime) values ('t" + id + "','" + id + "'," + std::to_string(i) + ")");
+    }
+    exec("COMMIT");
+  }
+  // Deletes the rows of `ids` (and the trash rows `trash_ids`) in batches, in one transaction.
+  void delete_rows(const std::vector<std::string>& ids, const std::vector<std::string>& trash_ids) {
+    exec("BEGIN");
+    for (const char* table : {"file_star", "playlist", "file_download_task", "file_upload_task", "file_meta"}) {
+      each_batch("delete from " + std::string(table) + " where file_id in", ids);
+    }
+    each_batch("delete from file_info where id in", ids);
+    each_batch("delete from file_to_delete where id in", trash_ids);
+    exec("COMMIT");
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::vector<std::string> plain_ids(const std::string& prefix, std::size_t n) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < n; ++i) ids.push_back(prefix + std::to_string(i));
+  return ids;
+}
+
+// The floor of deleting a folder of `n` descendants: its subtree read by one recursive statement, its
+// rows deleted in batches.
+double floor_tree_ms(PlainDb& plain, std::size_t n) {
+  const std::size_t folders = std::clamp<std::size_t>(n / 1000, 1, 100);
+  plain.exec("insert into file_info (id, pid, name, file_type, status) values ('top','0','top',0,1)");
+  for (std::size_t f = 0; f < folders; ++f) {
+    const std::string dir = "d" + std::to_string(f);
+    plain.exec("insert into file_info (id, pid, name, file_type, status) values ('" + dir + "','top','" + dir + "',0,1)");
+    plain.add_files(dir, plain_ids(dir + "_", (n - folders) / folders), false);
+  }
+  return timed_ms([&] {
+    const auto ids = plain.column(
+        "with recursive sub(id, file_type) as (select id, file_type from file_info where id = ?"
+        " union select f.id, f.file_type from file_info f join sub on f.pid = sub.id where sub.file_type = 0)"
+        " select id from sub",
+        "top");
+    plain.delete_rows(ids, {});
+  });
+}
+
+// The floor of deleting `n` trash entries for good: the trash read whole, the rows deleted in batches.
+double floor_trash_ms(PlainDb& plain, std::size_t n) {
+  plain.add_files("0", plain_ids("x", n), true);
+  return timed_ms([&] {
+    const auto trash_ids = plain.column("select d.id from file_to_delete d left join file_info f on d.file_id=f.id");
+    const auto file_ids = plain.column("select file_id from file_to_delete");
+    plain.delete_rows(file_ids, trash_ids);
+  });
+}
+
+// ---- The program ----
+
+FileIdsArgs ids_of(std::vector<std::string> ids) { return FileIdsArgs{std::move(ids)}; }
+
+void run(std::size_t n, int rounds) {
+  std::vector<double> star, trash, tree, tree_floor, entries, entries_floor;
+  double rss_one = 0, rss_twelve = 0;
+  for (int r = 0; r < rounds; ++r) {
+    {
+      bench::BenchCatalog catalog;
+      AppContext& ctx = catalog.ctx();
+      const auto ids = add_files(ctx, "0", n, "S");
+      const std::vector<std::string> starred(ids.begin(), ids.begin() + std::min<std::size_t>(10'000, n / 10));
+      star.push_back(timed_ms([&] { check(star_files_command(ctx, ids_of(starred)).code == "SUCCESS", "star"); }));
+      trash.push_back(timed_ms([&] { check(delete_files(ctx, ids_of(ids)).code == "SUCCESS", "trash"); }));
+      if (r == 0) {
+        // Each listing on a fresh thread, as the bridge's tasks come on threads of their own.
+        const auto listing = [&] {
+          std::thread([&] { check(query_to_delete_files(ctx).to_json().size() > 0, "list"); }).join();
+        };
+        listing();
+        rss_one = resident_mb();
+        for (int i = 1; i < 12; ++i) listing();
+        rss_twelve = resident_mb();
+      }
+      entries.push_back(timed_ms([&] {
+        check(do_delete_files(ctx, DoDeleteFilesArgs{.ids = {}, .is_delete_all = true}).code == "SUCCESS", "all");
+      }));
+      check(query_to_delete_files(ctx).data->at("records").empty(), "delete all left trash entries");
+      const std::string top = add_tree(ctx, n);
+      tree.push_back(timed_ms([&] { check(delete_file_complete(ctx, top).has_value(), "tree"); }));
+
+      const std::string plain_path = (std::filesystem::temp_directory_path() / ("orvel-floor-" + std::to_string(::getpid()) + ".db")).string();
+      {
+        PlainDb plain(ctx, plain_path);
+        entries_floor.push_back(floor_trash_ms(plain, n));
+      }
+      {
+        PlainDb plain(ctx, plain_path);
+        tree_floor.push_back(floor_tree_ms(plain, n));
+      }
+      for (const char* suffix : {"", "-wal", "-shm"}) std::remove((plain_path + suffix).c_str());
+    }
+    std::fprintf(stderr, "round %d done\n", r + 1);
+  }
+  std::fprintf(stderr, "N = %zu, medians of %d rounds (ms)\n", n, rounds);
+  std::fprintf(stderr, "favourite %zu ids                 %10.1f\n", std::min<std::size_t>(10'000, n / 10), median(star));
+  std::fprintf(stderr, "move %zu files to the trash       %10.1f\n", n, median(trash));
+  std::fprintf(stderr, "delete a folder of %zu            %10.1f   floor %10.1f   ratio %.2f\n", n, median(tree),
+              median(tree_floor), median(tree) / std::max(median(tree_floor), 0.001));
+  std::fprintf(stderr, "delete %zu trash entries (all)    %10.1f   floor %10.1f   ratio %.2f\n", n, median(entries),
+              median(entries_floor), median(entries) / std::max(median(entries_floor), 0.001));
+  std::fprintf(stderr, "trash listing of %zu: resident %.0f MB after 1, %.0f MB after 12 (%+.1f %%)\n", n, rss_one, rss_twelve,
+              100.0 * (rss_twelve - rss_one) / std::max(rss_one, 1.0));
+}
+
+}  // namespace
+}  // namespace orvel_depot_lib::gfile
+
+int main(int argc, char** argv) {
+  const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (n < 100 || rounds < 1) {
+    std::fprintf(stderr, "usage: %s [N >= 100] [rounds >= 1]\n", argv[0]);
+    return 2;
+  }
+  try {
+    orvel_depot_lib::gfile::run(n, rounds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
