@@ -215,8 +215,15 @@ TEST_F(DeletionProgram, AKillAtEachStepOfADeletionLeavesEveryEntryWholeOrGone) {
     restart();
     // Asked for before the resumed deletion may have run: it must not bring back what it has begun.
     EXPECT_EQ(run_->data("restore_delete_files", {{"ids", {doomed.trash_id}}}), "OK");
+    // The trash row is the last thing the deletion removes: once it has gone with the root's row, the
+    // deletion has ended and what it leaves can be checked.
     ASSERT_TRUE(eventually(
-        [&] { return catalog_.scalar("select count(*) from file_info where id = '" + doomed.root + "'") == "0"; }, 60s))
+        [&] {
+          return catalog_.scalar("select (select count(*) from file_info where id = '" + doomed.root +
+                                 "') + (select count(*) from file_to_delete where id = '" + doomed.trash_id +
+                                 "')") == "0";
+        },
+        120s))
         << "the deletion did not finish after the unlock";
     std::string id_list;
     for (const auto& id : doomed.ids) id_list += (id_list.empty() ? "'" : ",'") + id + "'";
