@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "tests/support/small_filesystem.h"
-#include "tests/transfer/store_gate.h"
+#include "tests/transfer/gated_program.h"
 #include "tests/upload/program_fixture.h"
 
 namespace orvel_depot_lib::test {
@@ -128,23 +128,8 @@ std::string xor_of(const std::string& a, const std::string& b) {
   return out;
 }
 
-// The program reaches s3rver through a StoreGate, which holds the one request a test picks, so that an
-// upload stands still at a known chunk however loaded the machine is.
-class GatedUploadProgram : public UploadProgram {
- protected:
-  void SetUp() override {
-    json setup = setup_request();
-    setup["endpoint"] = gate_.endpoint();
-    set_up(setup);
-  }
-  // The program goes before the gate it reaches the store through.
-  void TearDown() override {
-    gate_.release(false);
-    run_.reset();
-  }
-
-  StoreGate gate_;
-};
+// The upload stands still at a known chunk, held by the gate.
+using GatedUploadProgram = GatedProgram<UploadProgram>;
 
 // An upload killed after its chunk 0 was stored, whose source then changes in place, is sent again
 // after the next unlock under a nonce of its own: the two stored chunk 0s share no keystream (their XOR
