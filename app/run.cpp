@@ -16,6 +16,7 @@
 #include "app/catalog/index_db.h"
 #include "app/catalog/name_order.h"
 #include "app/gfile/download/download_worker.h"
+#include "app/gfile/download/fetch_leftovers.h"
 #include "app/gfile/transfer/progress_monitor.h"
 #include "app/gfile/upload/upload_queue.h"
 #include "app/schedule/schedule.h"
@@ -97,6 +98,8 @@ RunOptions parse_run_options(int argc, char** argv) {
 AppFolders setup_app() {
   AppFolders folders = resolve_app_folders();
   create_app_folders(folders);
+  // No fetch of this run has begun yet: every temporary in the download working folders is a leftover.
+  gfile::remove_all_fetch_leftovers(std::filesystem::path(folders.cache_dir) / "download");
   if (auto opened = index_db::open_index_db(*CONTEXT, folders.data_dir); !opened) {
     std::cerr << "init index database error: " << opened.error().key() << std::endl;
     std::exit(1);

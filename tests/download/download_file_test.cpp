@@ -6,6 +6,7 @@
 #include "app/gfile/download/chunk_decrypt.h"
 #include "app/gfile/download/download_tasks.h"
 #include "app/gfile/download/download_worker.h"
+#include "app/gfile/download/object_fetch.h"
 #include "app/gfile/commands/download_commands.h"
 #include "tests/download/download_fixture.h"
 
@@ -61,6 +62,28 @@ TEST_F(Download, FilesComeBackBitExactInTheirCatalogFolders) {
     EXPECT_EQ(names_in(chunk_dir(f.id)), chunk_files);
   }
   for (const auto& name : names_in(download_root())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
+// Chunk temporaries that a cut-off run left in the file's working folder go when its download is taken
+// up again; the one of a chunk that a fetch of this run is writing stays, and so does every other name.
+TEST_F(Download, ATakenUpDownloadRemovesTheChunkTemporariesACutOffRunLeft) {
+  const auto f = add_file("again.bin", random_content(2 * CHUNK_LEN + 5, 31));
+  const auto dir = chunk_dir(f.id);
+  std::filesystem::create_directories(dir);
+  const std::vector<std::string> left{f.id + "_0.enc.tmp-0123456789abcdef", f.id + "_2.enc.tmp-fedcba9876543210",
+                                      f.id + "_1.dat.tmp-00112233445566aa"};
+  const std::string in_flight = f.id + "_7.dat.tmp-aabbccddeeff0011";
+  const std::vector<std::string> kept{f.id + "_5.enc", "notes.tmp-odd", in_flight};
+  for (const auto& name : left) orvel_depot_lib::testing::write_file(dir / name, "cut off");
+  for (const auto& name : kept) orvel_depot_lib::testing::write_file(dir / name, "kept");
+  {
+    const auto writing = chunk_locks().acquire(f.id + "_7");
+    EXPECT_EQ(run_task(f).status, TASK_DONE);
+  }
+  std::vector<std::string> expected{f.id + "_0.enc", f.id + "_1.enc", f.id + "_2.enc", f.id + "_5.enc",
+                                    in_flight, "notes.tmp-odd"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir), expected);
 }
 
 TEST_F(Download, DamagedObjectsAreRefusedAndLeaveNothingCurrent) {

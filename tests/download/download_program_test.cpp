@@ -171,6 +171,25 @@ class GatedStore {
   std::unique_ptr<LocalServer> server_;
 };
 
+// Temporaries that cut-off fetches left in the download working folders are gone once the next run has
+// started, before anything is unlocked or asked for; the chunk files beside them stay.
+TEST_F(DownloadProgram, TheNextStartRemovesTheTemporariesOfCutOffFetches) {
+  const std::filesystem::path working = std::filesystem::path(app_folders_of(home_).cache_dir) / "download";
+  const std::string id = "01JCUTOFFCUTOFFCUTOFFCUT00";
+  const std::vector<std::string> left{id + "_0.enc.tmp-0123456789abcdef", id + "_15.dat.tmp-fedcba9876543210"};
+  run_->stop();
+  std::filesystem::create_directories(working / id);
+  for (const auto& name : left) write_file(working / id / name, "cut off");
+  write_file(working / id / (id + "_1.enc"), "whole");
+  run_ = std::make_unique<ProgramRun>(home_);
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(working / id)) {
+    found.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(found, std::vector<std::string>{id + "_1.enc"});
+  run_->stop();
+}
+
 // Runs that end in the middle of a download: a file's chunk objects served by a GatedStore, and a run
 // that downloads the file until the gate holds it back.
 class CutOffDownload : public DownloadProgram {

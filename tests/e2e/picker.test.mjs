@@ -12,7 +12,9 @@ import { useSession } from './support/session.mjs';
 import { saveScreenshot } from './support/artefacts.mjs';
 
 const WINDOW = { width: 600, height: 800 };
-const FILES = Array.from({ length: 25 }, (_, i) => `file-${String(i + 1).padStart(2, '0')}.txt`);
+// Files in the root: more than the first page of 20 holds.
+const FILE_COUNT = 25;
+const SOURCE = 'file.txt';
 const FOLDERS = ['first', 'second'];
 const INNER = 'inner';
 
@@ -47,15 +49,22 @@ async function foldersBeyondFirstPage() {
 
 async function setUp() {
   sourceDir = await mkdtemp(join(tmpdir(), 'orvel-e2e-picker-'));
-  for (const name of FILES) await writeFile(join(sourceDir, name), name);
+  await writeFile(join(sourceDir, SOURCE), SOURCE);
   const { page, program, services } = session;
   await page.goto(program.address);
   await page.locator('#app .v-application').waitFor();
   await invoke('app_setup', testStoreSetup(services, { cacheSize: 20 }));
   const stores = await invoke('query_store');
   const storeId = (stores.records ?? stores)[0].id;
-  assert.deepEqual(await invoke('upload_files', { filePaths: FILES.map((name) => join(sourceDir, name)), toFolderId: '0' }), []);
-  await until('the uploads', async () => (await namesIn('0')).length === FILES.length, { timeoutMs: 90_000 });
+  // One upload and copies of it: a copy is a catalog row of its own, so the root's entries cost one
+  // transfer however loaded the machine is, and copies get names of their own.
+  assert.deepEqual(await invoke('upload_files', { filePaths: [join(sourceDir, SOURCE)], toFolderId: '0' }), []);
+  const [uploaded] = await until('the upload', async () => {
+    const rows = (await invoke('list_dir_by_pid', { pid: '0', orderType: 0, pageNo: 1, pageSize: 100 })).records;
+    return rows.length === 1 && rows;
+  }, { timeoutMs: 90_000 });
+  for (let i = 1; i < FILE_COUNT; i++) await invoke('copy_files', { fileIds: [uploaded.id], toFileId: '0' });
+  assert.equal(new Set(await namesIn('0')).size, FILE_COUNT);
   const made = async (pid, name) => {
     const folder = await invoke('create_dir', { pid, name, isEncrypt: false, storeId });
     return typeof folder === 'string' ? folder : folder.id;

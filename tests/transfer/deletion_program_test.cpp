@@ -10,8 +10,7 @@
 #include <set>
 
 #include "tests/support/folder_chain.h"
-#include "tests/transfer/store_gate.h"
-#include "tests/upload/program_fixture.h"
+#include "tests/transfer/gated_program.h"
 
 namespace orvel_depot_lib::test {
 namespace {
@@ -21,19 +20,8 @@ using Hold = StoreGate::Hold;
 
 constexpr std::uint64_t MIB4 = 4'194'304;
 
-class DeletionProgram : public SetUpProgram {
+class DeletionProgram : public GatedProgram<SetUpProgram> {
  protected:
-  void SetUp() override {
-    json setup = setup_request();
-    setup["endpoint"] = gate_.endpoint();
-    set_up(setup);
-  }
-  // The program goes before the gate it reaches the store through.
-  void TearDown() override {
-    gate_.release(false);
-    run_.reset();
-  }
-
   // do_delete_files of one trash entry, on a thread of its own: its answer, or none when the program
   // went away before it answered.
   std::future<std::optional<std::string>> delete_for_good(const std::string& trash_id) {
@@ -43,8 +31,6 @@ class DeletionProgram : public SetUpProgram {
       return json::parse(r->body, nullptr, false).value("data", "");
     });
   }
-
-  StoreGate gate_;
 };
 
 // A file trashed while a chunk of its upload is in flight stays in the trash when the upload ends, out
@@ -215,8 +201,15 @@ TEST_F(DeletionProgram, AKillAtEachStepOfADeletionLeavesEveryEntryWholeOrGone) {
     restart();
     // Asked for before the resumed deletion may have run: it must not bring back what it has begun.
     EXPECT_EQ(run_->data("restore_delete_files", {{"ids", {doomed.trash_id}}}), "OK");
+    // The trash row is the last thing the deletion removes: once it has gone with the root's row, the
+    // deletion has ended and what it leaves can be checked.
     ASSERT_TRUE(eventually(
-        [&] { return catalog_.scalar("select count(*) from file_info where id = '" + doomed.root + "'") == "0"; }, 60s))
+        [&] {
+          return catalog_.scalar("select (select count(*) from file_info where id = '" + doomed.root +
+                                 "') + (select count(*) from file_to_delete where id = '" + doomed.trash_id +
+                                 "')") == "0";
+        },
+        120s))
         << "the deletion did not finish after the unlock";
     std::string id_list;
     for (const auto& id : doomed.ids) id_list += (id_list.empty() ? "'" : ",'") + id + "'";

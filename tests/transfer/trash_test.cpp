@@ -5,6 +5,7 @@
 #include "app/catalog/index_db.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/trash_table.h"
+#include "app/gfile/tables/upload_task_table.h"
 #include "tests/tables/catalog_case.h"
 #include "tests/support/index_reader.h"
 #include "tests/tables/fixed_clock.h"
@@ -131,6 +132,42 @@ TEST_F(Trash, RestoreRemovesEveryTrashRowOfTheFile) {
   ASSERT_TRUE(restore_from_trash(ctx(), {*extra->id}));
   EXPECT_TRUE(trash_rows_of(id).empty());
   EXPECT_EQ(file(id).status, 1);
+}
+
+// A file comes back as it was trashed: one whose upload never finished (its task waiting, running or
+// failed) comes back failed, never as a Done file whose chunks were never all stored; a finished upload,
+// or a file this device did not upload, comes back Done.
+TEST_F(Trash, RestoreGivesAnUnfinishedUploadBackAsFailed) {
+  struct Case { const char* what; std::vector<std::uint8_t> tasks; std::uint8_t restored; };
+  const std::vector<Case> cases{{"no upload task", {}, 1},
+                                {"upload done", {1}, 1},
+                                {"upload failed", {8}, 8},
+                                {"upload waiting", {0}, 8},
+                                {"upload running", {3}, 8},
+                                {"done, then failed again", {1, 8}, 8}};
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    const auto id = add("0", c.what, 400);
+    for (const auto status : c.tasks) {
+      auto task = new_file_upload_task(id, Bytes{'/', 'x'}, 10, 26);
+      ASSERT_TRUE(task);
+      task->status = status;
+      ASSERT_TRUE(FileUploadTaskTable::insert(db(), *task));
+    }
+    ids.push_back(id);
+  }
+  ASSERT_TRUE(move_to_trash(ctx(), ids));
+  auto page = list_trash(ctx());
+  ASSERT_TRUE(page);
+  std::vector<std::string> trash_ids;
+  for (const auto& r : page->records) trash_ids.push_back(*r.id);
+  ASSERT_TRUE(restore_from_trash(ctx(), trash_ids, FixedClock::at_millis(7000)));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(file(ids[i]).status, cases[i].restored);
+    EXPECT_EQ(file(ids[i]).mtime, 7000u);
+    EXPECT_TRUE(trash_rows_of(ids[i]).empty());
+  }
 }
 
 // A statement that fails part-way leaves every entry of the call as it was: none in status 2 without

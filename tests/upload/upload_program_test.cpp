@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "tests/support/small_filesystem.h"
+#include "tests/transfer/gated_program.h"
 #include "tests/upload/program_fixture.h"
 
 namespace orvel_depot_lib::test {
@@ -127,29 +128,32 @@ std::string xor_of(const std::string& a, const std::string& b) {
   return out;
 }
 
+// The upload stands still at a known chunk, held by the gate.
+using GatedUploadProgram = GatedProgram<UploadProgram>;
+
 // An upload killed after its chunk 0 was stored, whose source then changes in place, is sent again
 // after the next unlock under a nonce of its own: the two stored chunk 0s share no keystream (their XOR
 // is not the XOR of the two contents), and the file comes back as the changed content.
-TEST_F(UploadProgram, AnUploadTakenUpAgainSealsUnderAFreshNonce) {
+TEST_F(GatedUploadProgram, AnUploadTakenUpAgainSealsUnderAFreshNonce) {
   constexpr std::size_t SIZE = 24u << 20, CHANGED = 1u << 20;
+  // The last chunk's PUT is held, so the upload is still running when chunk 0 has been stored.
+  gate_.hold_when([](const StoreGate::Seen& s) {
+    return s.method == "PUT" && s.key.ends_with("/5") ? StoreGate::Hold::Before : StoreGate::Hold::No;
+  });
   const std::string first = random_content(SIZE, 21);
   const std::string path = make_source("resumed.bin", first);
   ASSERT_EQ(run_->call("upload_files", {{"filePaths", {path}}, {"toFolderId", "0"}}).value("code", ""),
             "SUCCESS");
-  std::string id, object_key;
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto rows = catalog_.rows("select id, object_key from file_info");
-        if (rows.size() != 1) return false;
-        id = rows[0][0];
-        object_key = rows[0][1];
-        return true;
-      },
-      30s));
+  ASSERT_TRUE(gate_.wait_held(120s)) << "the upload's last chunk never came";
+  const auto file = catalog_.rows("select id, object_key from file_info");
+  ASSERT_EQ(file.size(), 1u);
+  const std::string id = file[0][0], object_key = file[0][1];
+  // Chunk 0 is not held: it is stored while the last chunk waits at the gate.
   std::optional<std::string> first_chunk;
   ASSERT_TRUE(
-      eventually([&] { return (first_chunk = bucket_->object(object_key + "/0")).has_value(); }, 60s));
+      eventually([&] { return (first_chunk = bucket_->object(object_key + "/0")).has_value(); }, 120s));
   run_->kill();
+  gate_.release(false);
   ASSERT_EQ(task_statuses().begin()->second, "3") << "the upload ended before the kill";
   const std::string first_nonce = catalog_.rows("select nonce from file_meta")[0][0];
   // The chunk 0 that the store holds now is the one sealed under the stored nonce.

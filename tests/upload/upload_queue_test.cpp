@@ -292,5 +292,29 @@ TEST_F(UploadQueueTest, RemovingAFinishedTaskKeepsItsFile) {
   EXPECT_TRUE(delete_uploading_task(catalog_.ctx(), "01NOSUCHTASK00000000000000"));
 }
 
+// A removal that cannot delete the task's file (the store refuses) says so and keeps the task row, so
+// the failed upload stays in the task list instead of leaving a file that no view shows; a repeat once
+// the store answers removes both.
+TEST_F(UploadQueueTest, ARemovalThatCannotDeleteTheFileFailsAndKeepsTheTask) {
+  std::atomic<bool> refuse{true};
+  LocalServer server([&](const httplib::Request&, httplib::Response& res) { res.status = refuse ? 503 : 204; },
+                     service_text("local_cert"), service_text("local_key"));
+  const std::string store = catalog_.add_store("127.0.0.1:" + std::to_string(server.port()));
+  const QueuedFile q = catalog_.queue_file("failed.bin", "never stored", store);
+  (void)handle_upload_file_task(catalog_.ctx(), *q.task.id, {}, stop_);
+  ASSERT_EQ(status_of(q), 8);
+
+  auto removal = delete_uploading_task(catalog_.ctx(), *q.task.id);
+  ASSERT_FALSE(removal);
+  EXPECT_EQ(removal.error().key(), "error.object.storage.delete.object");
+  EXPECT_EQ(status_of(q), 8);
+  EXPECT_TRUE(catalog_.file(*q.info.id));
+
+  refuse = false;
+  ASSERT_TRUE(delete_uploading_task(catalog_.ctx(), *q.task.id));
+  EXPECT_FALSE(catalog_.task(*q.task.id));
+  EXPECT_FALSE(catalog_.file(*q.info.id));
+}
+
 }  // namespace
 }  // namespace orvel_depot_lib::gfile

@@ -14,6 +14,7 @@
 #include "app/gfile/direct_io.h"
 #include "app/gfile/download/chunk_bounds.h"
 #include "app/gfile/download/chunk_decrypt.h"
+#include "app/gfile/download/fetch_leftovers.h"
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/object_fetch.h"
 #include "app/gfile/download/task_temporary.h"
@@ -343,6 +344,9 @@ Result<void> download_file(AppContext& ctx, const std::string& task_id, const st
       !(*meta)->chunk_len || *(*meta)->chunk_len == 0 || !check_path_id(*row.object_key)) {
     return AppError(AppErrorKind::InvalidParameter);
   }
+  // Chunk temporaries that a cut-off run of this file's fetches left go now that its download is taken
+  // up again; those a stream fetch of this run is writing stay.
+  remove_fetch_leftovers(ctx, file_id);
 
   Result<std::filesystem::path> destination =
       dst_name ? (check_path_id(*dst_name) ? Result<std::filesystem::path>(std::filesystem::path(dst_path) / *dst_name)

@@ -181,6 +181,12 @@ NamedLocks::Guard NamedLocks::acquire(std::string name) {
   return Guard(this, std::move(name));
 }
 
+std::optional<NamedLocks::Guard> NamedLocks::try_acquire(std::string name) {
+  std::lock_guard lock(mutex_);
+  if (!held_.insert(name).second) return std::nullopt;
+  return Guard(this, std::move(name));
+}
+
 NamedLocks& chunk_locks() {
   static NamedLocks locks;
   return locks;

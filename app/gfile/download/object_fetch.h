@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -73,6 +74,8 @@ class NamedLocks {
 
   // Waits until no guard holds `name`, then holds it.
   Guard acquire(std::string name);
+  // Holds `name` when no guard holds it; none, without waiting, when one does.
+  std::optional<Guard> try_acquire(std::string name);
 
  private:
   std::mutex mutex_;

@@ -9,6 +9,7 @@
 #include "app/catalog/index_db.h"
 #include "app/gfile/service/permanent_delete.h"
 #include "app/gfile/tables/file_info_table.h"
+#include "app/gfile/tables/task_table.h"
 #include "app/gfile/tables/trash_table.h"
 #include "app/serial/row_engine.h"
 #include "platform/log/log.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr std::string_view SERVICE_TARGET = "orvel_depot_lib::gfile::service";
 constexpr std::uint8_t STATUS_DONE = 1;
 constexpr std::uint8_t STATUS_DELETED = 2;
+// A file whose upload never finished, listed as a failed upload.
+constexpr std::uint8_t STATUS_FAILED = TASK_FAILED;
 constexpr std::string_view ROOT_ID = "0";
 // Ids per statement: well below SQLite's bound-parameter limit, large enough that ten thousand
 // entries take a few dozen statements instead of tens of thousands.
@@ -164,6 +167,18 @@ Result<void> rehome_orphans(AppContext& ctx, db::Executor& ex, const std::vector
   return {};
 }
 
+// The files among `ids` with an upload task that is not done: their chunks may never all have been
+// stored, so a restore must not offer them as whole.
+Result<std::set<std::string>> unfinished_uploads(db::Executor& ex, IdBatch ids) {
+  auto tasks = select_in<serial::FileUploadTask>(ex, "file_upload_task", "file_id", ids);
+  if (!tasks) return tasks.error();
+  std::set<std::string> out;
+  for (const auto& t : *tasks) {
+    if (t.file_id && t.status != TASK_DONE) out.insert(*t.file_id);
+  }
+  return out;
+}
+
 Result<void> restore_batch(AppContext& ctx, db::Executor& ex, IdBatch trash_ids, const RowClock& clock,
                            IndexChanges& index) {
   auto entries = select_in<serial::FileToDelete>(ex, "file_to_delete", "id", trash_ids);
@@ -188,11 +203,14 @@ Result<void> restore_batch(AppContext& ctx, db::Executor& ex, IdBatch trash_ids,
   }
   auto files = select_in<serial::FileInfo>(ex, "file_info", "id", file_ids);
   if (!files) return files.error();
-  std::vector<std::string> present;
-  for (const auto& f : *files) present.push_back(*f.id);
+  auto unfinished = unfinished_uploads(ex, file_ids);
+  if (!unfinished) return unfinished.error();
+  std::vector<std::string> done, failed;
+  for (const auto& f : *files) (unfinished->contains(*f.id) ? failed : done).push_back(*f.id);
   auto now = now_millis(clock);
   if (!now) return now.error();
-  if (auto marked = set_status(ex, STATUS_DONE, *now, present); !marked) return marked.error();
+  if (auto marked = set_status(ex, STATUS_DONE, *now, done); !marked) return marked.error();
+  if (auto marked = set_status(ex, STATUS_FAILED, *now, failed); !marked) return marked.error();
   return rehome_orphans(ctx, ex, *files, *now, index);
 }
 

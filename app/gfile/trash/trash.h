@@ -33,7 +33,7 @@ Result<void> move_to_trash(AppContext& ctx, const std::vector<std::string>& file
 Result<PagedResult<FileToDeleteResult>> list_trash(AppContext& ctx);
 
 // Takes the named trash entries out of the trash: every trash row of the entry's file goes and the file
-// returns to status 1 with mtime now. An entry whose folder no longer exists returns to the root under a
+// returns with mtime now, to status 1, or to 8 (a failed upload) while an upload task of it is not done. An entry whose folder no longer exists returns to the root under a
 // name that is free there, and the name index follows it (an error of the index, which cannot then be
 // written, restores nothing). Ids that name no trash row are passed over, and so is an entry whose
 // deletion for good has begun (permanent_delete.h is_being_deleted): it keeps its trash row.

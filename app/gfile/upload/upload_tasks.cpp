@@ -77,7 +77,10 @@ Result<void> delete_uploading_task(AppContext& ctx, std::string task_id) {
   if (!task) return AppError(AppErrorKind::Db);
   if (!*task || !(*task)->file_id) return {};
   // The deletion stops the running upload first, so no chunk of it lands after the file's objects go.
-  if ((*task)->status != TASK_DONE) (void)delete_file_complete(ctx, *(*task)->file_id);
+  // One that fails keeps the task row: the task list is then the one view that still shows the file.
+  if ((*task)->status != TASK_DONE) {
+    if (auto deleted = delete_file_complete(ctx, *(*task)->file_id); !deleted) return deleted.error();
+  }
   if (auto deleted = FileUploadTaskTable::delete_by_column(ctx.db, "id", db::DbValue(task_id)); !deleted) {
     const ErrorSource* cause = deleted.error().source();
     log::write(log::Level::Error, TARGET, "delete file upload task err " + (cause ? cause->text : std::string()));

@@ -9,7 +9,7 @@
 // Removing a task that has finished (status 1) removes only the task. Removing an unfinished one deletes
 // its file for good (permanent_delete.h: the upload stops before its next chunk and no chunk of it is in
 // flight before anything goes; then objects, local leftovers, every row of the file), and the task row
-// last.
+// last; a deletion that fails leaves the task row with the file.
 //
 // Blocking; safe from any thread.
 #pragma once
@@ -32,8 +32,8 @@ Result<PagedResult<TaskProgressResult>> handle_query_upload_task_result(AppConte
                                                                         std::uint64_t page_no,
                                                                         std::uint64_t page_size);
 
-// Removes task `task_id` as said above: success also when there is no such task or the file's
-// deletion failed (the task row goes in every case); Db when the task cannot be read.
+// Removes task `task_id` as said above: success also when there is no such task; Db when the task
+// cannot be read; the deletion's error when the file could not be deleted (the task row then stays).
 Result<void> delete_uploading_task(AppContext& ctx, std::string task_id);
 
 }  // namespace orvel_depot_lib::gfile
