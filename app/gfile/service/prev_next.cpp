@@ -42,9 +42,8 @@ bool is_picture(const name_order::Entry& e) {
 PrevNextFileResult by_name_in(const name_order::Snapshot& snapshot, std::string_view file_id, std::string_view pid,
                               bool descending) {
   std::vector<const name_order::Entry*> pictures;
-  const auto& entries = snapshot.entries();
-  for (std::uint32_t p : snapshot.folder(pid, descending)) {
-    if (is_picture(entries[p])) pictures.push_back(&entries[p]);
+  for (std::uint32_t slot : snapshot.folder(pid, descending)) {
+    if (is_picture(snapshot.entry(slot))) pictures.push_back(&snapshot.entry(slot));
   }
   const auto self = std::ranges::find(pictures, file_id, [](const name_order::Entry* e) { return std::string_view(e->id); });
   PrevNextFileResult result;
@@ -68,7 +67,12 @@ PrevNextFileResult by_name_in(const name_order::Snapshot& snapshot, std::string_
 // One pass over the folder's pictures: no sort, and only the file's neighbours are kept.
 Result<PrevNextFileResult> by_name(AppContext& ctx, std::string_view file_id, std::string_view pid,
                                    std::uint8_t order_type) {
-  if (auto snapshot = ready_name_snapshot(ctx)) return by_name_in(*snapshot, file_id, pid, order_type == 1);
+  PrevNextFileResult from_snapshot;
+  if (with_name_snapshot(ctx, [&](const name_order::Snapshot& snapshot) {
+        from_snapshot = by_name_in(snapshot, file_id, pid, order_type == 1);
+      })) {
+    return from_snapshot;
+  }
   auto entries = FileInfoTable::select_opened_names(ctx.db, pid, PICTURES);
   if (!entries) return entries.error();
   const bool descending = order_type == 1;
@@ -106,8 +110,37 @@ Result<PrevNextFileResult> by_name(AppContext& ctx, std::string_view file_id, st
   return result;
 }
 
+// The folder's pictures in the column order stand in the snapshot as the catalog's index gives them,
+// numbered from 1; none when the file is not among them (InvalidParameter).
+std::optional<PrevNextFileResult> by_column_in(const name_order::Snapshot& snapshot, std::string_view file_id,
+                                               std::string_view pid, std::uint8_t order_type) {
+  const auto [order, reversed] = column_order(order_type);
+  const auto& slots = snapshot.folder(pid, order);
+  std::vector<const name_order::Entry*> pictures;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const name_order::Entry& e = snapshot.entry(reversed ? slots[slots.size() - 1 - i] : slots[i]);
+    if (is_picture(e)) pictures.push_back(&e);
+  }
+  const auto self = std::ranges::find(pictures, file_id, [](const name_order::Entry* e) { return std::string_view(e->id); });
+  if (self == pictures.end()) return std::nullopt;
+  const auto position = static_cast<std::uint32_t>(self - pictures.begin()) + 1;
+  PrevNextFileResult result;
+  result.row_num = position;
+  if (self != pictures.begin()) result.prev_next_ids.push_back(numbered(position - 1, (*(self - 1))->id));
+  result.prev_next_ids.push_back(numbered(position, (*self)->id));
+  if (self + 1 != pictures.end()) result.prev_next_ids.push_back(numbered(position + 1, (*(self + 1))->id));
+  return result;
+}
+
 Result<PrevNextFileResult> by_column(AppContext& ctx, std::string_view file_id, std::string_view pid,
                                      std::uint8_t order_type) {
+  std::optional<PrevNextFileResult> from_snapshot;
+  if (with_name_snapshot(ctx, [&](const name_order::Snapshot& snapshot) {
+        from_snapshot = by_column_in(snapshot, file_id, pid, order_type);
+      })) {
+    if (!from_snapshot) return AppError(AppErrorKind::InvalidParameter);
+    return std::move(*from_snapshot);
+  }
   auto position = FileInfoTable::query_rownum(ctx.db, pid, file_id, order_type, PICTURES);
   if (!position) return position.error();
   if (!*position) return AppError(AppErrorKind::InvalidParameter);
