@@ -1,31 +1,32 @@
-// Name order: one reading of the catalog's finished entries (status 1) with their opened names, kept
-// for the unlocked session so that name-ordered pages, name searches and previous/next need not open
-// and sort a whole folder on every call.
+// Name order: the catalog's finished entries (status 1) with their opened names, kept in memory for the
+// unlocked session so that name-ordered pages, name searches and previous/next need not open and sort
+// a whole folder on every call.
 //
-// A Snapshot is immutable once made. It remembers under what it was read (its Stamp): the key
-// generation (key_custody.h), the catalog's count of committed file_info changes
-// (Database::committed_changes) and the table's row count and highest row id. The commit count covers
-// every write of this process; the row count and highest row id catch rows that another process puts
-// into the same file (this program is the catalog's only writer, but tests write beside it). A
-// snapshot answers only while a stamp taken now equals its own.
+// A Snapshot is read whole once per unlock and from then on follows every committed change in place:
+// the catalog hands the row ids each write changed to the cache (Database::set_change_listener), the
+// rows are read again by id and replace what the snapshot held for them. A Snapshot holds each finished
+// entry once, in row id order, and each folder's entries in the two name orders (opened names in byte
+// order, ascending or descending; equal names in row id order either way).
 //
-// The cache keeps one snapshot. It holds opened names, so it is wiped with the column cipher when the
-// key cells are reset, refuses a snapshot read under an older key generation, and wipes the names of
-// every snapshot when it goes away. Reading a large catalog takes a while, so callers may hand the
-// reading to the cache's own thread (refresh_later) and answer from the statements meanwhile; stop(),
-// or the cache's end, waits for a reading under way. Thread-safe.
+// The cache keeps at most one snapshot, built on the cache's own thread; callers that come while it is
+// being built wait for it (bounded). Changes committed while it is built are noted and applied when the
+// build ends, so the finished snapshot is the catalog as it is then. It holds opened names, so it is
+// dropped with the column cipher when the key cells are reset, a snapshot built under an older key
+// generation is refused, and the names are wiped when a snapshot goes away. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace orvel_depot_lib {
@@ -34,52 +35,96 @@ class AppContext;
 
 namespace orvel_depot_lib::name_order {
 
+// One catalog row as the snapshot reads it, in any status.
+struct Row {
+  std::int64_t rowid = 0;
+  std::optional<std::string> id;
+  std::optional<std::string> pid;  // none: the entry lies in no folder
+  std::optional<std::int64_t> file_type;
+  std::optional<std::int64_t> mtime;
+  std::optional<std::int64_t> size;
+  bool finished = false;  // status 1
+  std::string name;       // the opened name; "" for an entry without one
+};
+
+inline constexpr std::uint32_t NO_FOLDER = 0xFFFF'FFFF;
+
 struct Entry {
   std::int64_t rowid = 0;
   std::string id;
-  std::string pid;
-  bool has_pid = false;  // false for an entry whose pid is null: it lies in no folder
-  std::int64_t file_type = 0;
+  std::string name;
+  std::uint32_t folder = NO_FOLDER;
   bool has_file_type = false;
-  std::string name;  // the opened name; "" for an entry without one
+  bool has_mtime = false;
+  bool has_size = false;
+  std::int64_t file_type = 0;
+  std::int64_t mtime = 0;
+  std::int64_t size = 0;
 };
 
-struct Stamp {
-  std::uint64_t key_generation = 0;
-  std::uint64_t committed_changes = 0;
-  std::int64_t rows = 0;
-  std::int64_t top_rowid = 0;
+// The orders a folder's entries are kept in.
+enum class Order { NameAscending, NameDescending, Mtime, Size };
 
-  bool operator==(const Stamp&) const = default;
-};
-
+// Not thread-safe: the cache guards it.
 class Snapshot {
  public:
-  // `entries` in row id order; every entry with a folder is placed in that folder's two orders.
-  Snapshot(std::vector<Entry> entries, Stamp stamp);
+  Snapshot() = default;
   ~Snapshot();
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
 
-  const Stamp& stamp() const { return stamp_; }
-  // Every finished entry, in row id order.
-  const std::vector<Entry>& entries() const { return entries_; }
-  // Positions into entries() of folder `pid`'s entries by opened name in byte order, ascending or
-  // descending; equal names in row id order either way. Empty for a folder without entries.
-  const std::vector<std::uint32_t>& folder(std::string_view pid, bool descending) const;
+  // Adds rows read in ascending row id order, above every row added before (the first reading); only
+  // finished ones are kept. False for a finished row without its id: such a catalog cannot be served.
+  bool add_read(std::vector<Row> rows);
+  // Puts the entries added by add_read into their folders' orders.
+  void finish_reading();
+  // Replaces what the snapshot holds for rows `rowids` by `rows`, their state now (a row id without a
+  // row was deleted). False for a finished row without its id, after which the snapshot must go.
+  bool apply(const std::vector<std::int64_t>& rowids, std::vector<Row> rows);
+
+  // Positions (slots) of folder `pid`'s entries in `order`; empty for a folder without entries.
+  const std::vector<std::uint32_t>& folder(std::string_view pid, Order order) const;
+  const std::vector<std::uint32_t>& folder(std::string_view pid, bool descending) const {
+    return folder(pid, descending ? Order::NameDescending : Order::NameAscending);
+  }
+  // Every finished file (file type other than 0) by mtime, ascending.
+  const std::vector<std::uint32_t>& recent() const { return recent_; }
+  const Entry& entry(std::uint32_t slot) const { return entries_[slot]; }
+  // Every entry as (row id, slot), in row id order.
+  const std::vector<std::pair<std::int64_t, std::uint32_t>>& by_rowid() const { return by_rowid_; }
+  // The highest row id the snapshot has seen in the table, finished or not.
+  std::int64_t top_rowid() const { return top_rowid_; }
+  void note_top_rowid(std::int64_t rowid) { top_rowid_ = std::max(top_rowid_, rowid); }
 
  private:
-  struct Orders {
+  struct Folder {
     std::vector<std::uint32_t> ascending;
     std::vector<std::uint32_t> descending;
+    std::vector<std::uint32_t> by_mtime;
+    std::vector<std::uint32_t> by_size;
   };
 
-  void sort_by_name(Orders& orders) const;
+  std::uint32_t folder_of(const std::string& pid);
+  std::uint32_t new_slot();
+  void drop_slot(std::uint32_t slot);
+  void leave_folders(const std::vector<std::uint32_t>& slots);
+  void enter_folders(const std::vector<std::uint32_t>& slots);
+  void sort_by_name(Folder& folder);
+  static void fill_descending(Folder& folder, const std::vector<Entry>& entries);
+  template <class Key>
+  void sort_by(std::vector<std::uint32_t>& order, Key key) const;
 
-  std::vector<Entry> entries_;
-  std::map<std::string, Orders, std::less<>> folders_;
-  Stamp stamp_;
+  std::vector<Entry> entries_;  // by slot; a free slot has an empty id and no folder
+  std::vector<std::uint32_t> free_slots_;
+  std::vector<std::pair<std::int64_t, std::uint32_t>> by_rowid_;
+  std::unordered_map<std::string, std::uint32_t> folder_ids_;
+  std::vector<Folder> folders_;
+  std::vector<std::uint32_t> recent_;
+  std::int64_t top_rowid_ = 0;
 };
+
+// Reads the rows with these ids as they are now (Row per row that exists); none when it fails.
+using ReadRows = std::function<std::optional<std::vector<Row>>(const std::vector<std::int64_t>& rowids)>;
 
 class SnapshotCache {
  public:
@@ -89,38 +134,59 @@ class SnapshotCache {
   SnapshotCache(const SnapshotCache&) = delete;
   SnapshotCache& operator=(const SnapshotCache&) = delete;
 
-  // The kept snapshot when it was read under `now`, else none.
-  std::shared_ptr<const Snapshot> find(const Stamp& now) const;
-  // Keeps `snapshot` in place of the one kept, unless the key generation has moved since it was read.
-  void keep(std::shared_ptr<const Snapshot> snapshot) const;
-  // Held by the one caller that reads a new snapshot, so that concurrent callers wait for it instead
-  // of reading the catalog too.
-  std::mutex& reading() const { return reading_; }
-  // Remembers that no snapshot could be read under `stamp` (an entry without its id), so that callers
-  // do not read the catalog again for nothing until it changes.
-  void note_unreadable(const Stamp& stamp) const;
-  bool unreadable_under(const Stamp& stamp) const;
-  // Drops the kept snapshot now; key custody calls it on a key reset.
-  void wipe() const;
+  // Runs `fn(snapshot)` under the readers' lock when a snapshot is kept; false when none is.
+  bool read(const std::function<void(const Snapshot&)>& fn) const;
+  // Waits up to `bound` while a snapshot is being built; true when one is kept.
+  bool wait_ready(std::chrono::milliseconds bound) const;
   bool holds_snapshot() const;
 
-  // Runs `read` on the cache's thread, unless a reading is already waiting there; ignored once stopped.
-  void refresh_later(std::function<void()> read) const;
-  // Waits for a reading under way and takes no further ones.
+  // Hands `build` to the cache's thread when no snapshot is kept or being built, and the catalog has
+  // changed since the last build that could not read it (`changes` counts the catalog's changes).
+  // From then on the snapshot counts as being built under `key_generation`, and changes are noted for it.
+  void build_later(std::uint64_t changes, std::uint64_t key_generation, std::function<void()> build) const;
+  // Keeps the snapshot built under `key_generation`, after bringing the changes noted meanwhile in
+  // through `read`; dropped when the key moved or the cache was wiped meanwhile.
+  void finish_build(std::uint64_t key_generation, std::unique_ptr<Snapshot> snapshot, const ReadRows& read) const;
+  // Ends a build that failed; when the catalog cannot be served (`unreadable_at`, its change count),
+  // no build starts again until the count moves.
+  void fail_build(std::uint64_t key_generation, std::optional<std::uint64_t> unreadable_at) const;
+  // How many times the catalog was read whole.
+  std::uint64_t whole_reads() const;
+
+  // Brings the changed rows `rowids` into the kept snapshot (reading them through `read`), or notes
+  // them for a build under way.
+  void follow(const std::vector<std::int64_t>& rowids, const ReadRows& read) const;
+
+  // Drops the kept snapshot now; key custody calls it on a key reset.
+  void wipe() const;
+  // Waits for a build under way and takes no further ones.
   void stop() const;
 
+  // Tests: called on the cache's thread right before a build reads the catalog.
+  void set_build_gate(std::function<void()> gate) const;
+
  private:
-  void run_readings() const;
+  enum class State { None, Building, Ready };
+  void run_builds() const;
+  void drop_locked() const;
 
   const AppContext& ctx_;
-  mutable std::mutex mu_;
-  mutable std::mutex reading_;
-  mutable std::shared_ptr<const Snapshot> kept_;
-  mutable std::optional<Stamp> unreadable_;
+  // Serialises the changes brought in (reading rows and applying them), so that they land in the
+  // order they were read; taken before `data_mu_`.
+  mutable std::mutex apply_mu_;
+  mutable std::shared_mutex data_mu_;
+  mutable std::condition_variable_any ready_cv_;
+  mutable State state_ = State::None;
+  mutable std::unique_ptr<Snapshot> kept_;
+  mutable std::vector<std::int64_t> noted_;  // changes during a build
+  mutable std::uint64_t build_generation_ = 0;
+  mutable std::optional<std::uint64_t> unreadable_at_;
+  mutable std::uint64_t whole_reads_ = 0;
 
   mutable std::mutex worker_mu_;
   mutable std::condition_variable worker_cv_;
   mutable std::function<void()> pending_;
+  mutable std::function<void()> build_gate_;
   mutable bool stopping_ = false;
   mutable std::thread worker_;
 };

@@ -5,11 +5,33 @@
 #include <cctype>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
+#include "platform/db/change_feed.h"
 #include "platform/db/value_text.h"
 
 namespace orvel_depot_lib::db {
 namespace {
+
+// The row ids each connection changed and has not handed on yet. Kept beside the connections: a
+// connection is used by one thread at a time, the map by all of them.
+struct ChangedRows {
+  std::mutex mu;
+  std::unordered_map<const Connection*, std::vector<std::int64_t>> rows;
+};
+
+ChangedRows& changed_rows() {
+  static ChangedRows* changed = new ChangedRows;  // never destroyed: connections may close at exit
+  return *changed;
+}
+
+void note_changed_rowid(const Connection& conn, std::int64_t rowid) {
+  ChangedRows& changed = changed_rows();
+  std::lock_guard lock(changed.mu);
+  changed.rows[&conn].push_back(rowid);
+}
 
 // Settings applied to every new connection. page_size and auto_vacuum only take effect before the
 // file's first write, so they come before the switch to WAL. Reads go through a memory map of up to
@@ -164,6 +186,17 @@ DbResult<std::unique_ptr<Connection>> Connection::open(const std::string& path, 
 Connection::~Connection() {
   for (auto& [sql, cached] : cache_) sqlite3_finalize(cached.stmt);
   sqlite3_close_v2(db_);
+  (void)take_changed_rowids(*this);
+}
+
+std::vector<std::int64_t> take_changed_rowids(const Connection& conn) {
+  ChangedRows& changed = changed_rows();
+  std::lock_guard lock(changed.mu);
+  const auto it = changed.rows.find(&conn);
+  if (it == changed.rows.end()) return {};
+  std::vector<std::int64_t> rowids = std::move(it->second);
+  changed.rows.erase(it);
+  return rowids;
 }
 
 DbError Connection::last_error() const { return DbError(sqlite3_errmsg(db_)); }
@@ -213,9 +246,11 @@ DbResult<void> Connection::add_function(const SqlFunction& function) {
   return {};
 }
 
-void Connection::on_row_change(void* self, int, const char*, const char* table, long long) {
+void Connection::on_row_change(void* self, int, const char*, const char* table, long long rowid) {
   auto* conn = static_cast<Connection*>(self);
-  if (!table || conn->watched_ != table || conn->watched_changed_) return;
+  if (!table || conn->watched_ != table) return;
+  note_changed_rowid(*conn, rowid);
+  if (conn->watched_changed_) return;
   conn->watched_changed_ = true;
   conn->watched_changes_->fetch_add(1, std::memory_order_acq_rel);
 }

@@ -1,11 +1,49 @@
 #include "platform/db/database.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/db/change_feed.h"
 
 namespace orvel_depot_lib::db {
 namespace {
 
 constexpr std::string_view URL_SCHEME = "sqlite://";
+
+// The change listeners, by database handle.
+struct Listeners {
+  std::mutex mu;
+  std::unordered_map<const Database*, std::shared_ptr<const ChangeListener>> by_db;
+};
+
+Listeners& listeners() {
+  static Listeners* all = new Listeners;  // never destroyed: handles may end at exit
+  return *all;
+}
+
+std::shared_ptr<const ChangeListener> listener_of(const Database& db) {
+  Listeners& all = listeners();
+  std::lock_guard lock(all.mu);
+  const auto it = all.by_db.find(&db);
+  return it == all.by_db.end() ? nullptr : it->second;
+}
+
+// Runs the listener's statements on the connection that wrote the rows.
+class OnConnection : public Executor {
+ public:
+  OnConnection(const Database& db, Connection& conn) : db_(db), conn_(conn) {}
+
+ protected:
+  StatementResult run(StatementKind kind, std::string sql, DbArray args, StatementFlags flags) override {
+    return db_.run_on(conn_, kind, std::move(sql), std::move(args), flags);
+  }
+
+ private:
+  const Database& db_;
+  Connection& conn_;
+};
 
 StatementResult failed(StatementKind kind, DbError error) {
   if (kind == StatementKind::Exec) return StatementResult(std::in_place_index<0>, std::move(error));
@@ -13,6 +51,16 @@ StatementResult failed(StatementKind kind, DbError error) {
 }
 
 }  // namespace
+
+void set_change_listener(const Database& db, ChangeListener listener) {
+  Listeners& all = listeners();
+  std::lock_guard lock(all.mu);
+  if (listener) {
+    all.by_db[&db] = std::make_shared<const ChangeListener>(std::move(listener));
+  } else {
+    all.by_db.erase(&db);
+  }
+}
 
 DbResult<ExecResult> Executor::exec(std::string sql, DbArray args, StatementFlags flags) {
   return std::get<0>(run(StatementKind::Exec, std::move(sql), std::move(args), flags));
@@ -45,10 +93,15 @@ DbResult<void> Transaction::commit() {
   // Committing into a file that was deleted or replaced would report as durable what no later open sees.
   if (auto in_place = connection().check_file(); !in_place) {
     (void)connection().exec_control("ROLLBACK;");
+    (void)take_changed_rowids(connection());
+    database().note_committed(connection());
     return in_place.error();
   }
   auto committed = connection().exec_control("COMMIT;");
-  if (!committed) (void)connection().exec_control("ROLLBACK;");
+  if (!committed) {
+    (void)connection().exec_control("ROLLBACK;");
+    (void)take_changed_rowids(connection());
+  }
   database().note_committed(connection());
   return committed;
 }
@@ -57,6 +110,8 @@ DbResult<void> Transaction::rollback() {
   if (!open_) return DbError("the transaction has already ended");
   open_ = false;
   auto rolled_back = connection().exec_control("ROLLBACK;");
+  // Rows rolled back changed nothing that a listener could have seen.
+  (void)take_changed_rowids(connection());
   database().note_committed(connection());
   return rolled_back;
 }
@@ -64,7 +119,7 @@ DbResult<void> Transaction::rollback() {
 Database::Database(Gate gate, std::chrono::milliseconds ready_timeout)
     : ready_(gate == Gate::Open), ready_timeout_(ready_timeout), chain_(std::make_shared<Chain>()) {}
 
-Database::~Database() = default;
+Database::~Database() { set_change_listener(*this, nullptr); }
 
 DbResult<void> Database::connect(std::string_view url, PoolOptions options) {
   if (url.substr(0, URL_SCHEME.size()) != URL_SCHEME) {
@@ -121,9 +176,14 @@ void Database::watch_changes(std::string table) {
 }
 
 void Database::note_committed(Connection& conn) const {
-  if (!conn.in_transaction() && conn.take_watched_change()) {
-    committed_changes_.fetch_add(1, std::memory_order_acq_rel);
-  }
+  if (conn.in_transaction() || !conn.take_watched_change()) return;
+  committed_changes_.fetch_add(1, std::memory_order_acq_rel);
+  const std::vector<std::int64_t> rowids = take_changed_rowids(conn);
+  if (rowids.empty()) return;
+  const auto listener = listener_of(*this);
+  if (!listener) return;
+  OnConnection on_conn(*this, conn);
+  (*listener)(on_conn, rowids);
 }
 
 std::shared_ptr<const Database::Chain> Database::chain() const {

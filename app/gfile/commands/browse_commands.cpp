@@ -1,5 +1,7 @@
 #include "app/gfile/commands/browse_commands.h"
 
+#include <mutex>
+
 #include "app/commands.h"
 #include "app/gfile/commands/command_log.h"
 #include "app/gfile/records.h"
@@ -9,6 +11,7 @@
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/search_history_table.h"
 #include "app/gfile/tables/sql_tail.h"
+#include "app/settings/unlock_hooks.h"
 #include "platform/log/span.h"
 
 namespace orvel_depot_lib::gfile {
@@ -96,12 +99,18 @@ ResponseResult get_prev_next_file_command(AppContext& ctx, const PrevNextFileArg
   return ResponseResult::success(*result);
 }
 
+// From the name snapshot when it can serve, else by the statement.
+Result<PagedResult<FileInfo>> recent_page(AppContext& ctx, const db::PageRequest& request) {
+  if (auto page = recent_files_page(ctx, request)) return std::move(*page);
+  return FileInfoTable::select_page_recent(ctx.db, request, SqlTail::page("order by mtime desc ", request));
+}
+
 ResponseResult query_recent_files_command(AppContext& ctx, const PageArgs& args) {
   const log::Span span(API_LOG_TARGET, "query_recent_files",
                        {{"page_no", args.page_no}, {"page_size", args.page_size}});
   const db::PageRequest request = page_request(args.page_no, args.page_size);
   return ResponseResult::from_result(
-      item_page(FileInfoTable::select_page_recent(ctx.db, request, SqlTail::page("order by mtime desc ", request))));
+      item_page(recent_page(ctx, request)));
 }
 
 ResponseResult search_command(AppContext& ctx, const SearchArgs& args) {
@@ -128,6 +137,10 @@ ResponseResult search_history_command(AppContext& ctx) {
 }
 
 void register_browse_commands(Dispatcher& dispatcher) {
+  // The name snapshot is built in the background as soon as the key opens the names, so that the first
+  // name-ordered page need not wait for all of it.
+  static std::once_flag hook_added;
+  std::call_once(hook_added, [] { settings::add_unlock_hook([](AppContext& ctx) { start_name_snapshot(ctx); }); });
   add_on_context(dispatcher, LIST_DIR_BY_PID, list_dir_by_pid_command);
   add_on_context(dispatcher, QUERY_FOLDERS, query_folders_command);
   add_on_context(dispatcher, GET_FILE_INFO, get_file_info_command);

@@ -59,6 +59,13 @@ Result<PagedResult<FileInfo>> name_ordered_page(AppContext& ctx, const db::PageR
   return FileInfoTable::select_page_by_pid(ctx.db, request, pid, SqlTail::name_page(descending, request));
 }
 
+// A page in a column order: from the snapshot when it can serve, else ordered by the statement.
+Result<PagedResult<FileInfo>> column_ordered_page(AppContext& ctx, const db::PageRequest& request, std::string_view pid,
+                                                  std::uint8_t order_type) {
+  if (auto page = column_page_of_folder(ctx, request, pid, order_type)) return std::move(*page);
+  return FileInfoTable::select_page_by_pid(ctx.db, request, pid, SqlTail::ordered_page(order_type, request));
+}
+
 }  // namespace
 
 Result<PagedResult<FileItemResult>> list_dir_by_pid(AppContext& ctx, model::ListDirPayload param) {
@@ -67,8 +74,7 @@ Result<PagedResult<FileItemResult>> list_dir_by_pid(AppContext& ctx, model::List
   log::debug(SERVICE_LOG_TARGET, "{}", page_req_text(request));
   const bool by_name = param.order_type <= 1;
   auto rows = by_name ? name_ordered_page(ctx, request, param.pid, param.order_type == 1)
-                      : FileInfoTable::select_page_by_pid(ctx.db, request, param.pid,
-                                                          SqlTail::ordered_page(param.order_type, request));
+                      : column_ordered_page(ctx, request, param.pid, param.order_type);
   if (!rows) return rows.error();
 
   PagedResult<FileItemResult> page;

@@ -1,133 +1,243 @@
 #include "app/gfile/service/name_snapshot.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include "app/catalog/column_cipher.h"
 #include "app/catalog/key_custody.h"
+#include "app/gfile/service/name_match.h"
+#include "platform/db/change_feed.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {
 
 // SQLite refuses longer LIKE patterns with an error; such a search keeps its statement and its error.
 constexpr std::size_t LIKE_PATTERN_LIMIT = 50'000;
+// The whole reading goes in parts, so that no more than a part's rows are held as statement results.
+constexpr std::int64_t READ_PART = 20'000;
+// Rows that another handle put in are read by row id up to this many; beyond, the snapshot is built again.
+constexpr std::int64_t FOREIGN_ROWS_LIMIT = 100'000;
+// A page whose rows changed while it was read is read again this many times before the statements serve.
+constexpr int PAGE_ATTEMPTS = 3;
 
-// What the catalog is now, for comparing with a snapshot's stamp; none while locked. The counters are
-// read before the rows, so a change that lands meanwhile makes the stamp out of date, never current.
-std::optional<name_order::Stamp> stamp_now(AppContext& ctx) {
-  name_order::Stamp stamp;
-  stamp.key_generation = key_generation(ctx);
+// The key generation of the column cipher in use; none while locked.
+std::optional<std::uint64_t> unlocked_generation(AppContext& ctx) {
+  const std::uint64_t generation = key_generation(ctx);
   auto cipher = ctx.column_cipher->get();
-  if (!cipher || (**cipher).generation != stamp.key_generation) return std::nullopt;
-  stamp.committed_changes = ctx.db.committed_changes();
-  auto counted = FileInfoTable::count_and_top_rowid(ctx.db);
-  if (!counted) return std::nullopt;
-  stamp.rows = counted->first;
-  stamp.top_rowid = counted->second;
-  return stamp;
+  if (!cipher || (**cipher).generation != generation) return std::nullopt;
+  return generation;
 }
 
-std::shared_ptr<const name_order::Snapshot> read_snapshot(AppContext& ctx, const name_order::Stamp& stamp) {
-  auto entries = FileInfoTable::select_finished_names(ctx.db);
-  if (!entries) {
-    ctx.name_order->note_unreadable(stamp);
-    return nullptr;
+name_order::ReadRows rows_reader(db::Executor& ex) {
+  return [&ex](const std::vector<std::int64_t>& rowids) -> std::optional<std::vector<name_order::Row>> {
+    auto rows = FileInfoTable::select_name_rows(ex, rowids);
+    if (!rows) return std::nullopt;
+    return std::move(*rows);
+  };
+}
+
+void follow_changes(AppContext& ctx) {
+  db::set_change_listener(ctx.db, [&ctx](db::Executor& ex, const std::vector<std::int64_t>& rowids) {
+    ctx.name_order->follow(rowids, rows_reader(ex));
+  });
+}
+
+void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
+  auto session = ctx.db.acquire();
+  if (!session) return ctx.name_order->fail_build(generation, std::nullopt);
+  auto snapshot = std::make_unique<name_order::Snapshot>();
+  auto top = FileInfoTable::top_rowid(*session);
+  if (!top) return ctx.name_order->fail_build(generation, std::nullopt);
+  snapshot->note_top_rowid(*top);
+  for (std::int64_t after = 0;;) {
+    auto part = FileInfoTable::select_finished_names_after(*session, after, READ_PART);
+    if (!part) return ctx.name_order->fail_build(generation, std::nullopt);
+    if (part->empty()) break;
+    after = part->back().rowid;
+    const bool full = static_cast<std::int64_t>(part->size()) == READ_PART;
+    // An entry without its id cannot be served: no build again until the catalog changes.
+    if (!snapshot->add_read(std::move(*part))) return ctx.name_order->fail_build(generation, changes);
+    if (!full) break;
   }
-  auto snapshot = std::make_shared<const name_order::Snapshot>(std::move(*entries), stamp);
-  ctx.name_order->keep(snapshot);
-  return snapshot;
+  snapshot->finish_reading();
+  ctx.name_order->finish_build(generation, std::move(snapshot), rows_reader(*session));
 }
 
-bool still_current(AppContext& ctx, const name_order::Snapshot& snapshot) {
-  const auto now = stamp_now(ctx);
-  return now && *now == snapshot.stamp();
-}
-
-// The slice [offset, offset + limit) of `positions`, saturating.
-std::vector<std::uint32_t> slice(const std::vector<std::uint32_t>& positions, const db::PageRequest& request) {
-  const auto size = static_cast<std::int64_t>(positions.size());
-  const std::int64_t begin = std::min(request.offset(), size);
-  const std::int64_t end = std::min(size, begin + std::min(request.limit(), size));
-  return {positions.begin() + begin, positions.begin() + end};
-}
-
-// The page of `positions` (into the snapshot's entries) as the paged select builds it: count, then the
-// rows of the slice read by id, in the slice's order. None when the rows no longer match the snapshot.
-std::optional<PagedResult<FileInfo>> page_of(AppContext& ctx, const name_order::Snapshot& snapshot,
-                                             const std::vector<std::uint32_t>& positions,
-                                             const db::PageRequest& request) {
-  PagedResult<FileInfo> page = page_shell<FileInfo>(request);
-  page.total = request.do_count ? positions.size() : 0;
-  if (request.limit() == 0) return page;
-  const std::vector<std::uint32_t> shown = slice(positions, request);
-  std::vector<std::string_view> ids;
-  ids.reserve(shown.size());
-  for (std::uint32_t p : shown) ids.push_back(snapshot.entries()[p].id);
-  auto rows = FileInfoTable::select_by_ids(ctx.db, ids);
-  if (!rows || rows->size() != ids.size() || !still_current(ctx, snapshot)) return std::nullopt;
-  std::unordered_map<std::string_view, std::size_t> at;
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    if (!(*rows)[i].id) return std::nullopt;
-    at.emplace(*(*rows)[i].id, i);
+// Rows put in by another handle on the file carry row ids above every one this handle has seen.
+void catch_up(AppContext& ctx) {
+  std::int64_t known = 0;
+  if (!ctx.name_order->read([&known](const name_order::Snapshot& s) { known = s.top_rowid(); })) return;
+  auto top = FileInfoTable::top_rowid(ctx.db);
+  if (!top || *top <= known) return;
+  if (*top - known > FOREIGN_ROWS_LIMIT) {
+    ctx.name_order->wipe();
+    return;
   }
-  page.records.reserve(ids.size());
-  for (std::string_view id : ids) {
-    const auto it = at.find(id);
-    if (it == at.end()) return std::nullopt;
-    page.records.push_back(std::move((*rows)[it->second]));
+  auto session = ctx.db.acquire();
+  if (!session) return;
+  std::vector<std::int64_t> rowids;
+  for (std::int64_t r = known + 1; r <= *top; ++r) rowids.push_back(r);
+  ctx.name_order->follow(rowids, rows_reader(*session));
+}
+
+// One entry of a page as the snapshot showed it, to check the row read afterwards against.
+struct Shown {
+  std::string id;
+  name_order::Entry entry;
+};
+
+// Whether the row read is still what the snapshot placed: its name, mtime and size.
+bool still_shown(const FileInfo& row, const name_order::Entry& e) {
+  const std::size_t size = row.name ? row.name->size() : 0;
+  const bool same_name = size == e.name.size() &&
+                         (size == 0 || std::equal(row.name->begin(), row.name->end(), e.name.begin(),
+                                                  [](auto a, char b) { return static_cast<char>(a) == b; }));
+  return same_name && row.mtime.has_value() == e.has_mtime &&
+         (!e.has_mtime || static_cast<std::int64_t>(*row.mtime) == e.mtime) && row.size.has_value() == e.has_size &&
+         (!e.has_size || *row.size == e.size);
+}
+
+// What a page's pick gives: the number of entries it counts and the slots of the page's slice.
+struct Picked {
+  std::size_t total = 0;
+  std::vector<std::uint32_t> slots;
+};
+
+// The slice [offset, offset + limit) of `size` entries, saturating.
+std::pair<std::size_t, std::size_t> slice(std::size_t size, const db::PageRequest& request) {
+  const auto n = static_cast<std::int64_t>(size);
+  const std::int64_t begin = std::min(request.offset(), n);
+  const std::int64_t end = std::min(n, begin + std::min(request.limit(), n));
+  return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
+}
+
+// The page's slice of `order`, read from its end when `reversed`.
+Picked slice_of(const std::vector<std::uint32_t>& order, const db::PageRequest& request, bool reversed) {
+  const auto [begin, end] = slice(order.size(), request);
+  Picked picked{order.size(), {}};
+  picked.slots.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) picked.slots.push_back(reversed ? order[order.size() - 1 - i] : order[i]);
+  return picked;
+}
+
+using Pick = std::function<Picked(const name_order::Snapshot&)>;
+
+// The page as the paged select builds it: count, then the rows of the slice read by id, in the slice's
+// order. The rows must still be what the snapshot showed (in status 1, in folder `pid` when given,
+// under the same name); otherwise the page is read again.
+std::optional<PagedResult<FileInfo>> page_of(AppContext& ctx, const db::PageRequest& request,
+                                             std::optional<std::string_view> pid, const Pick& pick) {
+  for (int attempt = 0; attempt < PAGE_ATTEMPTS; ++attempt) {
+    PagedResult<FileInfo> page = page_shell<FileInfo>(request);
+    std::vector<Shown> shown;
+    std::size_t total = 0;
+    const bool served = with_name_snapshot(ctx, [&](const name_order::Snapshot& s) {
+      Picked picked = pick(s);
+      total = picked.total;
+      shown.reserve(picked.slots.size());
+      for (std::uint32_t slot : picked.slots) {
+        const name_order::Entry& e = s.entry(slot);
+        shown.push_back({e.id, name_order::Entry{.rowid = e.rowid, .name = e.name, .has_mtime = e.has_mtime,
+                                                 .has_size = e.has_size, .mtime = e.mtime, .size = e.size}});
+      }
+    });
+    if (!served) return std::nullopt;
+    page.total = request.do_count ? total : 0;
+    if (request.limit() == 0) return page;
+    std::vector<std::string_view> ids;
+    ids.reserve(shown.size());
+    for (const Shown& e : shown) ids.push_back(e.id);
+    auto rows = FileInfoTable::select_by_ids(ctx.db, ids);
+    if (!rows) return std::nullopt;
+    std::unordered_map<std::string_view, std::size_t> at;
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      if ((*rows)[i].id) at.emplace(*(*rows)[i].id, i);
+    }
+    bool current = true;
+    page.records.reserve(shown.size());
+    for (const Shown& e : shown) {
+      const auto it = at.find(e.id);
+      if (it == at.end()) {
+        current = false;
+        break;
+      }
+      FileInfo& row = (*rows)[it->second];
+      if (row.status != 1 || (pid && row.pid != *pid) || !still_shown(row, e.entry)) {
+        current = false;
+        break;
+      }
+      page.records.push_back(std::move(row));
+    }
+    if (current) return page;
   }
-  return page;
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::shared_ptr<const name_order::Snapshot> current_name_snapshot(AppContext& ctx) {
-  auto stamp = stamp_now(ctx);
-  if (!stamp) return nullptr;
-  if (auto kept = ctx.name_order->find(*stamp)) return kept;
-  std::lock_guard reading(ctx.name_order->reading());
-  // Another caller may have read it while this one waited.
-  stamp = stamp_now(ctx);
-  if (!stamp || ctx.name_order->unreadable_under(*stamp)) return nullptr;
-  if (auto kept = ctx.name_order->find(*stamp)) return kept;
-  return read_snapshot(ctx, *stamp);
+void start_name_snapshot(AppContext& ctx) {
+  const auto generation = unlocked_generation(ctx);
+  if (!generation) return;
+  follow_changes(ctx);
+  const std::uint64_t changes = ctx.db.committed_changes();
+  ctx.name_order->build_later(changes, *generation,
+                              [&ctx, generation = *generation, changes] { build(ctx, generation, changes); });
 }
 
-std::shared_ptr<const name_order::Snapshot> ready_name_snapshot(AppContext& ctx) {
-  const auto stamp = stamp_now(ctx);
-  if (!stamp) return nullptr;
-  if (auto kept = ctx.name_order->find(*stamp)) return kept;
-  if (!ctx.name_order->unreadable_under(*stamp)) {
-    ctx.name_order->refresh_later([&ctx] { (void)current_name_snapshot(ctx); });
-  }
-  return nullptr;
+bool with_name_snapshot(AppContext& ctx, const std::function<void(const name_order::Snapshot&)>& fn,
+                        std::chrono::milliseconds wait) {
+  if (!unlocked_generation(ctx)) return false;
+  if (!ctx.name_order->holds_snapshot()) start_name_snapshot(ctx);
+  if (!ctx.name_order->wait_ready(wait)) return false;
+  catch_up(ctx);
+  return ctx.name_order->read(fn);
 }
 
 std::optional<PagedResult<FileInfo>> name_page_of_folder(AppContext& ctx, const db::PageRequest& request,
                                                          std::string_view pid, bool descending) {
-  const auto snapshot = ready_name_snapshot(ctx);
-  if (!snapshot) return std::nullopt;
-  return page_of(ctx, *snapshot, snapshot->folder(pid, descending), request);
+  return page_of(ctx, request, pid,
+                 [&](const name_order::Snapshot& s) { return slice_of(s.folder(pid, descending), request, false); });
+}
+
+std::pair<name_order::Order, bool> column_order(std::uint8_t order_type) {
+  switch (order_type) {
+    case 2: return {name_order::Order::Mtime, false};
+    case 4: return {name_order::Order::Size, false};
+    case 5: return {name_order::Order::Size, true};
+    default: return {name_order::Order::Mtime, true};
+  }
+}
+
+std::optional<PagedResult<FileInfo>> column_page_of_folder(AppContext& ctx, const db::PageRequest& request,
+                                                           std::string_view pid, std::uint8_t order_type) {
+  const auto [order, reversed] = column_order(order_type);
+  return page_of(ctx, request, pid, [&, order = order, reversed = reversed](const name_order::Snapshot& s) {
+    return slice_of(s.folder(pid, order), request, reversed);
+  });
+}
+
+std::optional<PagedResult<FileInfo>> recent_files_page(AppContext& ctx, const db::PageRequest& request) {
+  return page_of(ctx, request, std::nullopt,
+                 [&](const name_order::Snapshot& s) { return slice_of(s.recent(), request, true); });
 }
 
 std::optional<PagedResult<FileInfo>> name_search_page(AppContext& ctx, const db::PageRequest& request,
                                                       std::string_view key_word) {
   if (key_word.empty()) return std::nullopt;
-  // LIKE reads its pattern up to the first NUL, as the bound text reaches it.
-  const std::string pattern = "%" + std::string(key_word) + "%";
-  if (pattern.size() > LIKE_PATTERN_LIMIT) return std::nullopt;
-  const auto snapshot = ready_name_snapshot(ctx);
-  if (!snapshot) return std::nullopt;
-  std::vector<std::uint32_t> matches;
-  const auto& entries = snapshot->entries();
-  for (std::uint32_t i = 0; i < entries.size(); ++i) {
-    // SQLite's own LIKE matcher (ASCII case folded, "%" and "_" wildcards, no escape), as in the
-    // statement; a name, like the bound text, ends at its first NUL.
-    if (sqlite3_strlike(pattern.c_str(), entries[i].name.c_str(), 0) == 0) matches.push_back(i);
-  }
-  return page_of(ctx, *snapshot, matches, request);
+  if (key_word.size() + 2 > LIKE_PATTERN_LIMIT) return std::nullopt;
+  const NameMatch match(key_word);
+  return page_of(ctx, request, std::nullopt, [&](const name_order::Snapshot& s) {
+    // Only the page's slice is kept; every match is counted.
+    const auto [begin, end] = slice(s.by_rowid().size(), request);
+    Picked picked;
+    for (const auto& [rowid, slot] : s.by_rowid()) {
+      if (!match.matches(s.entry(slot).name)) continue;
+      if (picked.total >= begin && picked.total < end) picked.slots.push_back(slot);
+      ++picked.total;
+    }
+    return picked;
+  });
 }
 
 }  // namespace orvel_depot_lib::gfile

@@ -1,15 +1,25 @@
-// The name order snapshot in use: name-ordered folder pages and the name search answered from the
-// finished entries read once (name_order.h), with the page rows read fresh by id.
+// The name order snapshot in use: folder pages in every listing order, the list of recent files, the
+// name search and previous/next answered from the finished entries kept in memory (name_order.h), with
+// the page rows read fresh by id.
 //
-// Each function answers none when the snapshot cannot serve — the key is locked, it is being read
-// after a change, a statement fails, or the catalog changed while the page was read — and the caller
-// then runs its statements as before;
-// what a caller answers never depends on which road it took. Blocking; thread-safe.
+// The snapshot is built on the cache's thread right after unlock (or by the first caller that finds
+// none), then follows the catalog's committed changes in place: the catalog handle hands it the row
+// ids each write changed, on the writer's thread before the write returns, so a caller sees its own
+// changes. Rows that another handle on the same file inserts are picked up by their row ids when a
+// caller comes. A caller that comes while the snapshot is being built waits for it, up to
+// SNAPSHOT_WAIT.
+//
+// Each function answers none when the snapshot cannot serve — the key is locked, the build did not end
+// within the wait, a statement fails, an entry has no id, or the rows kept changing while the page was
+// read — and the caller then runs its statements as before; what a caller answers never depends on
+// which road it took. Blocking; thread-safe.
 #pragma once
 
-#include <memory>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "app/catalog/context.h"
 #include "app/catalog/name_order.h"
@@ -18,19 +28,35 @@
 
 namespace orvel_depot_lib::gfile {
 
-// The snapshot of the catalog as it is now, read (on the calling thread) when the kept one is out of
-// date; none while locked or when it cannot be read.
-std::shared_ptr<const name_order::Snapshot> current_name_snapshot(AppContext& ctx);
+inline constexpr std::chrono::milliseconds SNAPSHOT_WAIT{10'000};
 
-// The kept snapshot when it is the catalog as it is now; else none, and a new one is read on the
-// cache's thread, so that this call answers from its statements at their usual cost and later ones
-// from the snapshot.
-std::shared_ptr<const name_order::Snapshot> ready_name_snapshot(AppContext& ctx);
+// Starts building the snapshot on the cache's thread when none is kept or being built; nothing while
+// locked.
+void start_name_snapshot(AppContext& ctx);
+
+// Runs `fn` on the snapshot once it is the catalog as it is now, building it (and waiting for it up to
+// `wait`) when needed; false when it cannot serve.
+bool with_name_snapshot(AppContext& ctx, const std::function<void(const name_order::Snapshot&)>& fn,
+                        std::chrono::milliseconds wait = SNAPSHOT_WAIT);
 
 // The page of folder `pid`'s entries in status 1 in name order, as the name-ordered paged select gives
 // it (count and rows).
 std::optional<PagedResult<FileInfo>> name_page_of_folder(AppContext& ctx, const db::PageRequest& request,
                                                          std::string_view pid, bool descending);
+
+// The page of folder `pid`'s entries in status 1 in listing order `order_type` (2 oldest first, 3 newest
+// first, 4 smallest first, 5 largest first, any other type newest first), as the listing's paged
+// select with the catalog's index order gives it.
+std::optional<PagedResult<FileInfo>> column_page_of_folder(AppContext& ctx, const db::PageRequest& request,
+                                                           std::string_view pid, std::uint8_t order_type);
+
+// The page of finished files (file type other than 0) of every folder, newest first, as the recent
+// files' paged select gives it.
+std::optional<PagedResult<FileInfo>> recent_files_page(AppContext& ctx, const db::PageRequest& request);
+
+// The kept order of folder `pid` for listing order `order_type` 2 and above, and whether it is read
+// from its end (the descending orders).
+std::pair<name_order::Order, bool> column_order(std::uint8_t order_type);
 
 // The page of entries in status 1 whose opened name is LIKE "%" + key word + "%", in row id order, as
 // the name search's paged select gives it. None for an empty key word (the plain statement is cheap).

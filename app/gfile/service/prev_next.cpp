@@ -38,15 +38,36 @@ bool is_picture(const name_order::Entry& e) {
   return e.has_file_type && e.file_type >= PICTURES.lower && e.file_type < PICTURES.upper;
 }
 
+using Pictures = std::vector<const name_order::Entry*>;
+
+// The pictures among `slots` of the snapshot, in that order, or from its end when `reversed`.
+Pictures pictures_in(const name_order::Snapshot& snapshot, const std::vector<std::uint32_t>& slots, bool reversed) {
+  Pictures pictures;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const name_order::Entry& e = snapshot.entry(reversed ? slots[slots.size() - 1 - i] : slots[i]);
+    if (is_picture(e)) pictures.push_back(&e);
+  }
+  return pictures;
+}
+
+Pictures::const_iterator find_picture(const Pictures& pictures, std::string_view file_id) {
+  return std::ranges::find(pictures, file_id, [](const name_order::Entry* e) { return std::string_view(e->id); });
+}
+
+// The entries at `self` and beside it, `self` numbered `position`.
+std::vector<RowNumFileId> window_at(const Pictures& pictures, Pictures::const_iterator self, std::uint32_t position) {
+  std::vector<RowNumFileId> window;
+  if (self != pictures.begin()) window.push_back(numbered(position - 1, (*(self - 1))->id));
+  window.push_back(numbered(position, (*self)->id));
+  if (self + 1 != pictures.end()) window.push_back(numbered(position + 1, (*(self + 1))->id));
+  return window;
+}
+
 // The folder's pictures already stand in name order in the snapshot: one pass finds the file.
 PrevNextFileResult by_name_in(const name_order::Snapshot& snapshot, std::string_view file_id, std::string_view pid,
                               bool descending) {
-  std::vector<const name_order::Entry*> pictures;
-  const auto& entries = snapshot.entries();
-  for (std::uint32_t p : snapshot.folder(pid, descending)) {
-    if (is_picture(entries[p])) pictures.push_back(&entries[p]);
-  }
-  const auto self = std::ranges::find(pictures, file_id, [](const name_order::Entry* e) { return std::string_view(e->id); });
+  const Pictures pictures = pictures_in(snapshot, snapshot.folder(pid, descending), false);
+  const auto self = find_picture(pictures, file_id);
   PrevNextFileResult result;
   if (self == pictures.end()) {
     log::debug(SERVICE_LOG_TARGET, "records len {}", pictures.size());
@@ -55,11 +76,8 @@ PrevNextFileResult by_name_in(const name_order::Snapshot& snapshot, std::string_
       result.prev_next_ids.push_back(numbered(static_cast<std::uint32_t>(pictures.size() - 1), pictures.back()->id));
     }
   } else {
-    const auto position = static_cast<std::uint32_t>(self - pictures.begin());
-    result.row_num = position;
-    if (self != pictures.begin()) result.prev_next_ids.push_back(numbered(position - 1, (*(self - 1))->id));
-    result.prev_next_ids.push_back(numbered(position, (*self)->id));
-    if (self + 1 != pictures.end()) result.prev_next_ids.push_back(numbered(position + 1, (*(self + 1))->id));
+    result.row_num = static_cast<std::uint32_t>(self - pictures.begin());
+    result.prev_next_ids = window_at(pictures, self, result.row_num);
   }
   log::debug(SERVICE_LOG_TARGET, "rownum {} rn_vec", result.row_num);
   return result;
@@ -68,7 +86,12 @@ PrevNextFileResult by_name_in(const name_order::Snapshot& snapshot, std::string_
 // One pass over the folder's pictures: no sort, and only the file's neighbours are kept.
 Result<PrevNextFileResult> by_name(AppContext& ctx, std::string_view file_id, std::string_view pid,
                                    std::uint8_t order_type) {
-  if (auto snapshot = ready_name_snapshot(ctx)) return by_name_in(*snapshot, file_id, pid, order_type == 1);
+  PrevNextFileResult from_snapshot;
+  if (with_name_snapshot(ctx, [&](const name_order::Snapshot& snapshot) {
+        from_snapshot = by_name_in(snapshot, file_id, pid, order_type == 1);
+      })) {
+    return from_snapshot;
+  }
   auto entries = FileInfoTable::select_opened_names(ctx.db, pid, PICTURES);
   if (!entries) return entries.error();
   const bool descending = order_type == 1;
@@ -106,8 +129,29 @@ Result<PrevNextFileResult> by_name(AppContext& ctx, std::string_view file_id, st
   return result;
 }
 
+// The folder's pictures in the column order stand in the snapshot as the catalog's index gives them,
+// numbered from 1; none when the file is not among them (InvalidParameter).
+std::optional<PrevNextFileResult> by_column_in(const name_order::Snapshot& snapshot, std::string_view file_id,
+                                               std::string_view pid, std::uint8_t order_type) {
+  const auto [order, reversed] = column_order(order_type);
+  const Pictures pictures = pictures_in(snapshot, snapshot.folder(pid, order), reversed);
+  const auto self = find_picture(pictures, file_id);
+  if (self == pictures.end()) return std::nullopt;
+  PrevNextFileResult result;
+  result.row_num = static_cast<std::uint32_t>(self - pictures.begin()) + 1;
+  result.prev_next_ids = window_at(pictures, self, result.row_num);
+  return result;
+}
+
 Result<PrevNextFileResult> by_column(AppContext& ctx, std::string_view file_id, std::string_view pid,
                                      std::uint8_t order_type) {
+  std::optional<PrevNextFileResult> from_snapshot;
+  if (with_name_snapshot(ctx, [&](const name_order::Snapshot& snapshot) {
+        from_snapshot = by_column_in(snapshot, file_id, pid, order_type);
+      })) {
+    if (!from_snapshot) return AppError(AppErrorKind::InvalidParameter);
+    return std::move(*from_snapshot);
+  }
   auto position = FileInfoTable::query_rownum(ctx.db, pid, file_id, order_type, PICTURES);
   if (!position) return position.error();
   if (!*position) return AppError(AppErrorKind::InvalidParameter);

@@ -1,6 +1,7 @@
 #include "app/gfile/tables/file_info_table.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "app/gfile/file_kind.h"
@@ -143,52 +144,77 @@ Result<std::vector<OpenedNameEntry>> FileInfoTable::select_opened_names(db::Exec
   return entries;
 }
 
-Result<std::vector<name_order::Entry>> FileInfoTable::select_finished_names(db::Executor& ex) {
-  auto rows = ex.query("select rowid,id,pid,file_type," + std::string(opened_name::OPENED_NAME_SQL) +
-                           " as name from file_info where status = 1 order by rowid",
-                       {});
+namespace {
+
+// Rows of the name order statements: rowid, id, pid, file_type, status, mtime, size, opened name.
+Result<std::vector<name_order::Row>> name_rows(db::Executor& ex, std::string sql, db::DbArray args) {
+  auto rows = ex.query(std::move(sql), std::move(args));
   if (!rows) return db_error(rows.error());
-  std::vector<name_order::Entry> entries;
-  entries.reserve(rows->size());
+  std::vector<name_order::Row> out;
+  out.reserve(rows->size());
   for (auto& row : *rows) {
     auto& cells = row.entries();
-    const auto* rowid = cells.size() == 5 ? cells[0].second.get_if<std::int64_t>() : nullptr;
-    auto* id = rowid ? cells[1].second.get_if<std::string>() : nullptr;
-    auto* name = id ? cells[4].second.get_if<std::string>() : nullptr;
-    if (!name) return AppError::db("a finished entry lacks its row id, id or name");
-    name_order::Entry entry{.rowid = *rowid, .id = std::move(*id), .name = std::move(*name)};
-    if (auto* pid = cells[2].second.get_if<std::string>()) {
-      entry.pid = std::move(*pid);
-      entry.has_pid = true;
-    }
-    if (const auto* type = cells[3].second.get_if<std::int64_t>()) {
-      entry.file_type = *type;
-      entry.has_file_type = true;
-    }
-    entries.push_back(std::move(entry));
+    const auto* rowid = cells.size() == 8 ? cells[0].second.get_if<std::int64_t>() : nullptr;
+    auto* name = rowid ? cells[7].second.get_if<std::string>() : nullptr;
+    if (!name) return AppError::db("an entry of the name order lacks its row id or name");
+    name_order::Row r{.rowid = *rowid, .name = std::move(*name)};
+    if (auto* id = cells[1].second.get_if<std::string>()) r.id = std::move(*id);
+    if (auto* pid = cells[2].second.get_if<std::string>()) r.pid = std::move(*pid);
+    if (const auto* type = cells[3].second.get_if<std::int64_t>()) r.file_type = *type;
+    const auto* status = cells[4].second.get_if<std::int64_t>();
+    r.finished = status && *status == 1;
+    if (const auto* mtime = cells[5].second.get_if<std::int64_t>()) r.mtime = *mtime;
+    if (const auto* size = cells[6].second.get_if<std::int64_t>()) r.size = *size;
+    out.push_back(std::move(r));
   }
-  return entries;
+  return out;
 }
 
-Result<std::pair<std::int64_t, std::int64_t>> FileInfoTable::count_and_top_rowid(db::Executor& ex) {
-  // Two statements, as SQLite answers each alone without reading the table: a bare count(*) from the
-  // smallest index's page counts, max(rowid) from the end of the table's tree.
-  // max(rowid) of an empty table is null, read as 0.
-  const auto single = [&ex](std::string sql) -> Result<std::int64_t> {
-    auto rows = ex.query(std::move(sql), {});
-    if (!rows) return db_error(rows.error());
-    const auto* cells = rows->size() == 1 ? &rows->front().entries() : nullptr;
-    if (!cells || cells->size() != 1) return AppError::db("the row count of file_info cannot be read");
-    if (cells->front().second.is_null()) return std::int64_t{0};
-    const std::int64_t* n = cells->front().second.get_if<std::int64_t>();
-    if (!n) return AppError::db("the row count of file_info cannot be read");
-    return *n;
-  };
-  auto count = single("select count(*) as count from file_info");
-  if (!count) return count.error();
-  auto top = single("select max(rowid) as top from file_info");
-  if (!top) return top.error();
-  return std::pair{*count, *top};
+std::string name_row_columns() {
+  return "select rowid,id,pid,file_type,status,mtime,size," + std::string(opened_name::OPENED_NAME_SQL) +
+         " as name from file_info ";
+}
+
+}  // namespace
+
+Result<std::vector<name_order::Row>> FileInfoTable::select_finished_names_after(db::Executor& ex, std::int64_t after,
+                                                                               std::int64_t limit) {
+  return name_rows(ex, name_row_columns() + "where rowid > ? and status = 1 order by rowid limit ?",
+                   {db::DbValue(after), db::DbValue(limit)});
+}
+
+Result<std::vector<name_order::Row>> FileInfoTable::select_name_rows(db::Executor& ex,
+                                                                     const std::vector<std::int64_t>& rowids) {
+  // Bounded lists of values: SQLite takes a limited number of them per statement.
+  constexpr std::size_t PER_STATEMENT = 500;
+  std::vector<name_order::Row> out;
+  for (std::size_t begin = 0; begin < rowids.size(); begin += PER_STATEMENT) {
+    const std::size_t end = std::min(rowids.size(), begin + PER_STATEMENT);
+    std::string sql = name_row_columns() + "where rowid in (";
+    db::DbArray args;
+    args.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      sql += i == begin ? "?" : ",?";
+      args.push_back(db::DbValue(rowids[i]));
+    }
+    sql += ")";
+    auto part = name_rows(ex, std::move(sql), std::move(args));
+    if (!part) return part.error();
+    std::move(part->begin(), part->end(), std::back_inserter(out));
+  }
+  return out;
+}
+
+Result<std::int64_t> FileInfoTable::top_rowid(db::Executor& ex) {
+  // From the end of the table's tree, without reading it; null for an empty table.
+  auto rows = ex.query("select max(rowid) as top from file_info", {});
+  if (!rows) return db_error(rows.error());
+  const auto* cells = rows->size() == 1 ? &rows->front().entries() : nullptr;
+  if (!cells || cells->size() != 1) return AppError::db("the highest row id of file_info cannot be read");
+  if (cells->front().second.is_null()) return std::int64_t{0};
+  const std::int64_t* n = cells->front().second.get_if<std::int64_t>();
+  if (!n) return AppError::db("the highest row id of file_info cannot be read");
+  return *n;
 }
 
 Result<std::vector<FileInfo>> FileInfoTable::select_by_ids(db::Executor& ex, const std::vector<std::string_view>& ids) {

@@ -91,11 +91,15 @@ class FileInfoTable : public SyncedTable<FileInfo, FileInfoSpec> {
   static Result<std::vector<OpenedNameEntry>> select_opened_names(db::Executor& ex, std::string_view pid,
                                                                   FileTypeRange range);
 
-  // Row id, id, pid, file type and opened name of every entry in status 1, in row id order; Db when an
-  // entry lacks its id.
-  static Result<std::vector<name_order::Entry>> select_finished_names(db::Executor& ex);
-  // The number of rows and the highest row id (0 for none) of the table.
-  static Result<std::pair<std::int64_t, std::int64_t>> count_and_top_rowid(db::Executor& ex);
+  // Row id, id, pid, file type and opened name of up to `limit` entries in status 1 with a row id above
+  // `after`, in row id order (one part of reading every finished entry).
+  static Result<std::vector<name_order::Row>> select_finished_names_after(db::Executor& ex, std::int64_t after,
+                                                                         std::int64_t limit);
+  // The same columns and the status of the rows with these row ids, in any status; row ids without a
+  // row are left out.
+  static Result<std::vector<name_order::Row>> select_name_rows(db::Executor& ex, const std::vector<std::int64_t>& rowids);
+  // The highest row id of the table (0 for none).
+  static Result<std::int64_t> top_rowid(db::Executor& ex);
   // The rows with these ids, in database order; ids without a row are left out.
   static Result<std::vector<FileInfo>> select_by_ids(db::Executor& ex, const std::vector<std::string_view>& ids);
 

@@ -1,12 +1,14 @@
 // The name order snapshot answers exactly what the statements answer — name-ordered pages of a folder
-// and the name search — and follows every change of the catalog, also one made by another handle on
-// the same file; a key reset drops it.
+// and the name search — and follows every change of the catalog in place, also rows another handle on
+// the same file puts in; a caller that comes before it is built waits for it; a key reset drops it.
 #include "app/gfile/service/name_snapshot.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "app/catalog/key_custody.h"
@@ -27,10 +29,10 @@ std::vector<std::string> ids_of(const PagedResult<FileInfo>& page) {
 
 class NameSnapshot : public ServiceCase {
  protected:
-  // The page from the snapshot and from the statement, which must agree in every field.
-  // Reads the snapshot now, as the cache's thread does after a change.
-  void read_snapshot() { ASSERT_TRUE(current_name_snapshot(ctx())); }
+  // Waits until the snapshot serves (building it when none is kept).
+  void read_snapshot() { ASSERT_TRUE(with_name_snapshot(ctx(), [](const name_order::Snapshot&) {})); }
 
+  // The page from the snapshot and from the statement, which must agree in every field.
   void expect_same_folder_page(const std::string& pid, bool descending, const db::PageRequest& request) {
     SCOPED_TRACE(::testing::Message() << pid << " desc " << descending << " page " << request.page_no << " size "
                                     << request.page_size);
@@ -42,6 +44,54 @@ class NameSnapshot : public ServiceCase {
     EXPECT_EQ(fast->page_no, slow.page_no);
     EXPECT_EQ(fast->page_size, slow.page_size);
     if (!fast->records.empty()) EXPECT_EQ(fast->records.front().name, slow.records.front().name);
+  }
+
+  // The column-ordered pages and the recent files from the snapshot agree with their statements.
+  void expect_same_column_pages(const std::string& pid) {
+    for (std::uint8_t order : {2, 3, 4, 5, 9}) {
+      for (const db::PageRequest& request : {db::PageRequest{1, 200}, db::PageRequest{2, 3}, db::PageRequest{1, 0}}) {
+        SCOPED_TRACE(::testing::Message() << pid << " order " << int(order) << " page " << request.page_no);
+        auto fast = column_page_of_folder(ctx(), request, pid, order);
+        ASSERT_TRUE(fast);
+        auto slow = ok(FileInfoTable::select_page_by_pid(db(), request, pid, SqlTail::ordered_page(order, request)));
+        EXPECT_EQ(ids_of(*fast), ids_of(slow));
+        EXPECT_EQ(fast->total, slow.total);
+      }
+    }
+    for (const db::PageRequest& request : {db::PageRequest{1, 200}, db::PageRequest{2, 4}}) {
+      auto fast = recent_files_page(ctx(), request);
+      ASSERT_TRUE(fast);
+      auto slow = ok(FileInfoTable::select_page_recent(db(), request, SqlTail::page("order by mtime desc ", request)));
+      EXPECT_EQ(ids_of(*fast), ids_of(slow));
+      EXPECT_EQ(fast->total, slow.total);
+    }
+  }
+
+  // Previous/next in the column orders from the snapshot agrees with the numbering statements.
+  void expect_same_prev_next(const std::string& pid) {
+    constexpr FileTypeRange PICTURES{100, 200};
+    for (std::uint8_t order : {2, 3, 4, 5, 7}) {
+      const std::uint8_t sql_order = order <= 5 ? order : 3;
+      for (const auto& row : ok(FileInfoTable::select_page_by_pid(db(), {1, 500}, pid, SqlTail::name_page(false, {1, 500}))).records) {
+        SCOPED_TRACE(::testing::Message() << "order " << int(order) << " " << *row.id);
+        auto got = get_prev_next_file(ctx(), *row.id, pid, order);
+        auto position = ok(FileInfoTable::query_rownum(db(), pid, *row.id, sql_order, PICTURES));
+        if (!position) {
+          EXPECT_FALSE(got);
+          continue;
+        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->row_num, position->rownum);
+        auto around = ok(FileInfoTable::query_file_ids_by_rownum(db(), pid, sql_order, PICTURES,
+                                                                 std::max<std::int64_t>(position->rownum - 1, 0),
+                                                                 position->rownum + 1));
+        ASSERT_EQ(got->prev_next_ids.size(), around.size());
+        for (std::size_t i = 0; i < around.size(); ++i) {
+          EXPECT_EQ(got->prev_next_ids[i].rownum, around[i].rownum);
+          EXPECT_EQ(got->prev_next_ids[i].id, around[i].id);
+        }
+      }
+    }
   }
 
   std::vector<std::string> listed(const std::string& pid) {
@@ -77,7 +127,9 @@ TEST_F(NameSnapshot, PagesAndSearchesAgreeWithTheStatements) {
     expect_same_folder_page("no such folder", descending, {1, 10});
   }
 
-  for (const char* key : {"b", "B", "%", "_", "a_", "100%", "100_s", "%\\_%", "日本", "é", "É", "' OR 1=1 --", "zz"}) {
+  using namespace std::string_literals;
+  for (const std::string& key : {"b"s, "B"s, "%"s, "_"s, "a_"s, "100%"s, "100_s"s, "%\\_%"s, "日本"s, "é"s, "É"s,
+                                 "' OR 1=1 --"s, "zz"s, "JPG"s, "b\0zz"s, "\0"s, "a\0"s}) {
     SCOPED_TRACE(key);
     for (const db::PageRequest& request : {db::PageRequest{1, 100}, db::PageRequest{2, 2}, db::PageRequest{1, 0}}) {
       auto fast = name_search_page(ctx(), request, key);
@@ -128,18 +180,129 @@ TEST_F(NameSnapshot, FollowsEveryChangeOfTheCatalog) {
   EXPECT_EQ(ids_of(*found), (std::vector<std::string>{*row.id}));
 }
 
-TEST_F(NameSnapshot, AChangeHandsTheReadingToTheCacheThread) {
-  add("P", "b", 106);
+// Equal and absent mtimes and sizes: pages, recent files and previous/next in the column orders are
+// those of the catalog's statements.
+TEST_F(NameSnapshot, ColumnOrdersAgreeWithTheStatements) {
+  for (int i = 0; i < 12; ++i) add("P", "p" + std::to_string(i), i % 4 == 3 ? 201 : 106, 1, i % 3, 1'000 + i % 2);
+  add("P", "folder", 0);
+  add("P", "trashed", 106, 2);
+  add("Q", "elsewhere", 106, 1, 5, 999);
+  run("update file_info set mtime = null where id = ?", {db::DbValue(add("P", "no mtime", 106))});
+  run("update file_info set size = null where id = ?", {db::DbValue(add("P", "no size", 106))});
   read_snapshot();
-  ASSERT_TRUE(name_page_of_folder(ctx(), {1, 10}, "P", false));
+  expect_same_column_pages("P");
+  expect_same_prev_next("P");
+  expect_same_column_pages("no such folder");
+  EXPECT_FALSE(get_prev_next_file(ctx(), "no such id", "P", 3));
+}
+
+// Each kind of change reaches the snapshot in place: one whole reading, and every page and search agrees
+// with the statements after each change.
+TEST_F(NameSnapshot, FollowsEachKindOfChangeWithoutReadingAgain) {
+  const std::string b = add("P", "b", 106);
+  const std::string c = add("P", "c", 106);
+  const std::string uploading = add("P", "up b", 106, 0);
+  read_snapshot();
+  const auto expect_agrees = [this](const char* what) {
+    SCOPED_TRACE(what);
+    for (const char* pid : {"P", "Q"}) {
+      for (bool descending : {false, true}) expect_same_folder_page(pid, descending, {1, 200});
+    }
+    for (const char* key : {"b", "B", "_"}) {
+      auto fast = name_search_page(ctx(), {1, 200}, key);
+      ASSERT_TRUE(fast);
+      auto slow = ok(FileInfoTable::select_page_by_name(db(), {1, 200}, key));
+      EXPECT_EQ(ids_of(*fast), ids_of(slow));
+      EXPECT_EQ(fast->total, slow.total);
+    }
+  };
+  expect_agrees("built");
+
+  add("P", "a b", 106);
+  expect_agrees("created");
+  ok(FileInfoTable::update_name(db(), bytes_of("bb"), 2'000, c));
+  expect_agrees("renamed");
+  ok(FileInfoTable::update_place(db(), b, "Q", bytes_of("b moved"), 2'000));
+  expect_agrees("moved");
+  ok(FileInfoTable::update_status(db(), row_of(b), 2));
+  expect_agrees("trashed");
+  ok(FileInfoTable::update_status(db(), row_of(b), 1));
+  expect_agrees("restored");
+  ok(FileInfoTable::update_status(db(), row_of(uploading), 1));
+  expect_agrees("upload finished");
+  run("delete from file_info where id = '" + c + "'");
+  expect_agrees("deleted");
+  {  // a batch in one transaction, large enough to rebuild the folder's orders at once
+    auto tx = db().begin();
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < 100; ++i) {
+      auto row = ok(new_file_info("Q", 106, true, 0, 0, 0, 1, STORE_ID, bytes_of("copy b " + std::to_string(i % 7)), "jpg"));
+      row.status = 1;
+      ok(FileInfoTable::insert(*tx, row));
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  expect_agrees("copied in one transaction");
+  run("update file_info set status = 2 where pid = 'Q' and rowid % 3 = 0");
+  expect_agrees("many trashed by one statement");
+  {  // a rolled back change leaves the snapshot as it was
+    auto tx = db().begin();
+    ASSERT_TRUE(tx);
+    ok(FileInfoTable::update_name(*tx, bytes_of("never"), 3'000, b));
+    ASSERT_TRUE(tx->rollback());
+  }
+  expect_agrees("rolled back");
+  expect_same_column_pages("P");
+  expect_same_column_pages("Q");
+  expect_same_prev_next("Q");
+  EXPECT_EQ(ctx().name_order->whole_reads(), 1u);
+}
+
+// The first listing after unlock is served by the snapshot: it waits for the build under way, and a
+// change committed while the build reads is in the answer.
+TEST_F(NameSnapshot, AListingRightAfterUnlockWaitsForTheBuild) {
+  add("P", "b", 106);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reached = false;
+  bool released = false;
+  ctx().name_order->set_build_gate([&] {
+    std::unique_lock lock(mu);
+    reached = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+  });
+  start_name_snapshot(ctx());
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return reached; });
+  }
+  auto listing = std::async(std::launch::async, [this] { return name_page_of_folder(ctx(), {1, 10}, "P", false); });
+  add("P", "a", 106);  // lands while the build is held
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  auto page = listing.get();
+  ASSERT_TRUE(page);  // from the snapshot, not left to the statements
+  std::vector<std::string> names;
+  for (const auto& r : page->records) names.push_back(name_string(r));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ctx().name_order->whole_reads(), 1u);
+  ctx().name_order->set_build_gate(nullptr);
+}
+
+// Without a snapshot yet, a listing and a search build it and are answered from it.
+TEST_F(NameSnapshot, TheFirstListingAndSearchAreServedByTheSnapshot) {
+  add("P", "b", 106);
   add("P", "a", 106);
-  // Out of date: this call is left to the statements, and the cache's thread reads the new snapshot.
-  EXPECT_FALSE(ready_name_snapshot(ctx()));
-  for (int i = 0; i < 500 && !ready_name_snapshot(ctx()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto page = name_page_of_folder(ctx(), {1, 10}, "P", false);
   ASSERT_TRUE(page);
-  ASSERT_EQ(page->records.size(), 2u);
-  EXPECT_EQ(name_string(page->records.front()), "a");
+  EXPECT_EQ(page->total, 2u);
+  auto found = name_search_page(ctx(), {1, 10}, "A");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->total, 1u);
 }
 
 TEST_F(NameSnapshot, AKeyResetDropsItAndALockedCatalogUsesTheStatements) {
@@ -158,7 +321,7 @@ TEST_F(NameSnapshot, AKeyResetDropsItAndALockedCatalogUsesTheStatements) {
 TEST_F(NameSnapshot, AnEntryWithoutItsIdLeavesEveryAnswerToTheStatements) {
   add("P", "b", 106);
   run("insert into file_info (pid, status, file_type) values ('P', 1, 106)");
-  EXPECT_FALSE(current_name_snapshot(ctx()));
+  EXPECT_FALSE(with_name_snapshot(ctx(), [](const name_order::Snapshot&) {}));
   EXPECT_FALSE(name_page_of_folder(ctx(), {1, 10}, "P", false));
   auto page = ok(list_dir_by_pid(ctx(), {.pid = "P", .order_type = 0, .page_no = 1, .page_size = 10}));
   EXPECT_EQ(page.total, 2u);
