@@ -238,6 +238,27 @@ TEST(BridgeConnections, PastTheCapTheOldestConnectionsWithoutCredentialAreClosed
   EXPECT_FALSE(again.closed);
 }
 
+TEST(BridgeConnections, ARequestWithTwoHostHeadersIsRefusedWith400AndRunsNothing) {
+  RunningShell shell;
+  const std::string token_line = "X-Orvel-Token: " + shell.token() + "\r\n";
+  const std::string own = host_line(shell);
+  const std::string other = "Host: evil.example\r\n";
+  for (const std::string& hosts : {own + other, other + own, own + own}) {
+    SCOPED_TRACE(hosts);
+    const int fd = testing::connect_loopback(shell.port());
+    ASSERT_GE(fd, 0);
+    testing::send_all(fd, "POST /__ovd/ipc HTTP/1.1\r\n" + hosts + token_line +
+                              "Content-Type: application/json\r\nContent-Length: " + std::to_string(PROBE_CALL.size()) +
+                              "\r\n\r\n" + PROBE_CALL);
+    const auto got = testing::read_to_close(fd, 10s);
+    ::close(fd);
+    EXPECT_EQ(status_line(got.text), "HTTP/1.1 400 Bad Request");
+    EXPECT_TRUE(got.closed);
+    EXPECT_FALSE(shell.app().events().has_listeners("probe"));
+  }
+  expect_commands_answer(shell, 1);
+}
+
 TEST(BridgeConnections, ARequestInTheBodyOfARefusedOneNeverRuns) {
   RunningShell shell;
   const std::string token_line = "X-Orvel-Token: " + shell.token() + "\r\n";
