@@ -22,12 +22,14 @@
 #include "app/schedule/schedule.h"
 #include "app/shell_app.h"
 #include "platform/log/log.h"
+#include "platform/runtime/open_files.h"
 #include "platform/runtime/stop_signal.h"
 #include "platform/shell/window.h"
 
 namespace orvel_depot_lib {
 namespace {
 
+constexpr std::string_view TARGET = "orvel_depot_lib";
 constexpr std::size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
 constexpr int EXIT_SHELL_FAILURE = 101;
 
@@ -122,6 +124,13 @@ int run(const RunOptions& options) {
   // Logging comes first, so that everything after it reaches the log file too.
   if (auto logging = log::init_logging(resolve_app_folders().log_dir); !logging) {
     std::cerr << "error: " << logging.error() << std::endl;
+  }
+  // Before anything else opens files: the catalog, the store client and the bridge share this budget.
+  if (auto limit = runtime::raise_open_files_limit()) {
+    if (limit->now == limit->before) log::info(TARGET, "open files limit {}", limit->now);
+    else log::info(TARGET, "open files limit raised from {} to {}", limit->before, limit->now);
+  } else {
+    log::warn(TARGET, "raise open files limit error {}", limit.error());
   }
   shell::ShellContext context = build_context_on_big_stack();
   const AppFolders folders = setup_app();

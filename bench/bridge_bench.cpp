@@ -5,9 +5,10 @@
 //     timed from when it was due, while 60 connections repeat a token-less request every 4 s and 300 send
 //     their head one header line a second (each opened anew when the bridge closes it). Commands still
 //     waiting when the flood ends are timed to their answer after it; "failed" counts those that got none.
-//     flood_open_least / flood_open_most: how many of the 360 the bridge held open, sampled each second;
-//     flood_opened: how many connections the flood opened meanwhile. With flood:0 the same commands go
-//     out with no flood, for what a command on a fresh connection costs by itself.
+//     flood_open_least / flood_open_most: how many of the flood's connections the bridge held open,
+//     sampled each second; flood_opened: how many connections the flood opened meanwhile. With flood:0 the same commands go
+//     out with no flood, for what a command on a fresh connection costs by itself. With flood:2 the flood is
+//     1,100 connections that never send a byte, each opened anew within 100 ms when the bridge closes it.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <poll.h>
@@ -28,6 +29,7 @@
 
 #include "app/app_folders.h"
 #include "app/shell_app.h"
+#include "platform/runtime/open_files.h"
 #include "tests/shell/raw_socket.h"
 
 namespace {
@@ -43,6 +45,8 @@ const std::string NEED_PASSWORD_CALL = R"({"cmd":"need_password","args":{}})";
 class BenchShell {
  public:
   BenchShell() {
+    // Both ends of every flood connection are descriptors of this one process.
+    (void)runtime::raise_open_files_limit();
     char pattern[] = "/tmp/ovd-bench-XXXXXX";
     root_ = ::mkdtemp(pattern);
     const AppFolders folders = resolve_app_folders([&](std::string_view name) -> std::optional<std::string> {
@@ -239,6 +243,17 @@ std::vector<Hostile> flood(int port) {
   return hostile;
 }
 
+// 1,100 connections that send nothing, each opened anew within 100 ms of the bridge closing it.
+std::vector<Hostile> idle_flood() {
+  using namespace std::chrono_literals;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Hostile> hostile;
+  for (int i = 0; i < 1100; ++i) {
+    hostile.push_back({.opening = "", .again = "", .every = 100ms, .next = start + i * 100ms / 1100});
+  }
+  return hostile;
+}
+
 // A page's command on a connection of its own, as a browser sends it once the bridge has closed its idle
 // kept-alive connection: the time from when it was due to its answer, or nothing without one.
 std::optional<double> page_command(int port, const std::string& token, std::chrono::steady_clock::time_point due) {
@@ -264,7 +279,9 @@ void BM_BridgeCommandUnderFlood(benchmark::State& state) {
   std::vector<double> micros;
   double failed = 0;
   for (auto _ : state) {
-    std::vector<Hostile> hostile = state.range(0) == 1 ? flood(port) : std::vector<Hostile>{};
+    std::vector<Hostile> hostile = state.range(0) == 1   ? flood(port)
+                                   : state.range(0) == 2 ? idle_flood()
+                                                         : std::vector<Hostile>{};
     std::atomic<bool> stop = false;
     FloodCensus census;
     std::thread attacker([&] { harass(port, hostile, stop, census); });
@@ -298,6 +315,6 @@ void BM_BridgeCommandUnderFlood(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BridgeNeedPasswordRoundTrip)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BridgeCommandUnderFlood)->ArgName("flood")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeCommandUnderFlood)->ArgName("flood")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

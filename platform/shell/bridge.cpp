@@ -99,6 +99,11 @@ bool is_tag_reachable(std::string_view path) {
 
 bool is_read(const ServerRequest& req) { return req.method == "GET" || req.method == "HEAD"; }
 
+// Two Host headers name two hosts; which one a check reads must never decide whether a request passes.
+bool names_two_hosts(const ServerRequest& req) {
+  return std::count_if(req.headers.begin(), req.headers.end(), [](const auto& h) { return iequals(h.first, "Host"); }) > 1;
+}
+
 RequestFacts facts_of(const ServerRequest& req) {
   return RequestFacts{.host = req.header("Host"), .origin = req.header("Origin")};
 }
@@ -225,6 +230,7 @@ bool Bridge::credential_admits(const ServerRequest& req) const {
 // Runs on the server's event thread before any body is read: a request that is not admitted costs
 // nothing and runs nothing.
 std::optional<ServerAnswer> Bridge::check_head(const ServerRequest& req) const {
+  if (names_two_hosts(req)) return ServerAnswer{.status = 400};
   if (for_a_frame(req) || !guard_->addressed_to_bridge(facts_of(req))) return refusal();
   const std::string_view path = req.path();
   const bool page = is_read(req) && !path.starts_with(ROUTE_PREFIX);

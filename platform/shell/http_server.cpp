@@ -3,12 +3,16 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -99,9 +103,21 @@ class HttpServer::Impl {
 
   class Connection;
 
+  // Holds a connection just accepted as not yet trusted; past the cap, the oldest idle one is closed.
+  void hold_untrusted(Connection& connection);
+  // Takes a connection whose head passed the check out of the untrusted ones; false when it was already
+  // closed for the cap (it is then closed too, without running the request).
+  bool trust(Connection& connection);
+  // Takes a connection out of the untrusted ones, whatever it was (it is closing).
+  void forget(Connection& connection);
+
   const ServerOptions options_;
   const HeadCheck check_;
   const RequestHandler handler_;
+  // The connections not yet trusted, oldest first, with each one's place in it. Declared before the loops:
+  // connections the loops' handlers still hold leave it when they are destroyed with those handlers.
+  std::mutex untrusted_mutex_;
+  std::list<Connection*> untrusted_;
   // Declared first, destroyed last: the handlers the loops still hold own the connections.
   std::vector<std::unique_ptr<Loop>> loops_;
   std::size_t next_loop_ = 0;
@@ -116,10 +132,28 @@ class HttpServer::Impl {
 class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Impl& server, Loop& loop, tcp::socket socket)
-      : server_(server), loop_(loop), socket_(std::move(socket)), deadline_(loop.io), heartbeat_(loop.io),
-        buffer_(READ_BUFFER_BYTES) {}
+      : server_(server), loop_(loop), socket_(std::move(socket)), fd_(socket_.native_handle()), deadline_(loop.io),
+        heartbeat_(loop.io), buffer_(READ_BUFFER_BYTES) {}
+  ~Connection() { server_.forget(*this); }
 
   void start() { read_head(); }
+
+  // Closes the connection on its own loop, from any thread.
+  void drop() {
+    asio::post(loop_.io, [self = shared_from_this()] { self->close(); });
+  }
+
+  // Whether nothing the client sent waits unread in the socket. Called from the accepting thread with
+  // the untrusted list locked: while the connection is on that list its descriptor is still open.
+  bool idle() const {
+    int waiting = 0;
+    return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0;
+  }
+
+  // Guarded by the server's untrusted_mutex_.
+  std::list<Connection*>::iterator untrusted_at_;
+  bool listed_ = false;
+  bool dropped_ = false;
 
  private:
   const ServerOptions& options() const { return server_.options_; }
@@ -173,6 +207,10 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
 
     declared_length_ = head_->content_length().value_or(0);
     if (auto early = server_.check_(request_)) return answer_early(std::move(*early));
+    if (!trusted_) {
+      if (!server_.trust(*this)) return close();
+      trusted_ = true;
+    }
     if (head_->chunked() || declared_length_ > options().max_body_bytes) return answer_early(plain_answer(413));
     if (declared_length_ == 0) return dispatch();
     if (const auto expect = request_.header("Expect"); expect && iequals(*expect, "100-continue")) {
@@ -422,6 +460,8 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   void close() {
     if (closed_) return;
     closed_ = true;
+    // Off the untrusted list before the descriptor closes: the list's users may still look at it.
+    if (!trusted_) server_.forget(*this);
     disarm();
     heartbeat_.cancel();
     error_code ignored;
@@ -437,6 +477,7 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   Impl& server_;
   Loop& loop_;
   tcp::socket socket_;
+  const int fd_;
   asio::steady_timer deadline_;
   std::uint64_t deadline_generation_ = 0;
   asio::steady_timer heartbeat_;
@@ -456,7 +497,41 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   bool feed_writing_ = false;
   bool must_close_ = false;
   bool closed_ = false;
+  bool trusted_ = false;  // one of its heads passed the check (read and written on the loop only)
 };
+
+void HttpServer::Impl::hold_untrusted(Connection& connection) {
+  std::shared_ptr<Connection> oldest;
+  {
+    std::lock_guard lock(untrusted_mutex_);
+    if (!untrusted_.empty() && untrusted_.size() >= options_.max_untrusted) {
+      auto victim = std::find_if(untrusted_.begin(), untrusted_.end(), [](const Connection* c) { return c->idle(); });
+      if (victim == untrusted_.end()) victim = untrusted_.begin();
+      (*victim)->listed_ = false;
+      (*victim)->dropped_ = true;
+      // Empty when the connection is being destroyed already (its destructor waits for the lock).
+      oldest = (*victim)->weak_from_this().lock();
+      untrusted_.erase(victim);
+    }
+    connection.untrusted_at_ = untrusted_.insert(untrusted_.end(), &connection);
+    connection.listed_ = true;
+  }
+  if (oldest) oldest->drop();
+}
+
+bool HttpServer::Impl::trust(Connection& connection) {
+  std::lock_guard lock(untrusted_mutex_);
+  if (connection.dropped_) return false;
+  if (connection.listed_) untrusted_.erase(connection.untrusted_at_);
+  connection.listed_ = false;
+  return true;
+}
+
+void HttpServer::Impl::forget(Connection& connection) {
+  std::lock_guard lock(untrusted_mutex_);
+  if (connection.listed_) untrusted_.erase(connection.untrusted_at_);
+  connection.listed_ = false;
+}
 
 Expected<int, std::string> HttpServer::Impl::listen() {
   error_code ec;
@@ -494,8 +569,10 @@ void HttpServer::Impl::accept() {
     // Answers go out as head and body writes; without this, Nagle's algorithm holds the body until the
     // client's delayed acknowledgement and a round trip takes tens of milliseconds.
     socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<Connection>(*this, loop, std::move(socket));
+    hold_untrusted(*connection);
     // Started on its own loop: everything a connection does runs on that loop's thread.
-    asio::post(loop.io, [connection = std::make_shared<Connection>(*this, loop, std::move(socket))] { connection->start(); });
+    asio::post(loop.io, [connection = std::move(connection)] { connection->start(); });
     accept();
   });
 }

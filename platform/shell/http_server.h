@@ -11,6 +11,11 @@
 //     never buffered;
 //   - a body is taken only with a declared length of at most `max_body_bytes` (else 413), within
 //     `io_timeout`.
+// A connection is trusted once one of its heads has passed the head check (which lets through only
+// requests that show the credential). At most `max_untrusted` connections that are not yet trusted are
+// held: each one accepted past that closes the oldest idle one first (idle: nothing of it waits to be
+// read), or the oldest of all when none is idle. A trusted connection is never closed for this.
+//
 // Every answer given before the request's body was read (a refusal by the head check, 413, 431, 400)
 // closes the connection, so unread body bytes can never be taken for a request of their own. Each answer
 // carries `common_headers`. An answer piece that makes no progress for `io_timeout` closes the connection.
@@ -40,6 +45,7 @@ struct ServerOptions {
   std::size_t workers = 48;
   std::size_t max_head_bytes = 64 * 1024;
   std::size_t max_head_lines = 100;
+  std::size_t max_untrusted = 256;
   std::size_t max_body_bytes = 16 * 1024 * 1024;
   std::chrono::milliseconds head_timeout{5000};
   std::chrono::milliseconds io_timeout{5000};

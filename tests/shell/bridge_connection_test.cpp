@@ -205,6 +205,60 @@ TEST(BridgeConnections, OversizedHeadsAreAnswered431AndClosedBeforeTheTokenCheck
   expect_commands_answer(shell, 1);
 }
 
+TEST(BridgeConnections, PastTheCapTheOldestConnectionsWithoutCredentialAreClosedFirst) {
+  RunningShell shell(shell::BridgeOptions{.io_timeout = 60s});  // no idle limit ends them in the test's time
+  const std::string token_line = "X-Orvel-Token: " + shell.token() + "\r\n";
+  // A connection that has shown the token and now idles between two requests, older than all the rest.
+  const int page = testing::connect_loopback(shell.port());
+  ASSERT_GE(page, 0);
+  testing::send_all(page, ipc_request(shell, token_line, NEED_PASSWORD_CALL));
+  ASSERT_NE(testing::read_until(page, LOCKED_ENVELOPE, 10s).text.find(LOCKED_ENVELOPE), std::string::npos);
+
+  constexpr int CAP = 256;
+  constexpr int EXTRA = 44;
+  std::vector<int> idle(CAP + EXTRA);
+  for (int& fd : idle) {
+    fd = testing::connect_loopback(shell.port());
+    ASSERT_GE(fd, 0);
+  }
+  // The bridge accepts in the order of connecting: each one past the cap closes the oldest.
+  for (int i = 0; i < EXTRA; ++i) ASSERT_TRUE(testing::read_to_close(idle[i], 10s).closed) << "connection " << i;
+  // The newest are still open and answered (refused, without the token).
+  const std::string refused = "GET /x HTTP/1.1\r\n" + host_line(shell) + "\r\n";
+  for (int i = EXTRA; i < CAP + EXTRA; ++i) {
+    testing::send_all(idle[i], refused);
+    EXPECT_EQ(status_line(testing::read_until(idle[i], "\r\n", 10s).text), "HTTP/1.1 403 Forbidden") << "connection " << i;
+  }
+  for (int fd : idle) ::close(fd);
+
+  testing::send_all(page, ipc_request(shell, token_line, NEED_PASSWORD_CALL));
+  const auto again = testing::read_until(page, LOCKED_ENVELOPE, 10s);
+  ::close(page);
+  EXPECT_EQ(status_line(again.text), "HTTP/1.1 200 OK");
+  EXPECT_FALSE(again.closed);
+}
+
+TEST(BridgeConnections, ARequestWithTwoHostHeadersIsRefusedWith400AndRunsNothing) {
+  RunningShell shell;
+  const std::string token_line = "X-Orvel-Token: " + shell.token() + "\r\n";
+  const std::string own = host_line(shell);
+  const std::string other = "Host: evil.example\r\n";
+  for (const std::string& hosts : {own + other, other + own, own + own}) {
+    SCOPED_TRACE(hosts);
+    const int fd = testing::connect_loopback(shell.port());
+    ASSERT_GE(fd, 0);
+    testing::send_all(fd, "POST /__ovd/ipc HTTP/1.1\r\n" + hosts + token_line +
+                              "Content-Type: application/json\r\nContent-Length: " + std::to_string(PROBE_CALL.size()) +
+                              "\r\n\r\n" + PROBE_CALL);
+    const auto got = testing::read_to_close(fd, 10s);
+    ::close(fd);
+    EXPECT_EQ(status_line(got.text), "HTTP/1.1 400 Bad Request");
+    EXPECT_TRUE(got.closed);
+    EXPECT_FALSE(shell.app().events().has_listeners("probe"));
+  }
+  expect_commands_answer(shell, 1);
+}
+
 TEST(BridgeConnections, ARequestInTheBodyOfARefusedOneNeverRuns) {
   RunningShell shell;
   const std::string token_line = "X-Orvel-Token: " + shell.token() + "\r\n";

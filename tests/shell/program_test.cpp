@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +66,43 @@ TEST(Program, HeadlessPrintsItsAddressAndServesUntilTerminated) {
   EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "index.db"));
   EXPECT_TRUE(std::filesystem::is_directory(home.path() / "cache" / "upload"));
   EXPECT_EQ(child.stop(SIGTERM), std::optional<int>(0));
+}
+
+// The soft and hard "Max open files" of a running process, from /proc.
+std::pair<std::string, std::string> open_files_limits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+TEST(Program, StartedWithALowSoftOpenFilesLimitItRaisesItToTheHardLimit) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  testing::TempDir home;
+  Child child(testing::with_open_files_soft_limit({PROGRAM, "--headless"}, 256), base_env(home));
+  ASSERT_TRUE(child.started());
+  std::string output;
+  for (auto line = child.read_line(60s); line && !std::regex_match(*line, ADDRESS_LINE); line = child.read_line(60s)) {
+    output += *line + "\n";
+  }
+  child.keep_reading();
+  const auto [soft, hard] = open_files_limits(child.pid());
+  EXPECT_FALSE(hard.empty());
+  EXPECT_EQ(soft, hard);
+  EXPECT_EQ(child.stop(SIGTERM), std::optional<int>(0));
+  output += child.output();
+  const std::string record = "[INFO] open files limit raised from 256 to " + hard + "\n";
+  const std::size_t at = output.find(record);
+  EXPECT_NE(at, std::string::npos) << output.substr(0, 4000);
+  EXPECT_EQ(output.find(record, at + 1), std::string::npos);
 }
 
 TEST(Program, WithoutADisplayItRunsHeadless) {

@@ -106,6 +106,13 @@ std::optional<int> ChildProcess::stop(int signal) {
   return std::nullopt;
 }
 
+std::vector<std::string> with_open_files_soft_limit(const std::vector<std::string>& argv, unsigned limit) {
+  // exec keeps the process (and so the pid) the shell started.
+  std::vector<std::string> wrapped{"/bin/sh", "-c", "ulimit -S -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
 std::optional<std::pair<int, std::string>> read_bridge_address(ChildProcess& child, std::chrono::milliseconds wait) {
   const std::regex form(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
   const auto line = child.read_line_matching(form, wait);

@@ -52,6 +52,10 @@ class ChildProcess {
   std::string output_;
 };
 
+// The command line that runs `argv` with its soft open-files limit set to `limit` (through the shell's
+// ulimit, which leaves the hard limit as it is), as a desktop session may start a program.
+std::vector<std::string> with_open_files_soft_limit(const std::vector<std::string>& argv, unsigned limit);
+
 // The port and token of the bridge address line that a headless run prints among its log records,
 // waiting at most `wait`; none when no such line came.
 std::optional<std::pair<int, std::string>> read_bridge_address(ChildProcess& child, std::chrono::milliseconds wait);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include "core/crypt_util.h"
 #include "tests/store/setup/setup_fixture.h"
 #include "tests/support/catalog_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/upload/upload_fixture.h"
 
@@ -32,11 +34,13 @@ using namespace std::chrono_literals;
 
 inline const std::string PROGRAM = std::string(ORVEL_BINARY_DIR) + "/orvel-depot";
 
-// One run of `orvel-depot --headless` on `home`.
+// One run of `orvel-depot --headless` on `home`, with the soft open-files limit it is given, if any.
 class ProgramRun {
  public:
-  explicit ProgramRun(const TempDir& home)
-      : child_({PROGRAM, "--headless"}, {{"ORVEL_DEPOT_HOME", home.path().string()},
+  explicit ProgramRun(const TempDir& home, std::optional<unsigned> open_files_soft_limit = std::nullopt)
+      : child_(open_files_soft_limit ? testing::with_open_files_soft_limit({PROGRAM, "--headless"}, *open_files_soft_limit)
+                                     : std::vector<std::string>{PROGRAM, "--headless"},
+               {{"ORVEL_DEPOT_HOME", home.path().string()},
                                          {"ORVEL_DEPOT_CA_FILE", service_text("ca_file")},
                                          {"ASAN_OPTIONS", "detect_leaks=0"}}) {
     const std::regex form(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
@@ -146,7 +150,7 @@ class SetUpProgram : public ::testing::Test {
 
   // The first run, set up with `request`.
   void set_up(const nlohmann::json& request) {
-    run_ = std::make_unique<ProgramRun>(home_);
+    run_ = std::make_unique<ProgramRun>(home_, open_files_soft_limit_);
     const nlohmann::json answer = run_->call("app_setup", request);
     ASSERT_EQ(answer.value("code", ""), "SUCCESS");
     ASSERT_FALSE(answer.value("data", "").empty()) << "no store id";
@@ -212,6 +216,8 @@ class SetUpProgram : public ::testing::Test {
     return found;
   }
 
+  // The soft open-files limit the program starts with (the test's own when none).
+  std::optional<unsigned> open_files_soft_limit_;
   TempDir home_;
   TempDir sources_;
   CatalogFile catalog_{home_};
