@@ -1,5 +1,7 @@
-// The demo (scripts/demo) as a new user meets it, without a display: a second run on the same demo
-// folder reaches the store of the first, where a file uploaded in the first run is read back bit-exact.
+// The demo (scripts/demo) as a new user meets it, without a display: it ends its output with the store
+// values and the address, the program's own records going to the log file in the demo folder; and a
+// second run on the same demo folder reaches the store of the first, where a file uploaded in the first
+// run is read back bit-exact.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -30,6 +32,8 @@ const std::string DEMO = std::string(ORVEL_SOURCE_DIR) + "/scripts/demo";
 const std::string PROGRAM = std::string(ORVEL_BINARY_DIR) + "/orvel-depot";
 constexpr const char* PASSWORD = "Demo_pw.42";
 const std::regex ADDRESS_LINE(R"(\s*http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
+// How a log record begins: "[target][LEVEL] ".
+const std::regex LOG_RECORD(R"(.*\[[A-Za-z_:]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] .*)");
 
 // One run of the demo on `dir` in a process group of its own, as a terminal starts it, read until it
 // prints the address. Stopped as Ctrl-C stops it: SIGINT to the whole group.
@@ -110,6 +114,25 @@ nlohmann::json wizard_answers(const DemoRun& run) {
           {"syncUrl", ""},
           {"syncAccessKey", ""},
           {"syncSecretKey", ""}};
+}
+
+TEST(Demo, WritesTheProgramsOutputToItsLogAndEndsWithTheStoreValuesAndTheAddress) {
+  TempDir demo;
+  DemoRun run(demo.path());
+  ASSERT_TRUE(run.has_address()) << "no address among:\n" << ::testing::PrintToString(run.lines());
+  std::vector<std::string> records;
+  for (const auto& line : run.lines()) {
+    if (std::regex_match(line, LOG_RECORD)) records.push_back(line);
+  }
+  EXPECT_TRUE(records.empty()) << records.size() << " log records on screen, the first: " << records.front();
+  EXPECT_TRUE(std::regex_match(run.value("Endpoint"), std::regex(R"(127\.0\.0\.1:\d+)"))) << run.value("Endpoint");
+  EXPECT_EQ(run.value("Access Key"), "S3RVER");
+  EXPECT_FALSE(run.value("bucket name").empty());
+  EXPECT_TRUE(std::regex_match(run.lines().back(), ADDRESS_LINE)) << run.lines().back();
+  const std::string log = read_file(demo.path() / "program.log");
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\]\[(TRACE|DEBUG)\] )"))) << "no records in program.log";
+  const std::string after = run.stop();
+  EXPECT_TRUE(after.empty()) << "printed after the address: " << after.substr(0, 300);
 }
 
 TEST(Demo, ASecondRunReadsBackBitExactAFileTheFirstUploaded) {
