@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -66,10 +67,14 @@ for (const clip of ['clip.mp4', 'clip.webm']) {
 </script>
 )html";
 
-// The window of the program on `address`, in this (forked) process; never returns.
-[[noreturn]] void run_program_window(const std::string& display, const std::string& address, const std::string& origin) {
+// The window of the program on `address`, in this (forked) process; never returns. The web view keeps
+// its profile below `home`, not in the user's folders.
+[[noreturn]] void run_program_window(const std::string& display, const std::string& address, const std::string& origin,
+                                     const std::filesystem::path& home) {
   ::setenv("DISPLAY", display.c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   auto context = build_app_context();
   if (!context) ::_exit(3);
   EventHub events;
@@ -114,7 +119,7 @@ TEST(WindowMedia, PlaysAnMp4AndAWebmThatMoveTheirCurrentTime) {
   // The window goes to a child before this process starts any thread.
   const pid_t window = ::fork();
   ASSERT_GE(window, 0);
-  if (window == 0) run_program_window(x.display(), origin + "/page.html", origin);
+  if (window == 0) run_program_window(x.display(), origin + "/page.html", origin, dir.path());
   std::thread serving([&] { server.listen_after_bind(); });
   int window_status = -1;
   // A stop signal closes the window as it does in the program; then the server stops.
