@@ -41,11 +41,13 @@ class DemoRun {
  public:
   explicit DemoRun(const fs::path& dir)
       : child_({"/usr/bin/setsid", "/bin/bash", DEMO, PROGRAM, dir.string()},
-               {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"ASAN_OPTIONS", "detect_leaks=0"}}) {
+               {{"DISPLAY", std::nullopt},
+                {"WAYLAND_DISPLAY", std::nullopt},
+                {"ASAN_OPTIONS", "detect_leaks=0"}}) {
     // The services start and the program prepares its catalog first: minutes on a loaded machine.
     const auto until = std::chrono::steady_clock::now() + 240s;
-    while (std::chrono::steady_clock::now() < until) {
-      auto line = child_.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+      auto line = child_.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
       if (!line) break;
       lines_.push_back(*line);
       std::smatch m;
@@ -57,9 +59,7 @@ class DemoRun {
     }
     child_.keep_reading();
   }
-  ~DemoRun() {
-    if (child_.started()) stop();
-  }
+  ~DemoRun() { stop(); }
 
   bool has_address() const { return port_ != 0; }
   // What the demo printed up to its address line.
@@ -77,7 +77,8 @@ class DemoRun {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(120, 0);
     client.set_default_headers({{"X-Orvel-Token", token_}});
-    auto r = client.Post("/__ovd/ipc", nlohmann::json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
+    auto r =
+        client.Post("/__ovd/ipc", nlohmann::json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
     EXPECT_TRUE(r && r->status == 200) << cmd << ": " << (r ? r->body : "no answer");
     const auto answer = nlohmann::json::parse(r ? r->body : "", nullptr, false);
     EXPECT_TRUE(answer.is_object() && answer.value("code", "") == "SUCCESS") << cmd << ": " << answer.dump();
@@ -86,6 +87,7 @@ class DemoRun {
   // Ctrl-C: the demo and the program get SIGINT; the demo ends once program and services have ended.
   // What it printed after its address line.
   std::string stop() {
+    if (!child_.started()) return "";
     ::kill(-child_.pid(), SIGINT);
     EXPECT_EQ(child_.stop(0), std::optional<int>(0));
     return child_.output();
@@ -125,7 +127,8 @@ TEST(Demo, WritesTheProgramsOutputToItsLogAndEndsWithTheStoreValuesAndTheAddress
     if (std::regex_match(line, LOG_RECORD)) records.push_back(line);
   }
   EXPECT_TRUE(records.empty()) << records.size() << " log records on screen, the first: " << records.front();
-  EXPECT_TRUE(std::regex_match(run.value("Endpoint"), std::regex(R"(127\.0\.0\.1:\d+)"))) << run.value("Endpoint");
+  EXPECT_TRUE(std::regex_match(run.value("Endpoint"), std::regex(R"(127\.0\.0\.1:\d+)")))
+      << run.value("Endpoint");
   EXPECT_EQ(run.value("Access Key"), "S3RVER");
   EXPECT_FALSE(run.value("bucket name").empty());
   EXPECT_TRUE(std::regex_match(run.lines().back(), ADDRESS_LINE)) << run.lines().back();
@@ -147,9 +150,13 @@ TEST(Demo, ASecondRunReadsBackBitExactAFileTheFirstUploaded) {
     DemoRun first(demo.path());
     ASSERT_TRUE(first.has_address());
     first.data("app_setup", wizard_answers(first));
-    first.data("upload_files", {{"filePaths", {(sources.path() / "kept.bin").string()}}, {"toFolderId", "0"}});
+    first.data("upload_files",
+               {{"filePaths", {(sources.path() / "kept.bin").string()}}, {"toFolderId", "0"}});
     ASSERT_TRUE(eventually(
-        [&] { return catalog.scalar("select status from file_upload_task") == std::to_string(gfile::TASK_DONE); }, 120s));
+        [&] {
+          return catalog.scalar("select status from file_upload_task") == std::to_string(gfile::TASK_DONE);
+        },
+        120s));
     first.stop();
   }
   // Nothing of the first run's local copies may answer for the store.
@@ -162,11 +169,15 @@ TEST(Demo, ASecondRunReadsBackBitExactAFileTheFirstUploaded) {
   ASSERT_FALSE(id.empty());
   second.data("download_files", {{"fileIdList", {id}}});
   const auto status = [&] { return catalog.scalar("select status from file_download_task"); };
-  eventually([&] {
-    const std::string s = status();
-    return !s.empty() && s != std::to_string(gfile::TASK_WAITING) && s != std::to_string(gfile::TASK_DOWNLOADING);
-  }, 120s);
-  EXPECT_EQ(status(), std::to_string(gfile::TASK_DONE)) << catalog.scalar("select err_msg from file_download_task");
+  eventually(
+      [&] {
+        const std::string s = status();
+        return !s.empty() && s != std::to_string(gfile::TASK_WAITING) &&
+               s != std::to_string(gfile::TASK_DOWNLOADING);
+      },
+      120s);
+  EXPECT_EQ(status(), std::to_string(gfile::TASK_DONE))
+      << catalog.scalar("select err_msg from file_download_task");
   const fs::path downloaded = home / "data" / "com.orvel.depot" / "kept.bin";
   EXPECT_TRUE(read_file(downloaded) == content) << downloaded;
 }

@@ -43,7 +43,8 @@ const std::map<std::string, std::string> CLIPS = {
     {"clip.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart"},
     {"clip.webm", "-c:v libvpx-vp9 -b:v 300k -c:a libopus"},
 };
-const std::map<std::string, std::string> MEDIA_TYPES = {{"clip.mp4", "video/mp4"}, {"clip.webm", "video/webm"}};
+const std::map<std::string, std::string> MEDIA_TYPES = {{"clip.mp4", "video/mp4"},
+                                                        {"clip.webm", "video/webm"}};
 
 // Plays each clip muted (so that no gesture is needed) and reports once its time has moved half a second.
 constexpr const char* PAGE = R"html(<!doctype html>
@@ -69,8 +70,8 @@ for (const clip of ['clip.mp4', 'clip.webm']) {
 
 // The window of the program on `address`, in this (forked) process; never returns. The web view keeps
 // its profile below `home`, not in the user's folders.
-[[noreturn]] void run_program_window(const std::string& display, const std::string& address, const std::string& origin,
-                                     const std::filesystem::path& home) {
+[[noreturn]] void run_program_window(const std::string& display, const std::string& address,
+                                     const std::string& origin, const std::filesystem::path& home) {
   ::setenv("DISPLAY", display.c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
   ::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
@@ -96,12 +97,12 @@ TEST(WindowMedia, PlaysAnMp4AndAWebmThatMoveTheirCurrentTime) {
   std::condition_variable reported;
   std::map<std::string, nlohmann::json> results;
   httplib::Server server;
-  server.Get("/page.html", [](const httplib::Request&, httplib::Response& res) { res.set_content(PAGE, "text/html"); });
+  server.Get("/page.html",
+             [](const httplib::Request&, httplib::Response& res) { res.set_content(PAGE, "text/html"); });
   for (const auto& [name, type] : MEDIA_TYPES) {
-    server.Get("/" + name, [content = testing::read_file(dir.file(name)), type](const httplib::Request&,
-                                                                              httplib::Response& res) {
-      res.set_content(content, type);
-    });
+    server.Get("/" + name,
+               [content = testing::read_file(dir.file(name)), type](
+                   const httplib::Request&, httplib::Response& res) { res.set_content(content, type); });
   }
   server.Post("/result", [&](const httplib::Request& req, httplib::Response& res) {
     auto body = nlohmann::json::parse(req.body, nullptr, false);
