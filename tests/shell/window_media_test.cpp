@@ -140,8 +140,12 @@ TEST(WindowMedia, PlaysAnMp4AndAWebmThatMoveTheirCurrentTime) {
   std::map<std::string, nlohmann::json> seen;
   {
     std::unique_lock lock(mutex);
-    // A bound for a stalled player only; each clip reports within seconds.
-    reported.wait_for(lock, 180s, [&] { return results.size() == CLIPS.size(); });
+    // A bound for a stalled player only: each clip reports once it has played half a second, which on a
+    // loaded machine may take a minute or two of the web view's start. A window that ended ends the wait.
+    const auto until = std::chrono::steady_clock::now() + 360s;
+    while (!reported.wait_for(lock, 1s, [&] { return results.size() == CLIPS.size(); }) &&
+           std::chrono::steady_clock::now() < until && ::waitpid(window, &window_status, WNOHANG) == 0) {
+    }
     seen = results;
   }
   for (const auto& [name, codecs] : CLIPS) {
