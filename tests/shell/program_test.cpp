@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -23,8 +21,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
+#include "tests/support/xvfb.h"
 
 namespace orvel_depot_lib {
 namespace {
@@ -32,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using Child = testing::ChildProcess;
+using testing::Xvfb;
 
 const std::string PROGRAM = std::string(ORVEL_BINARY_DIR) + "/orvel-depot";
 // The address line among the log records on standard output.
@@ -133,41 +131,6 @@ TEST(Program, AnUnopenableCatalogEndsTheProgramWithExitCodeOne) {
   for (int i = 0; i < 600 && child.running(); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(child.stop(SIGKILL), std::optional<int>(1));
 }
-
-// An X server of our own: Xvfb picks a free display and tells its number.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (::access(args[0], X_OK) != 0 || posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    char buf[16] = {};
-    if (pid_ > 0 && ::poll(&p, 1, 10000) > 0 && ::read(fds[0], buf, sizeof buf - 1) > 0) {
-      display_ = ":" + std::string(buf).substr(0, std::string(buf).find('\n'));
-    }
-    ::close(fds[0]);
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // The X tools print the window's Chinese title in the locale's encoding: always UTF-8 here, whatever
 // locale the tests run under.

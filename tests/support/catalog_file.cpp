@@ -4,8 +4,10 @@
 
 namespace orvel_depot_lib::testing {
 
-CatalogFile::CatalogFile(const TempDir& home)
-    : path_((home.path() / "data" / "database" / "data.db").string()) {}
+CatalogFile::CatalogFile(const TempDir& home) : CatalogFile(home.path()) {}
+
+CatalogFile::CatalogFile(const std::filesystem::path& home_folder)
+    : path_((home_folder / "data" / "database" / "data.db").string()) {}
 
 std::vector<std::vector<std::string>> CatalogFile::rows(const std::string& sql) const {
   std::vector<std::vector<std::string>> out;

@@ -3,6 +3,7 @@
 // only through hex(). Each read opens the file anew; safe from any thread.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ class CatalogFile {
  public:
   // The catalog of the program run with ORVEL_DEPOT_HOME = `home`.
   explicit CatalogFile(const TempDir& home);
+  // The catalog of the program run with ORVEL_DEPOT_HOME = `home_folder`.
+  explicit CatalogFile(const std::filesystem::path& home_folder);
 
   // The rows `sql` selects, each as the text of its columns (NULL as ""); none when the file or the
   // statement cannot be read.
