@@ -8,8 +8,10 @@
 //
 // What is modelled, per connection and direction:
 //   - every byte leaves the proxy a fixed one-way delay (half the round trip) after it has passed the
-//     bottleneck: the connection's own rate cap, then the shared one, each a queue that passes bytes at
-//     its rate; without caps a byte leaves exactly the delay after it arrived;
+//     bottleneck: a queue of the connection's own that passes bytes at its rate cap, or at its equal
+//     share of the shared cap among the connections with bytes waiting when that is less (so a link
+//     under its capacity adds no delay, and no connection waits behind bytes another one queued; see
+//     link_model.h); without caps a byte leaves exactly the delay after it arrived;
 //   - the client's first bytes wait one round trip more, the cost of the TCP handshake it did not pay on
 //     the loopback (the proxy accepted at once);
 //   - an end of stream (or reset) reaches the other side after the same delay, behind the bytes before it;
@@ -52,10 +54,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/link_model.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Nanos = std::chrono::nanoseconds;
+using link_model::Clock;
+using link_model::FlowCap;
+using link_model::Nanos;
+using link_model::SharedCap;
 
 // The largest read from a socket: small enough that a rate-capped link releases bytes in steps of a few
 // milliseconds, large enough that an uncapped one moves hundreds of MB/s in few calls.
@@ -78,40 +84,6 @@ struct LinkSettings {
     return static_cast<std::size_t>(cap * std::chrono::duration<double>(rtt).count()) + QUEUE_SLACK;
   }
   std::size_t read_size() const { return rate > 0 || total > 0 ? READ_CAPPED : READ_UNCAPPED; }
-};
-
-Nanos transmit_time(std::size_t bytes, double rate) {
-  return std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(static_cast<double>(bytes) / rate));
-}
-
-// A bottleneck that passes bytes at `rate`: the time the last byte given to it has passed.
-// Not thread-safe; SharedBottleneck is.
-class Bottleneck {
- public:
-  explicit Bottleneck(double rate) : rate_(rate) {}
-  // When `bytes` that reach the bottleneck at `at` have passed it (at once without a rate).
-  Clock::time_point pass(Clock::time_point at, std::size_t bytes) {
-    if (rate_ <= 0) return at;
-    free_ = std::max(at, free_) + transmit_time(bytes, rate_);
-    return free_;
-  }
-
- private:
-  double rate_;
-  Clock::time_point free_{};
-};
-
-class SharedBottleneck {
- public:
-  explicit SharedBottleneck(double rate) : inner_(rate) {}
-  Clock::time_point pass(Clock::time_point at, std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    return inner_.pass(at, bytes);
-  }
-
- private:
-  std::mutex mutex_;
-  Bottleneck inner_;
 };
 
 struct Totals {
@@ -169,8 +141,8 @@ class DelayRing {
 // One direction of a connection: reads `from`, holds the bytes until due, writes them to `to`.
 class Direction {
  public:
-  Direction(int from, int to, const LinkSettings& link, SharedBottleneck* shared, Clock::time_point not_before)
-      : from_(from), to_(to), link_(link), own_(link.rate), shared_(shared), not_before_(not_before),
+  Direction(int from, int to, const LinkSettings& link, SharedCap* shared, Clock::time_point not_before)
+      : from_(from), to_(to), link_(link), cap_(link.rate, shared), not_before_(not_before),
         ring_(link.queue_limit()) {}
 
   // Runs until the source ended and everything before its end was delivered, or a socket failed.
@@ -244,16 +216,13 @@ class Direction {
       return;
     }
     const std::size_t bytes = static_cast<std::size_t>(n);
-    auto passed = own_.pass(std::max(now, not_before_), bytes);
-    if (shared_ != nullptr) passed = shared_->pass(passed, bytes);
-    ring_.arrived(bytes, passed + link_.one_way());
+    ring_.arrived(bytes, cap_.pass(std::max(now, not_before_), bytes) + link_.one_way());
   }
 
   const int from_;
   const int to_;
   const LinkSettings& link_;
-  Bottleneck own_;
-  SharedBottleneck* shared_;
+  FlowCap cap_;
   const Clock::time_point not_before_;
   DelayRing ring_;
   std::uint64_t delivered_ = 0;
@@ -287,8 +256,8 @@ struct Connection {
 struct Proxy {
   LinkSettings link;
   int upstream_port = 0;
-  std::unique_ptr<SharedBottleneck> shared_up;
-  std::unique_ptr<SharedBottleneck> shared_down;
+  std::unique_ptr<SharedCap> shared_up;
+  std::unique_ptr<SharedCap> shared_down;
   Totals totals;
 };
 
@@ -415,8 +384,8 @@ int main(int argc, char** argv) {
   if (proxy.upstream_port <= 0 || proxy.upstream_port > 65535) usage("--upstream <port> is needed");
   if (listen_port < 0 || listen_port > 65535) usage("bad --listen port");
   if (proxy.link.total > 0) {
-    proxy.shared_up = std::make_unique<SharedBottleneck>(proxy.link.total);
-    proxy.shared_down = std::make_unique<SharedBottleneck>(proxy.link.total);
+    proxy.shared_up = std::make_unique<SharedCap>(proxy.link.total);
+    proxy.shared_down = std::make_unique<SharedCap>(proxy.link.total);
   }
 
   if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return 1;

@@ -2,6 +2,8 @@
 // implies, and never a chunk that opens to another length than the file's size and chunk length give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <functional>
 
@@ -212,10 +214,16 @@ TEST_F(ChunkBounds, ChunksOpeningToAnotherLengthThanTheCatalogSaysAreRefused) {
     EXPECT_EQ(downloaded, "error.file.chunk.decrypt");
     EXPECT_NE(err.find("decrypt_next error: "), std::string::npos);
     EXPECT_TRUE(names_in(download_root()).empty());
-    // Only a chunk that opened to its length may stay, as its encrypted chunk file.
-    const std::vector<std::string> kept =
-        c.index > 0 ? std::vector<std::string>{f.id + "_0.enc"} : std::vector<std::string>{};
-    EXPECT_EQ(names_in(chunk_dir(f.id)), kept);
+    // Only chunks that opened to their length may stay, as their encrypted chunk files: the ones before
+    // the refused chunk, and one fetched beside it that arrived whole.
+    const std::vector<std::string> kept = names_in(chunk_dir(f.id));
+    for (const auto& name : kept) {
+      EXPECT_TRUE(name == encrypted_chunk_name(f.id, 0) || name == encrypted_chunk_name(f.id, 1)) << name;
+      EXPECT_NE(name, encrypted_chunk_name(f.id, c.index));
+    }
+    if (c.index > 0) {
+      EXPECT_NE(std::find(kept.begin(), kept.end(), encrypted_chunk_name(f.id, 0)), kept.end());
+    }
 
     // The same chunk found as a current local encrypted chunk file is refused by the stream cache too.
     const auto enc = chunk_dir(f.id) / encrypted_chunk_name(f.id, c.index);

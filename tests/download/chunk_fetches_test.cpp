@@ -3,11 +3,17 @@
 // files short.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "app/gfile/download/download_file.h"
 #include "app/gfile/tables/download_task_table.h"
 #include "tests/download/download_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/in_flight_gauge.h"
 
 namespace orvel_depot_lib::gfile {
@@ -23,7 +29,7 @@ constexpr std::uint64_t CHUNKS = 13;  // more than are in flight and fetched ahe
 
 // A store serving the chunk objects it is given and refusing one chosen chunk, counting the GETs it
 // handles at once and noting the highest chunk asked for; when asked, chunk 0 is held until a second GET
-// runs beside it.
+// runs beside it. A hook set before the first request runs before chunk 0 is answered.
 class ChunkServer {
  public:
   ChunkServer(std::vector<std::string> objects, std::optional<std::uint64_t> refused, bool hold_first)
@@ -34,6 +40,7 @@ class ChunkServer {
                 service_text("local_key")) {}
 
   int port() const { return server_.port(); }
+  void before_first_answer(std::function<void()> hook) { before_first_ = std::move(hook); }
   const testing::InFlightGauge& gauge() const { return gauge_; }
   std::uint64_t highest_asked() const { return highest_; }
 
@@ -43,6 +50,7 @@ class ChunkServer {
     gauge_.enter(index == 0 && hold_first_);
     for (std::uint64_t seen = highest_; seen < index && !highest_.compare_exchange_weak(seen, index);) {
     }
+    if (index == 0 && before_first_) std::call_once(first_, before_first_);
     if (refused_ == index || index >= objects_.size()) {
       res.status = 500;
     } else {
@@ -56,6 +64,8 @@ class ChunkServer {
   const bool hold_first_;
   testing::InFlightGauge gauge_;
   std::atomic<std::uint64_t> highest_ = 0;
+  std::function<void()> before_first_;
+  std::once_flag first_;
   LocalServer server_;  // the last member: it serves once the others exist
 };
 
@@ -130,6 +140,64 @@ TEST_F(ChunkFetches, AChunkTheStoreRefusesFailsTheFileAlike) {
       }
     }
   }
+}
+
+// The catalog's write lock, held by a connection of the test's own: every row write of the program waits
+// for it (up to its busy timeout) while it is held.
+class CatalogWriteLock {
+ public:
+  explicit CatalogWriteLock(const std::filesystem::path& db) {
+    EXPECT_EQ(sqlite3_open(db.c_str(), &conn_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(conn_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~CatalogWriteLock() { release(); }
+  void release() {
+    if (conn_ == nullptr) return;
+    sqlite3_exec(conn_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(conn_);
+    conn_ = nullptr;
+  }
+
+ private:
+  sqlite3* conn_ = nullptr;
+};
+
+// The destination is written without waiting for the task row: with the catalog locked from the first
+// chunk's answer on, the download still asks for its last chunk, which it may fetch only once the
+// chunks before its window are in the destination. The lock is held for less than the catalog's busy
+// timeout, which a row write on the writing's way would wait out first.
+TEST_F(ChunkFetches, TheDestinationIsWrittenWhileTheCatalogIsLocked) {
+  const auto f = add_file("locked.bin", random_content(CHUNKS * CHUNK - 333, 38), "0", "bin", CHUNK);
+  std::vector<std::string> objects;
+  for (std::uint64_t i = 0; i < CHUNKS; ++i) objects.push_back(sealed_chunk(f, i));
+  ChunkServer server(std::move(objects), std::nullopt, false);
+  move_to_local_store(f, server.port());
+  auto task = new_file_download_task(f.id, root_bytes(), *f.info.size);
+  ASSERT_TRUE(task && FileDownloadTaskTable::insert(ctx().db, *task));
+  const auto db = std::filesystem::path(*ctx().data_dir.get()) / "database" / "data.db";
+  std::mutex lock_mutex;
+  std::optional<CatalogWriteLock> lock;
+  server.before_first_answer([&] {
+    const std::lock_guard guard(lock_mutex);
+    lock.emplace(db);
+  });
+
+  const std::filesystem::path dst = download_root() / "locked";
+  Result<void> end;
+  std::thread download([&] { end = download_file(ctx(), *task->id, f.id, dst.string(), f.id, nullptr, FETCHES_IN_FLIGHT); });
+  const bool asked_last = orvel_depot_lib::testing::eventually(
+      [&] { return server.highest_asked() == CHUNKS - 1; }, std::chrono::milliseconds(4000));
+  {
+    const std::lock_guard guard(lock_mutex);
+    if (lock) lock->release();
+  }
+  download.join();
+  EXPECT_TRUE(asked_last) << "the writing waited for a row write";
+  ASSERT_TRUE(end);
+  EXPECT_EQ(read_file(dst / f.id), f.content);
+  auto row = FileDownloadTaskTable::select_by_id(ctx().db, *task->id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->progress.value_or(0), static_cast<std::int64_t>(f.content.size()));
 }
 
 }  // namespace

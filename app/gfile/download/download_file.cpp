@@ -39,13 +39,11 @@ constexpr std::size_t DESTINATION_PIECE = 4 << 20;
 // A chunk buffer starts this large at most; a chunk object larger than that grows it as it arrives.
 constexpr std::size_t FIRST_RESERVE = 16 << 20;
 
-// One chunk on its way: fetched and opened into `plain` under `guard`, its sealed bytes written to its
-// chunk file's `temporary`, then written to the destination and its chunk file moved into place.
+// One chunk on its way: fetched and opened into `plain`, its chunk file in place, waiting to be written to
+// the destination.
 struct ChunkSlot {
   bool done = false;
   std::optional<AppError> error;
-  std::filesystem::path temporary;
-  NamedLocks::Guard guard;
   AlignedBuffer plain;
 };
 
@@ -125,8 +123,10 @@ class DestinationWriter {
 // and the temporaries on disk stay few. Each thread opens its chunk's segments as they arrive, while they
 // are still in its processor's cache. Buffers go back to pools once used and serve the next chunks: a
 // thread's sealed buffer once the chunk file is written, a chunk's plain buffer once the chunk is in the
-// destination. A thread asks `keep_going` before each chunk it starts; the fetcher is gone only once its
-// threads have ended, so no GET of the download is in flight after it.
+// destination. Each chunk file is written and moved into place by the thread that fetched it, under the
+// chunk's lock, so the writing of the destination never waits for it. A thread asks `keep_going` before
+// each chunk it starts; the fetcher is gone only once its threads have ended, so no GET of the download
+// is in flight after it.
 class ChunkFetcher {
  public:
   ChunkFetcher(AppContext& ctx, const StoreAccess& store, const FileInfo& info, const FileMeta& meta,
@@ -148,9 +148,6 @@ class ChunkFetcher {
     }
     changed_.notify_all();
     for (auto& t : threads_) t.join();
-    for (auto& slot : slots_) {
-      if (!slot.temporary.empty()) remove_quietly(slot.temporary);
-    }
   }
 
   // Waits for chunk i; its slot (error set on failure).
@@ -159,13 +156,10 @@ class ChunkFetcher {
     changed_.wait(lock, [&] { return slots_[i].done; });
     return slots_[i];
   }
-  // Chunk i is in the destination and its chunk file in place: its lock is free, its temporary gone,
-  // its buffer free for another chunk, the window moves on.
+  // Chunk i is in the destination: its buffer is free for another chunk, the window moves on.
   void finished(std::uint64_t i) {
     {
       std::lock_guard lock(mutex_);
-      slots_[i].guard.release();
-      slots_[i].temporary.clear();
       spare_plain_.push_back(std::move(slots_[i].plain));
       written_ = i + 1;
     }
@@ -181,8 +175,8 @@ class ChunkFetcher {
   }
 
   // Fetches chunk i into `sealed`, opening it into the slot's plain buffer as it arrives, and writes
-  // its chunk file's temporary once it opened whole.
-  Result<void> fetch(std::uint64_t i, ChunkSlot& slot, AlignedBuffer& sealed) {
+  // its chunk file's `temporary` once it opened whole, then moves it into place.
+  Result<void> fetch(std::uint64_t i, ChunkSlot& slot, AlignedBuffer& sealed, const std::filesystem::path& temporary) {
     const std::size_t limit = body_limit(i);
     if (!sealed.reserve(std::min(limit, FIRST_RESERVE)) ||
         !slot.plain.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(plain_len(i), FIRST_RESERVE)))) {
@@ -201,7 +195,8 @@ class ChunkFetcher {
     });
     if (!got) return got.error();
     if (auto opened = opener->finish(sealed.view(), plain); !opened) return opened.error();
-    return write_whole_file(slot.temporary, sealed.view(), "chunk file");
+    if (auto written = write_whole_file(temporary, sealed.view(), "chunk file"); !written) return written.error();
+    return move_into_place(temporary, chunk_dir_ / encrypted_chunk_name(file_id_, i));
   }
 
   void run() {
@@ -225,9 +220,10 @@ class ChunkFetcher {
       // the writing, which may be waiting for it, ends.
       Result<void> fetched = AppError(AppErrorKind::DownloadTaskNotExistsError);
       if (keep_going_()) {
-        slot.guard = chunk_locks().acquire(file_id_ + "_" + std::to_string(i));
-        slot.temporary = temporary_path(chunk_dir_ / encrypted_chunk_name(file_id_, i));
-        fetched = fetch(i, slot, sealed);
+        const NamedLocks::Guard guard = chunk_locks().acquire(file_id_ + "_" + std::to_string(i));
+        const auto temporary = temporary_path(chunk_dir_ / encrypted_chunk_name(file_id_, i));
+        fetched = fetch(i, slot, sealed, temporary);
+        if (!fetched) remove_quietly(temporary);
       }
       if (!fetched) slot.error = fetched.error();
       slot.done = true;
@@ -263,22 +259,13 @@ class ChunkFetcher {
   std::vector<std::thread> threads_;
 };
 
-// Counts a chunk's `plain` bytes in `progress` segment by segment, as they were opened.
-void count_chunk(AppContext& ctx, DownloadProgress& progress, std::uint64_t plain, std::uint64_t segment_len) {
-  const std::uint64_t step = segment_len == 0 ? std::max<std::uint64_t>(plain, 1) : segment_len;
-  for (std::uint64_t counted = 0; counted < plain; counted += step) {
-    // Progress bookkeeping never fails a download.
-    (void)update_download_progress(ctx, progress, std::min(step, plain - counted));
-  }
-}
-
 bool is_current(const std::filesystem::path& path, std::uint64_t size, std::uint64_t mtime) {
   std::error_code ec;
   const auto length = std::filesystem::file_size(path, ec);
   return !ec && length == size && check_file_exists(path, mtime);
 }
 
-Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& meta, DownloadProgress& progress,
+Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& meta, TaskProgressWriter& progress,
                         DestinationWriter& destination, const std::atomic<bool>* cancelled,
                         const Transfer& transfer, std::size_t in_flight) {
   const auto keep_going = [cancelled, &transfer] {
@@ -300,15 +287,15 @@ Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& m
   std::filesystem::create_directories(*chunk_dir, ec);
 
   ChunkFetcher fetcher(ctx, *store, info, meta, *chunk_dir, count, in_flight, keep_going);
+  std::uint64_t downloaded = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (!keep_going()) return AppError(AppErrorKind::DownloadTaskNotExistsError);
     ChunkSlot& slot = fetcher.wait(i);
     if (slot.error) return *slot.error;
     if (auto written = destination.append(slot.plain.view()); !written) return written.error();
-    count_chunk(ctx, progress, slot.plain.size(), meta.buffer_len.value_or(0));
-    if (auto moved = move_into_place(slot.temporary, *chunk_dir / encrypted_chunk_name(*info.id, i)); !moved) {
-      return moved.error();
-    }
+    // A chunk's segments reach the destination in one write, so they are counted together.
+    downloaded += slot.plain.size();
+    progress.counted(downloaded);
     fetcher.finished(i);
   }
   return destination.finish();
@@ -376,7 +363,7 @@ Result<void> download_file(AppContext& ctx, const std::string& task_id, const st
   auto out = DirectFile::create(temporary, "destination");
   if (!out) return out.error();
 
-  DownloadProgress progress{.task_id = task_id, .total = static_cast<std::uint64_t>(*row.size), .in_place = false};
+  TaskProgressWriter progress(ctx, task_id, static_cast<std::uint64_t>(*row.size));
   DestinationWriter writer(*out);
   Result<void> fetched = fetch_into(ctx, row, **meta, progress, writer, cancelled, transfer, fetches_in_flight);
   Result<void> closed = out->close();
@@ -386,8 +373,7 @@ Result<void> download_file(AppContext& ctx, const std::string& task_id, const st
     remove_quietly(temporary);
     return fetched;
   }
-  progress.in_place = true;
-  (void)flush_download_progress(ctx, progress);
+  progress.finish(true);
   return {};
 }
 

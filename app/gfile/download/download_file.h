@@ -10,13 +10,15 @@
 // every chunk has arrived whole with a 2xx answer and decrypted. Several chunk GETs of one file are in
 // flight at once (`fetches_in_flight`, FETCHES_IN_FLIGHT unless asked otherwise, a few chunks ahead of
 // the writing; 1 fetches one chunk after another), each chunk fetched
-// under its (file, chunk) lock and its chunk file moved into place only after its plain bytes are in
-// the destination. Chunk files and the destination are written past the page cache (direct_io.h). A
+// under its (file, chunk) lock, and its chunk file written and moved into place by the fetch that brought
+// it, so that the writing of the destination waits for nothing but the chunks and its own writes.
+// Chunk files and the destination are written past the page cache (direct_io.h). A
 // chunk object longer than the sealed length of the plain length the row gives it, or one that opens
 // to another length, is refused (chunk_bounds.h). On any failure every temporary is removed and the
 // destination keeps what it held before.
 //
-// Progress goes to the task row `task_id` ("0": none) as download_progress.h says. A set `cancelled`
+// Progress goes to the task row `task_id` ("0": none) as download_progress.h says, from a
+// TaskProgressWriter's thread. A set `cancelled`
 // flag, or a deletion of the file for good (running_transfers.h, under which the call is registered),
 // ends the call before its next chunk with DownloadTaskNotExistsError: no further GET starts, and the
 // call returns only once none of its GETs is in flight any more and its temporaries are removed. A call

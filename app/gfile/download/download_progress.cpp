@@ -29,22 +29,80 @@ Result<void> write_row(AppContext& ctx, DownloadProgress& p) {
   return {};
 }
 
+// Whether the count would give the row another status than the one it was last written with.
+bool status_changes(const DownloadProgress& p) {
+  const auto status = status_of(p);
+  return status && status != p.written_status;
+}
+
+// Whether the row is to be written now: on a change of its status, or once the interval is over.
+bool row_due(const DownloadProgress& p) {
+  return status_changes(p) || !p.written_at ||
+         std::chrono::steady_clock::now() - *p.written_at >= PROGRESS_WRITE_INTERVAL;
+}
+
 }  // namespace
 
 Result<void> update_download_progress(AppContext& ctx, DownloadProgress& progress, std::uint64_t size) {
   progress.downloaded += size;
-  if (progress.task_id == NO_TASK_ID) return {};
-  const auto status = status_of(progress);
-  const bool status_changed = status && status != progress.written_status;
-  const bool due = !progress.written_at ||
-                   std::chrono::steady_clock::now() - *progress.written_at >= PROGRESS_WRITE_INTERVAL;
-  if (!status_changed && !due) return {};
+  if (progress.task_id == NO_TASK_ID || !row_due(progress)) return {};
   return write_row(ctx, progress);
 }
 
-Result<void> flush_download_progress(AppContext& ctx, DownloadProgress& progress) {
-  if (progress.task_id == NO_TASK_ID) return {};
-  return write_row(ctx, progress);
+
+TaskProgressWriter::TaskProgressWriter(AppContext& ctx, std::string task_id, std::uint64_t total)
+    : ctx_(ctx), row_{.task_id = std::move(task_id), .total = total, .in_place = false} {
+  if (row_.task_id != NO_TASK_ID) thread_ = std::thread([this] { run(); });
+}
+
+TaskProgressWriter::~TaskProgressWriter() { finish(false); }
+
+void TaskProgressWriter::counted(std::uint64_t downloaded) {
+  {
+    std::lock_guard lock(mutex_);
+    latest_ = downloaded;
+  }
+  changed_.notify_one();
+}
+
+void TaskProgressWriter::finish(bool in_place) {
+  {
+    std::lock_guard lock(mutex_);
+    if (finishing_) return;
+    finishing_ = true;
+    in_place_ = in_place;
+  }
+  changed_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TaskProgressWriter::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return finishing_ || latest_ != written_; });
+    if (finishing_) break;
+    row_.downloaded = latest_;
+    if (!row_due(row_)) {
+      // Not yet due: the latest count goes out once the interval is over, or sooner with a change of
+      // status or the end.
+      changed_.wait_until(lock, *row_.written_at + PROGRESS_WRITE_INTERVAL, [&] {
+        DownloadProgress next = row_;
+        next.downloaded = latest_;
+        return finishing_ || status_changes(next);
+      });
+      continue;
+    }
+    lock.unlock();
+    (void)write_row(ctx_, row_);
+    lock.lock();
+    written_ = row_.downloaded;
+  }
+  row_.downloaded = latest_;
+  row_.in_place = in_place_;
+  lock.unlock();
+  // A download that ends with its bytes in place always shows it; one that failed keeps the row as it
+  // was but for a count that moved since.
+  if (row_.in_place || row_.downloaded != written_) (void)write_row(ctx_, row_);
 }
 
 }  // namespace orvel_depot_lib::gfile
