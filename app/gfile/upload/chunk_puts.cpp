@@ -2,11 +2,17 @@
 
 #include <algorithm>
 
+#include "platform/http/http_client.h"
+
 namespace orvel_depot_lib::gfile {
 
 ChunkPuts::ChunkPuts(AppContext& ctx, const FileUploadParameter& param, const ProgressSink& progress,
-                     std::size_t in_flight)
-    : ctx_(ctx), param_(param), progress_(progress), in_flight_(std::max<std::size_t>(1, in_flight)) {}
+                     std::size_t in_flight, std::function<bool()> keep_going)
+    : ctx_(ctx),
+      param_(param),
+      progress_(progress),
+      in_flight_(std::max<std::size_t>(1, in_flight)),
+      keep_going_(std::move(keep_going)) {}
 
 ChunkPuts::~ChunkPuts() {
   (void)finish();
@@ -66,6 +72,7 @@ void ChunkPuts::run() {
 }
 
 void ChunkPuts::put(Put& job) {
+  const http::StopScope stop([this] { return keep_going_ && !keep_going_(); });
   auto stored = put_chunk(ctx_, param_, job.chunk, job.sealed.view(), progress_);
   {
     const std::lock_guard lock(mutex_);

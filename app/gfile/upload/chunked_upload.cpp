@@ -34,7 +34,7 @@ Result<UploadEnd> upload_chunks(AppContext& ctx, const FileUploadParameter& para
   const auto keep_going = [&] { return !control.keep_going || control.keep_going(); };
   if (!keep_going()) return UploadEnd::Stopped;
   const std::uint64_t count = chunk_count(param);
-  ChunkPuts puts(ctx, param, control.progress, control.puts_in_flight);
+  ChunkPuts puts(ctx, param, control.progress, control.puts_in_flight, control.keep_going);
   const auto ended = [&](Result<UploadEnd> outcome) -> Result<UploadEnd> {
     if (auto in_flight = puts.finish(); !in_flight) return in_flight.error();
     return outcome;
