@@ -1,6 +1,7 @@
 #include "app/gfile/upload/chunk_puts.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/http/http_client.h"
 
@@ -74,6 +75,11 @@ void ChunkPuts::run() {
 void ChunkPuts::put(Put& job) {
   const http::StopScope stop([this] { return keep_going_ && !keep_going_(); });
   auto stored = put_chunk(ctx_, param_, job.chunk, job.sealed.view(), progress_);
+  // A chunk file whose PUT failed or was cut off is of no use: only put chunks keep theirs.
+  if (!stored) {
+    std::error_code ec;
+    std::filesystem::remove(job.chunk.path, ec);
+  }
   {
     const std::lock_guard lock(mutex_);
     if (!stored && (!failed_index_ || job.chunk.index < *failed_index_)) {
