@@ -17,6 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 thread_local std::optional<Clock::time_point> scope_deadline;
+thread_local const StopScope* innermost_stop = nullptr;
 std::atomic<std::uint64_t> opened_connections{0};
 
 // The time left for one exchange in milliseconds (0: no overall deadline), or none once it has passed.
@@ -28,9 +29,12 @@ std::optional<long> exchange_time_ms(const Request& request, const Limits& limit
   return own == 0 ? static_cast<long>(left) : std::min(own, static_cast<long>(left));
 }
 
-// Ends a transfer in flight once the program shuts down.
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return runtime::process_stop().stop_requested() ? 1 : 0;
+// Ends a transfer in flight once the program shuts down or its thread's transfer is told to stop.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return stop_requested() ? 1 : 0; }
+
+// Why an exchange was refused or cut off by a stop.
+std::string stop_text() {
+  return runtime::process_stop().stop_requested() ? "the program is shutting down" : "the transfer was told to stop";
 }
 
 AppError client_error(std::string text) {
@@ -169,8 +173,22 @@ DeadlineScope::DeadlineScope(std::chrono::steady_clock::time_point until) : oute
 
 DeadlineScope::~DeadlineScope() { scope_deadline = outer_; }
 
+StopScope::StopScope(std::function<bool()> stopped) : stopped_(std::move(stopped)), outer_(innermost_stop) {
+  innermost_stop = this;
+}
+
+StopScope::~StopScope() { innermost_stop = outer_; }
+
+bool stop_requested() {
+  if (runtime::process_stop().stop_requested()) return true;
+  for (const StopScope* scope = innermost_stop; scope != nullptr; scope = scope->outer_) {
+    if (scope->stopped_ && scope->stopped_()) return true;
+  }
+  return false;
+}
+
 Result<Response> send(const Request& request, const Limits& limits) {
-  if (runtime::process_stop().stop_requested()) return client_error("the program is shutting down");
+  if (stop_requested()) return client_error(stop_text());
   const auto time_ms = exchange_time_ms(request, limits);
   if (!time_ms) return client_error("the deadline passed before the request went out");
   auto roots = root_certificates();
@@ -257,7 +275,7 @@ Result<Response> send(const Request& request, const Limits& limits) {
     return client_error("reply larger than " + std::to_string(limits.max_reply_bytes) + " bytes");
   }
   if (!ex.source_error.empty()) return client_error("request body: " + ex.source_error);
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return client_error("the program is shutting down");
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return client_error(stop_text());
   if (!ex.sink_error.empty()) return client_error("reply body: " + ex.sink_error);
   std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
   return client_error(std::move(text));

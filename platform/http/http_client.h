@@ -10,7 +10,8 @@
 // stall limit and, unless its limits set none, an overall deadline, follows no redirect, speaks only the
 // schemes it is allowed, offers HTTP/2 over TLS and falls back to HTTP/1.1, and verifies server
 // certificates against `root_certificates()`. An exchange in flight ends at once when the program shuts
-// down (runtime::process_stop()). Errors name no query string and no user info.
+// down (runtime::process_stop()) or when a StopScope of its thread says so. Errors name no query string
+// and no user info.
 #pragma once
 
 #include <chrono>
@@ -101,6 +102,28 @@ class DeadlineScope {
  private:
   std::optional<std::chrono::steady_clock::time_point> outer_;
 };
+
+// While one lives, every exchange of its thread also ends once `stopped` says yes: none starts, and the
+// one in flight is cut off within about a second, however long the server stays silent (libcurl asks
+// at least that often while a transfer waits). A transfer that may be told to stop sets one on each
+// thread that sends its requests. `stopped` is asked often while data moves: it must be cheap. Scopes
+// nest; any of them stops.
+class StopScope {
+ public:
+  explicit StopScope(std::function<bool()> stopped);
+  ~StopScope();
+  StopScope(const StopScope&) = delete;
+  StopScope& operator=(const StopScope&) = delete;
+
+ private:
+  friend bool stop_requested();
+  std::function<bool()> stopped_;
+  const StopScope* outer_;
+};
+
+// Whether the exchanges of the calling thread are to end: the program shuts down, or a StopScope of
+// this thread says so.
+bool stop_requested();
 
 // `url` without user info, query and fragment: the form in which addresses may be logged.
 std::string redact_url(std::string_view url);

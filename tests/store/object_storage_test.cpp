@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -12,6 +14,7 @@
 #include "core/ulid.h"
 #include "platform/http/http_client.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/pause_recorder.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {
@@ -20,6 +23,8 @@ using test::LocalServer;
 using test::LogCapture;
 using test::service_port;
 using test::service_text;
+using std::chrono::milliseconds;
+using Pauses = std::vector<milliseconds>;
 
 constexpr const char* SECRET = "S3RVER";
 
@@ -55,6 +60,8 @@ class ObjectStorage : public ::testing::Test {
 
   ObjectKeys keys_{[] { return Result<std::optional<std::string>>(std::optional<std::string>("u1")); }};
   test::TempDir dir_;
+  // The pauses between attempts are noted, not waited out.
+  orvel_depot_lib::testing::PauseRecorder pauses_;
 };
 
 TEST_F(ObjectStorage, PutGetAndDeleteInBothAddressingStyles) {
@@ -169,11 +176,14 @@ TEST_F(ObjectStorage, UnreachableOrSilentEndpointFailsWithinTheConnectTimeout) {
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().kind(), AppErrorKind::ReqwestError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // A store that does not answer may be restarting: each attempt after the first waits for it.
+    EXPECT_EQ(pauses_.take(), (Pauses{milliseconds(1000), milliseconds(4000)}));
     start = std::chrono::steady_clock::now();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(delete_object(local(port), keys_, "k/0").error().kind(), AppErrorKind::DeleteObjectError);
     ::testing::internal::GetCapturedStderr();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(pauses_.take(), (Pauses{milliseconds(1000), milliseconds(4000)}));
   }
 }
 
@@ -210,6 +220,7 @@ TEST_F(ObjectStorage, RefusedPutsAreRetriedAndTheLastStatusDecides) {
     LogCapture logs;
     auto put = put_object(local(server.port()), keys_, "k/0", file.string(), "t", nullptr);
     EXPECT_EQ(served, c.requests);
+    EXPECT_EQ(pauses_.take(), Pauses{}) << "a refusal is tried again at once";
     for (std::size_t i = 0; i < bodies.size(); ++i) {
       EXPECT_EQ(bodies[i], "0123456789");
       EXPECT_EQ(content_types[i], "");
@@ -328,11 +339,12 @@ TEST_F(ObjectStorage, FailedDeleteExchangesAreSentAgainAndRefusalsAreNot) {
     int status;     // the reply to the others
     bool ok;
     int requests;
+    Pauses pauses;  // before the attempts after the first
   };
   const Case cases[] = {
-      {"cut short once", 1, 204, true, 2},
-      {"cut short every time", 3, 204, false, 3},
-      {"refused", 0, 403, false, 1},
+      {"cut short once", 1, 204, true, 2, {milliseconds(1000)}},
+      {"cut short every time", 3, 204, false, 3, {milliseconds(1000), milliseconds(4000)}},
+      {"refused", 0, 403, false, 1, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -357,11 +369,72 @@ TEST_F(ObjectStorage, FailedDeleteExchangesAreSentAgainAndRefusalsAreNot) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(done.has_value(), c.ok);
     EXPECT_EQ(requests, c.requests);
+    EXPECT_EQ(pauses_.take(), c.pauses);
     const std::string text = logs.text();
     EXPECT_EQ(text.find("DeleteObject attempt 1 of 3 failed: ") != std::string::npos, c.cut_short > 0) << text;
     EXPECT_EQ(text.find("[ERROR] DeleteObject attempt 3 of 3 failed: ") != std::string::npos, c.cut_short == 3)
         << text;
   }
+}
+
+// A request in flight whose thread is told to stop is cut off at once, not waited out to the store's
+// answer or the stall limit, and no attempt follows it: for the PUTs' own attempts and for those of the
+// other store requests.
+TEST_F(ObjectStorage, AStopCutsTheRequestInFlightOffAndStartsNoOtherAttempt) {
+  struct Case {
+    const char* what;
+    std::function<bool(const StoreAccess&)> send;  // true when it succeeded
+  };
+  const ObjectKeys& keys = keys_;
+  const Case cases[] = {
+      {"PUT", [&](const StoreAccess& store) {
+         return put_object_bytes(store, keys, "k/0", as_bytes(std::string("body")), "t", nullptr).has_value();
+       }},
+      {"DELETE", [&](const StoreAccess& store) { return delete_object(store, keys, "k/0").has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The store takes every request and never answers until the test is over.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int requests = 0;
+    bool over = false;
+    LocalServer server(
+        [&](const httplib::Request&, httplib::Response& res) {
+          std::unique_lock lock(mutex);
+          ++requests;
+          changed.notify_all();
+          changed.wait(lock, [&] { return over; });
+          res.status = 503;
+        },
+        service_text("local_cert"), service_text("local_key"));
+    bool sent = true;
+    {
+      // The stop comes once the store holds the request.
+      const http::StopScope stop([&] {
+        std::lock_guard lock(mutex);
+        return requests > 0;
+      });
+      ::testing::internal::CaptureStderr();
+      sent = c.send(local(server.port()));
+      ::testing::internal::GetCapturedStderr();
+    }
+    std::unique_lock lock(mutex);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(pauses_.take(), Pauses{});
+    over = true;
+    changed.notify_all();
+  }
+}
+
+// A pause between attempts ends as soon as its thread is told to stop, however long it was to be.
+TEST(AttemptPause, EndsAtOnceWhenItsThreadIsToldToStop) {
+  int asked = 0;
+  // Told to stop on the third look: during the wait, not before it.
+  const http::StopScope stop([&] { return ++asked >= 3; });
+  EXPECT_FALSE(wait_unless_stopped(std::chrono::hours(1)));
+  EXPECT_FALSE(pause_before_attempt(1));
 }
 
 TEST_F(ObjectStorage, BadStoreInputGivesTheOperationsErrors) {

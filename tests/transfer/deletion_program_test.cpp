@@ -59,8 +59,10 @@ TEST_F(DeletionProgram, AFileTrashedDuringItsUploadStaysTrashed) {
   EXPECT_TRUE(bucket_->keys(key).empty());
 }
 
-// A deletion for good during an upload, or during a download, waits for the transfer's requests in
-// flight, and nothing of the file reaches the store or the program's folders after it has answered.
+// A deletion for good during an upload, or during a download, while the store holds one of the
+// transfer's requests and answers nothing (a store that stalls): the deletion cuts that request off
+// rather than wait it out, no attempt of it follows, and nothing of the file reaches the store or the
+// program's folders after it has answered.
 TEST_F(DeletionProgram, DeletingForGoodStopsTheFilesTransferFirst) {
   struct Case {
     const char* name;
@@ -71,10 +73,11 @@ TEST_F(DeletionProgram, DeletingForGoodStopsTheFilesTransferFirst) {
     const bool downloading = std::string_view(c.held_method) == "GET";
     const std::uint64_t size = 2 * MIB4 + (downloading ? 11 : 7);  // three chunks
     const std::string held_method = c.held_method;
+    const auto is_chunk_1 = [held_method](const StoreGate::Seen& s) {
+      return s.method == held_method && s.key.ends_with("/1");
+    };
     const auto hold_chunk_1 = [&] {
-      gate_.hold_when([held_method](const StoreGate::Seen& s) {
-        return s.method == held_method && s.key.ends_with("/1") ? Hold::Before : Hold::No;
-      });
+      gate_.hold_when([is_chunk_1](const StoreGate::Seen& s) { return is_chunk_1(s) ? Hold::Before : Hold::No; });
     };
     std::string id;
     if (downloading) {
@@ -87,11 +90,15 @@ TEST_F(DeletionProgram, DeletingForGoodStopsTheFilesTransferFirst) {
     }
     ASSERT_TRUE(gate_.wait_held(60s)) << "the transfer's second chunk never came";
     const std::string key = object_key_of(id);
+    const std::size_t chunk_1_requests = gate_.count(is_chunk_1);
     EXPECT_EQ(run_->data("delete_files", {{"fileIds", {id}}}), "OK");
     auto answer = delete_for_good(trash_id_of(id));
-    EXPECT_EQ(answer.wait_for(2s), std::future_status::timeout) << "the deletion did not wait for the transfer";
-    gate_.release(true);
+    // The held request would end by the client's stall limit of 60 s at the earliest.
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the deletion waited for the held request";
     ASSERT_EQ(answer.get(), std::optional<std::string>("OK"));
+    EXPECT_EQ(gate_.count(is_chunk_1), chunk_1_requests) << "an attempt started after the stop";
+    // The store never takes the held request in.
+    gate_.release(false);
 
     const auto gone = [&] {
       EXPECT_TRUE(catalog_.rows("select id from file_info where id = '" + id + "'").empty());

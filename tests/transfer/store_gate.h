@@ -5,12 +5,13 @@
 // A held request waits before it is passed on (Hold::Before: the store has not seen it) or after the
 // store answered it (Hold::After: the store has done it, the program does not know yet). release(true)
 // lets it go on; release(false) answers it 503 without passing it on, as for a program killed meanwhile.
-// One request is held at a time; the rule is asked for every request until it has picked one.
-// Thread-safe.
+// One request is held at a time; the rule is asked for every request until it has picked one. The gate
+// keeps what it has seen, so that a test can tell which requests came. Thread-safe.
 #pragma once
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/store/store_fixture.h"
 
@@ -54,6 +56,11 @@ class StoreGate {
     const auto hold = hold_;
     changed_.wait_for(lock, wait, [&] { return hold->seen.has_value(); });
     return hold->seen;
+  }
+  // How many of the requests seen so far `pick` picks.
+  std::size_t count(const std::function<bool(const Seen&)>& pick) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(seen_.begin(), seen_.end(), pick));
   }
   // Lets the held request go on (`pass`) or answers it 503; also one that is not held yet.
   void release(bool pass) {
@@ -95,6 +102,7 @@ class StoreGate {
     std::shared_ptr<HoldState> state;
     {
       std::lock_guard lock(mutex_);
+      seen_.push_back(seen);
       if (rule_ && hold_ && !hold_->seen) hold = rule_(seen);
       if (hold != Hold::No) {
         state = hold_;
@@ -152,6 +160,7 @@ class StoreGate {
   std::condition_variable changed_;
   Rule rule_;
   std::shared_ptr<HoldState> hold_;
+  std::vector<Seen> seen_;
   LocalServer server_;  // last: it serves once the members above exist
 };
 

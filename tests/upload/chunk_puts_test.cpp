@@ -180,16 +180,16 @@ TEST_F(ChunkPutsTest, AChunkTheStoreRefusesFailsTheFileAlike) {
   }
 }
 
-// A stop while PUTs are in flight: the upload ends Stopped only once the PUTs held at the store have been
-// answered, the chunks stored are those whose PUT had started (a run from chunk 0, none lost), and no
-// chunk file is left of a chunk that was sealed but not put.
+// A stop while PUTs are in flight: the upload ends Stopped once the PUTs held at the store are cut off,
+// no PUT starts after the stop, the chunks stored are a run from chunk 0, and no chunk file is left of a
+// chunk that was sealed but not stored.
 TEST_F(ChunkPutsTest, AStopEndsTheUploadOnceNoPutIsInFlight) {
   std::atomic<bool> stop{false};
   std::atomic<int> arrived{0};
   std::atomic<int> answered{0};
   ChunkStore store(std::nullopt, false);
-  // The first PUT to arrive stops the upload, and every PUT is held a while: none is answered, so no PUT
-  // beyond those in flight can start, before the stop.
+  // The first PUT to arrive stops the upload, and every PUT is held a while: none is answered before
+  // the stop, so no PUT beyond those in flight can start.
   LocalServer server(
       [&](const httplib::Request& req, httplib::Response& res) {
         ++arrived;
@@ -206,7 +206,8 @@ TEST_F(ChunkPutsTest, AStopEndsTheUploadOnceNoPutIsInFlight) {
   const Result<UploadEnd> end = upload_file(catalog_.ctx(), param, control);
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, UploadEnd::Stopped);
-  EXPECT_EQ(answered, arrived) << "the upload returned while a PUT was in flight";
+  // The stop cuts the PUTs in flight off rather than wait for their answers; none starts after it.
+  EXPECT_LE(arrived, static_cast<int>(CHUNK_PUTS_IN_FLIGHT)) << "a PUT started after the stop";
   const auto bodies = store.bodies();
   std::set<std::string> stored;
   for (const auto& [i, body] : bodies) {

@@ -22,6 +22,7 @@
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
 #include "app/gfile/transfer/running_transfers.h"
+#include "platform/http/http_client.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"
 #include "platform/runtime/stop_signal.h"
@@ -200,6 +201,8 @@ class ChunkFetcher {
   }
 
   void run() {
+    // A stop of the download cuts this thread's GET off and starts no attempt after it.
+    const http::StopScope stop([this] { return !keep_going_(); });
     AlignedBuffer sealed;
     for (;;) {
       std::uint64_t i = 0;

@@ -8,6 +8,7 @@
 #include "app/gfile/download/object_fetch.h"
 #include "app/gfile/store_access.h"
 #include "app/gfile/transfer/catalog_transfer.h"
+#include "platform/http/http_client.h"
 #include "platform/log/log.h"
 #include "platform/log/span.h"
 
@@ -27,6 +28,8 @@ Result<void> fetch_thumbnail(AppContext& ctx, const std::filesystem::path& targe
   // Entered before anything is made.
   auto transfer = enter_catalog_transfer(ctx, *info.id);
   if (!transfer) return transfer.error();
+  // A deletion of the file cuts the fetch off.
+  const http::StopScope stop([&] { return transfer->stop_requested(); });
   auto store = open_catalog_store(ctx, *info.store_id);
   if (!store) return store.error();
   auto chunk_dir = chunk_folder(ctx, key);

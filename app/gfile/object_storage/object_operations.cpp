@@ -106,7 +106,9 @@ Result<Prepared> prepare(const StoreAccess& store, const ObjectKeys& keys, std::
 // slow attempt must not carry an expired address) and with a request built afresh by `attempt`, which
 // reports the body's pieces to the sink it is given. An error of `attempt` ends the attempts at once; a
 // refusal or a failed exchange goes on with the next attempt, the failed exchange logged (a kept
-// connection that the store closed meanwhile fails the first request sent on it). A retry reports to
+// connection that the store closed meanwhile fails the first request sent on it) and followed by its
+// pause (request_attempts.h). Once the thread's exchanges are to stop, no attempt goes out: the client
+// refuses it, and that refusal is no failed exchange. A retry reports to
 // `progress` only the bytes beyond those earlier attempts reported, and the bytes of a failed attempt go
 // to `take_back` when there is one, so the reports never add up to more than the body. When the last
 // attempt is refused, `refusal` (if any) gets what its reply said.
@@ -155,7 +157,7 @@ Result<void> put_with_attempts(const StoreAccess& store, const ObjectKeys& keys,
     if (!reply) {
       if (!is_failed_exchange(reply.error())) return reply.error();
       log_failed_attempt(TARGET, "put_object", attempt_no, reply.error());
-      if (attempt_no == PUT_ATTEMPTS - 1) return reply.error();
+      if (attempt_no == PUT_ATTEMPTS - 1 || !pause_before_attempt(attempt_no + 1)) return reply.error();
       continue;
     }
     last_status = reply->status;

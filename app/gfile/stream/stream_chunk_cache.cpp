@@ -7,6 +7,7 @@
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/object_fetch.h"
 #include "app/gfile/transfer/catalog_transfer.h"
+#include "platform/http/http_client.h"
 #include "platform/log/log.h"
 
 namespace orvel_depot_lib::gfile {
@@ -80,6 +81,8 @@ Result<std::string> get_stream_chunk_file(AppContext& ctx, const serial::FileInf
   // nothing into the emptied cache.
   auto transfer = enter_catalog_transfer(ctx, *info.id);
   if (!transfer) return transfer.error();
+  // A deletion of the file cuts the fetch off.
+  const http::StopScope stop([&] { return transfer->stop_requested(); });
 
   const NamedLocks::Guard guard = chunk_locks().acquire(*info.id + "_" + std::to_string(index));
   // Built by the request that held the lock before this one.

@@ -5,7 +5,8 @@
 //
 // A transfer enters before it reads the rows it works from and holds its Transfer for as long as it may
 // send a request or write a local file of the file; it asks stop_requested() before each request it
-// starts (a chunk PUT or GET) and ends soon after a yes. One file may have several Transfers at once (a
+// starts (a chunk PUT or GET), lets a yes cut its requests in flight off (http::StopScope), and ends
+// soon after a yes. One file may have several Transfers at once (a
 // download beside a stream fetch, or one per request in flight): it counts as running until the last
 // is released. While a FileStop names the file, entering is refused and every Transfer of the file is
 // asked to stop; making the FileStop waits until none is held any more (or its wait has run out).
@@ -31,8 +32,8 @@ namespace orvel_depot_lib::gfile {
 
 class RunningTransfers;
 
-// How long a deletion waits for the transfers of its files to end: longer than a request that stops
-// moving takes to be abandoned (the store client's stall limit of 60 seconds).
+// How long a deletion waits for the transfers of its files to end. A stop cuts their requests in flight
+// off within about a second, so this bounds only a transfer stuck elsewhere (a local disk that hangs).
 inline constexpr std::chrono::seconds TRANSFER_STOP_WAIT{90};
 
 // How an entry went.

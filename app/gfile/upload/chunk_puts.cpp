@@ -1,12 +1,19 @@
 #include "app/gfile/upload/chunk_puts.h"
 
 #include <algorithm>
+#include <filesystem>
+
+#include "platform/http/http_client.h"
 
 namespace orvel_depot_lib::gfile {
 
 ChunkPuts::ChunkPuts(AppContext& ctx, const FileUploadParameter& param, const ProgressSink& progress,
-                     std::size_t in_flight)
-    : ctx_(ctx), param_(param), progress_(progress), in_flight_(std::max<std::size_t>(1, in_flight)) {}
+                     std::size_t in_flight, std::function<bool()> keep_going)
+    : ctx_(ctx),
+      param_(param),
+      progress_(progress),
+      in_flight_(std::max<std::size_t>(1, in_flight)),
+      keep_going_(std::move(keep_going)) {}
 
 ChunkPuts::~ChunkPuts() {
   (void)finish();
@@ -66,7 +73,13 @@ void ChunkPuts::run() {
 }
 
 void ChunkPuts::put(Put& job) {
+  const http::StopScope stop([this] { return keep_going_ && !keep_going_(); });
   auto stored = put_chunk(ctx_, param_, job.chunk, job.sealed.view(), progress_);
+  // A chunk file whose PUT failed or was cut off is of no use: only put chunks keep theirs.
+  if (!stored) {
+    std::error_code ec;
+    std::filesystem::remove(job.chunk.path, ec);
+  }
   {
     const std::lock_guard lock(mutex_);
     if (!stored && (!failed_index_ || job.chunk.index < *failed_index_)) {

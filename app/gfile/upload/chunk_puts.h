@@ -9,9 +9,10 @@
 // At most `in_flight` PUTs run at once and each holds one sealed buffer; one more buffer is always free
 // for the chunk being sealed, so an upload holds in_flight + 1 sealed chunks, never more. The first failed
 // PUT (by chunk index, when several fail) is the outcome: no PUT starts after a failure has been seen, and
-// the PUTs already in flight run to their end. finish(), and the destructor, return only once no PUT of
-// this upload is in flight any more, so a caller that stops the upload (a cancellation, a deletion)
-// knows nothing of it reaches the store afterwards.
+// the PUTs already in flight run to their end. Once `keep_going` says no, the PUTs in flight are cut off
+// and no attempt of theirs starts again (http::StopScope). finish(), and the destructor, return only
+// once no PUT of this upload is in flight any more, so a caller that stops the upload (a cancellation, a
+// deletion, a quit) knows nothing of it reaches the store afterwards.
 //
 // One thread (the uploading one) calls every member; the PUT threads only report progress to the sink,
 // which must take calls from several threads at once.
@@ -19,6 +20,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -35,9 +37,10 @@ namespace orvel_depot_lib::gfile {
 
 class ChunkPuts {
  public:
-  // `in_flight` of 0 is taken as 1: one PUT at a time, the next chunk sealed while it runs.
+  // `in_flight` of 0 is taken as 1: one PUT at a time, the next chunk sealed while it runs. An empty
+  // `keep_going` never stops the PUTs.
   ChunkPuts(AppContext& ctx, const FileUploadParameter& param, const ProgressSink& progress,
-            std::size_t in_flight);
+            std::size_t in_flight, std::function<bool()> keep_going = {});
   // Waits for the PUTs in flight, then ends the threads.
   ~ChunkPuts();
   ChunkPuts(const ChunkPuts&) = delete;
@@ -65,6 +68,7 @@ class ChunkPuts {
   const FileUploadParameter& param_;
   const ProgressSink& progress_;
   const std::size_t in_flight_;
+  const std::function<bool()> keep_going_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -28,15 +28,20 @@ std::uint64_t chunk_count(const FileUploadParameter& param) {
 // PUT, a stop) has its chunk file removed, so a stop leaves only the chunk files of the chunks that were
 // put. Whatever ends the upload, it returns only once no PUT of it is in flight (so that a stop's caller
 // and the removal of a failed upload's chunk folder come after every PUT); a failed PUT is the outcome
-// over a later chunk's failure or a stop.
+// over a later chunk's failure, unless keep_going says no by then: a stop cuts the PUTs in flight off,
+// and the upload has stopped rather than failed.
 Result<UploadEnd> upload_chunks(AppContext& ctx, const FileUploadParameter& param, ChunkSource& source,
                                 const std::filesystem::path& chunk_dir, const UploadControl& control) {
   const auto keep_going = [&] { return !control.keep_going || control.keep_going(); };
   if (!keep_going()) return UploadEnd::Stopped;
   const std::uint64_t count = chunk_count(param);
-  ChunkPuts puts(ctx, param, control.progress, control.puts_in_flight);
+  ChunkPuts puts(ctx, param, control.progress, control.puts_in_flight, control.keep_going);
   const auto ended = [&](Result<UploadEnd> outcome) -> Result<UploadEnd> {
-    if (auto in_flight = puts.finish(); !in_flight) return in_flight.error();
+    if (auto in_flight = puts.finish(); !in_flight) {
+      // A stop cuts the PUTs in flight off: their failure is the stop's, not the store's.
+      if (!keep_going()) return UploadEnd::Stopped;
+      return in_flight.error();
+    }
     return outcome;
   };
   const auto discard = [](const std::filesystem::path& chunk_file) {

@@ -33,14 +33,15 @@ inline constexpr std::size_t CHUNK_PUTS_IN_FLIGHT = 6;
 struct UploadControl {
   ProgressSink progress;              // each piece of each chunk body, under param.upload_task_id, from
                                       // the threads of the PUTs in flight
-  std::function<bool()> keep_going;   // asked before each chunk is read and before its PUT; false stops
-                                      // the upload there: no PUT starts after it, the ones in flight end
+  std::function<bool()> keep_going;   // asked before each chunk is read and before its PUT, and while
+                                      // PUTs are in flight; false stops the upload: no PUT or attempt
+                                      // starts after it, the ones in flight are cut off
   std::size_t puts_in_flight = CHUNK_PUTS_IN_FLIGHT;  // chunk PUTs at once; 1 puts one after another
 };
 
 enum class UploadEnd {
   Done,     // every chunk object is stored
-  Stopped,  // keep_going said no before a chunk; the chunks before it are stored
+  Stopped,  // keep_going said no; the chunks put before it are stored, the ones cut off may not be
 };
 
 // Uploads the file at param.file_path. IOError when it cannot be opened or read or the upload folder
