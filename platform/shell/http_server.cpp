@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <list>
@@ -145,7 +146,10 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
 
   // Whether nothing the client sent waits unread in the socket. Called from the accepting thread with
   // the untrusted list locked: while the connection is on that list its descriptor is still open.
+  // Bytes already taken off the socket count too (heard_): a head read but not yet checked waits on its
+  // loop for its turn, and must not be closed as idle meanwhile.
   bool idle() const {
+    if (heard_.load(std::memory_order_acquire)) return false;
     int waiting = 0;
     return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0;
   }
@@ -179,6 +183,21 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
     // a limit of zero, so no limit is the largest one.)
     head_->body_limit(std::numeric_limits<std::uint64_t>::max());
     arm(options().head_timeout);
+    if (!trusted_ && !heard_.load(std::memory_order_relaxed)) return await_first_bytes();
+    read_head_now();
+  }
+  // The first bytes of a connection not yet trusted are awaited before they are read, so that heard_ is
+  // set while they still wait in the socket: from the cap's point of view the connection is never idle
+  // between their arrival and the check of its head.
+  void await_first_bytes() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (self->closed_) return;
+      if (ec) return self->close();
+      self->heard_.store(true, std::memory_order_release);
+      self->read_head_now();
+    });
+  }
+  void read_head_now() {
     http::async_read_header(socket_, buffer_, *head_,
                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
   }
@@ -498,6 +517,7 @@ class HttpServer::Impl::Connection : public std::enable_shared_from_this<Connect
   bool must_close_ = false;
   bool closed_ = false;
   bool trusted_ = false;  // one of its heads passed the check (read and written on the loop only)
+  std::atomic<bool> heard_ = false;  // its first bytes have arrived (read by the accepting thread)
 };
 
 void HttpServer::Impl::hold_untrusted(Connection& connection) {

@@ -208,18 +208,14 @@ TEST_F(ChunkPutsTest, AStopEndsTheUploadOnceNoPutIsInFlight) {
   EXPECT_EQ(*end, UploadEnd::Stopped);
   // The stop cuts the PUTs in flight off rather than wait for their answers; none starts after it.
   EXPECT_LE(arrived, static_cast<int>(CHUNK_PUTS_IN_FLIGHT)) << "a PUT started after the stop";
-  const auto bodies = store.bodies();
+  // A PUT cut off after its body had gone out may still be stored by the server, unknown to the upload;
+  // what the upload keeps is only the chunk files of PUTs the store answered.
   std::set<std::string> stored;
-  for (const auto& [i, body] : bodies) {
-    EXPECT_EQ(i, stored.size()) << "a started PUT was lost";
-    stored.insert(std::to_string(i));
-  }
-  std::set<std::string> chunk_files;
+  for (const auto& [i, body] : store.bodies()) stored.insert(std::to_string(i));
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(catalog_.upload_dir() / param.object_key, ec)) {
-    chunk_files.insert(entry.path().filename().string());
+    EXPECT_TRUE(stored.contains(entry.path().filename().string())) << entry.path() << " kept, never stored";
   }
-  EXPECT_EQ(chunk_files, stored);
 }
 
 }  // namespace

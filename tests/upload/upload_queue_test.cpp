@@ -233,6 +233,27 @@ TEST_F(UploadQueueTest, TheTaskListShowsFilesAndLiveProgress) {
   EXPECT_TRUE(handle_query_upload_task_result(catalog_.ctx(), {}, 3, 5)->records.empty());
 }
 
+// A page read while a run was going, listed after the run ended: its row and not the stale copy says how
+// the task stands, so the list never shows a running upload that fell back to nothing sent.
+TEST_F(UploadQueueTest, ATaskThatEndedSinceItsPageWasReadIsListedAsItEnded) {
+  const QueuedFile q = catalog_.queue_file("ending.bin", "x", catalog_.s3_store());
+  auto& db = catalog_.ctx().db;
+  ASSERT_TRUE(FileUploadTaskTable::update_status(db, q.task, TASK_UPLOADING, ""));
+  auto running = FileUploadTaskTable::select_by_id(db, *q.task.id);
+  ASSERT_TRUE(running && *running);
+  PagedResult<FileUploadTask> page;
+  page.records = {**running};
+  page.total = 1;
+  ASSERT_TRUE(FileUploadTaskTable::update_status(db, **running, TASK_DONE, ""));  // the run ends, its entry goes
+
+  auto listed = handle_query_upload_task_result(catalog_.ctx(), page, 1, 10);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->records.size(), 1u);
+  EXPECT_EQ(listed->records[0].status, TASK_DONE);
+  ASSERT_TRUE(listed->records[0].cipher_size);
+  EXPECT_EQ(listed->records[0].uploaded_bytes, *listed->records[0].cipher_size);
+}
+
 // Removing an unfinished task while its chunks are on the wire: the removal waits for the chunks in
 // flight, the upload stops before the chunks after them, and nothing of the file stays in the store or
 // the catalog.

@@ -44,6 +44,19 @@ TaskProgressResult record_of(const FileUploadTask& task, const FileInfo& file) {
   return r;
 }
 
+// The record of a task read with the page. A run can end between the page's read and the look-up of its
+// progress: its row then holds the end and its entry is gone, so the row is read again and shows that end,
+// rather than a running upload with nothing sent.
+TaskProgressResult current_record_of(AppContext& ctx, const FileUploadTask& task, const FileInfo& file) {
+  TaskProgressResult r = record_of(task, file);
+  if (!task.id || task.status != TASK_UPLOADING || progress_get(*task.id)) return r;
+  auto now = FileUploadTaskTable::select_by_id(ctx.db, *task.id);
+  if (!now || !*now || (*now)->status == TASK_UPLOADING) return r;
+  TaskProgressResult ended = record_of(**now, file);
+  if (ended.status == TASK_DONE && ended.cipher_size) ended.uploaded_bytes = *ended.cipher_size;
+  return ended;
+}
+
 }  // namespace
 
 Result<PagedResult<TaskProgressResult>> handle_query_upload_task_result(AppContext& ctx,
@@ -65,7 +78,7 @@ Result<PagedResult<TaskProgressResult>> handle_query_upload_task_result(AppConte
     auto file = FileInfoTable::select_by_id(ctx.db, *task.file_id);
     if (!file) return AppError(AppErrorKind::Db);
     if (!*file) continue;
-    out.records.push_back(record_of(task, **file));
+    out.records.push_back(current_record_of(ctx, task, **file));
   }
   log::write(log::Level::Debug, TARGET, "Ok");
   return out;

@@ -73,9 +73,9 @@ TEST(TrashExpiry, RemovesTheObjectsOfExpiredEntriesOnlyAtTheFirstUnlockedPass) {
   EXPECT_FALSE(store.file(*young.info.id));
 }
 
-// An upload still running when its file expires: the expiry waits for the chunk in flight, and nothing of
-// the file is left in the store or in the cache once the expiry and the upload have ended.
-TEST(TrashExpiry, WaitsForTheRunningUploadOfAnExpiredFileAndLeavesNothingOfIt) {
+// An upload still running when its file expires: the expiry stops it, cutting off the chunk the store holds
+// without an answer, and nothing of the file is left in the store or in the cache once both have ended.
+TEST(TrashExpiry, StopsTheRunningUploadOfAnExpiredFileAndLeavesNothingOfIt) {
   test::UploadCatalog store;
   AppContext& ctx = store.ctx();
   test::StoreGate gate;
@@ -92,12 +92,10 @@ TEST(TrashExpiry, WaitsForTheRunningUploadOfAnExpiredFileAndLeavesNothingOfIt) {
   ASSERT_TRUE(gfile::move_to_trash(ctx, {*q.info.id}, clock));
   clock.set(T0);
   TaskRunner runner(ctx, expiry_hooks(ctx, clock));
-  auto expiry = std::async(std::launch::async, [&] { return runner.clean_expired_files(); });
-  EXPECT_EQ(expiry.wait_for(std::chrono::seconds(2)), std::future_status::timeout)
-      << "the expiry did not wait for the upload";
-  gate.release(true);
-  ASSERT_TRUE(expiry.get());
+  // The held chunk is never answered: the expiry ends only because the stop cuts that request off.
+  ASSERT_TRUE(runner.clean_expired_files());
   (void)upload.get();
+  gate.release(false);
 
   EXPECT_FALSE(store.file(*q.info.id));
   EXPECT_EQ(test::s3rver_keys(store.user_code(), *q.info.object_key), std::vector<std::string>{});
