@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_folders.h"
+#include "bench/bench_program.h"
 #include "app/settings/base_settings.h"
 #include "bench/bench_catalog.h"
 
@@ -94,47 +95,9 @@ class BrowseProgram {
   }
 
   void start() {
-    const std::string out = (home_ / "program-output.txt").string();
-    const std::string home_var = std::string(HOME_OVERRIDE_VARIABLE) + "=" + home_.string();
-    std::vector<std::string> env{home_var};
-    for (char** e = environ; *e; ++e) {
-      if (std::string_view(*e).starts_with(std::string(HOME_OVERRIDE_VARIABLE) + "=")) continue;
-      env.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    // ORVEL_BENCH_PROGRAM names another build of the program, to compare two builds in one run.
-    const char* other = std::getenv("ORVEL_BENCH_PROGRAM");
-    std::string program = other && *other ? other : ORVEL_PROGRAM_PATH;
-    std::string headless = "--headless";
-    char* argv[] = {program.data(), headless.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + program);
-
-    // Log records share standard output; the address is the line of its own form.
-    const std::regex form(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(out);
-      for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, form)) {
-          client_ = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(m[1]));
-          client_->set_keep_alive(true);
-          client_->set_tcp_nodelay(true);
-          client_->set_read_timeout(120, 0);
-          client_->set_default_headers({{"X-Orvel-Token", m[2].str()}});
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error("the program printed no bridge address");
+    auto started = bench::start_headless_program(home_, ORVEL_PROGRAM_PATH, std::chrono::seconds(60), 120);
+    pid_ = started.pid;
+    client_ = std::move(started.client);
   }
 
   fs::path home_;
