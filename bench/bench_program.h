@@ -22,10 +22,27 @@
 #include <vector>
 
 #include "app/app_folders.h"
+#include "app/catalog/context_init.h"
+#include "app/settings/base_settings.h"
 
 extern char** environ;
 
 namespace orvel_depot_lib::bench {
+
+// Opens the catalog of the folders `f` (made when missing) into `ctx` and runs the first-run set-up with
+// `password`, as a new user's first start would.
+inline void set_up_catalog(AppContext& ctx, const AppFolders& f, const std::string& password) {
+  create_app_folders(f);
+  if (!init_context(ctx, f.data_dir, f.local_data_dir, f.download_dir, f.config_dir, f.cache_dir, f.log_dir)) {
+    throw std::runtime_error("init_context failed");
+  }
+  model::SetupPayload payload;
+  payload.name = "bench";
+  payload.password = password;
+  payload.lang = "en";
+  payload.cache_size = 20;
+  if (!settings::create_base_settings(ctx, payload)) throw std::runtime_error("set-up failed");
+}
 
 struct StartedProgram {
   pid_t pid = 0;

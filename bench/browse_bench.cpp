@@ -80,17 +80,8 @@ class BrowseProgram {
 
   void make_catalog() {
     const AppFolders f = folders();
-    create_app_folders(f);
     AppContext ctx;
-    if (!init_context(ctx, f.data_dir, f.local_data_dir, f.download_dir, f.config_dir, f.cache_dir, f.log_dir)) {
-      throw std::runtime_error("init_context failed");
-    }
-    model::SetupPayload payload;
-    payload.name = "bench";
-    payload.password = PASSWORD;
-    payload.lang = "en";
-    payload.cache_size = 20;
-    if (!settings::create_base_settings(ctx, payload)) throw std::runtime_error("set-up failed");
+    bench::set_up_catalog(ctx, f, PASSWORD);
     ids_ = bench::fill_folder(ctx, FOLDER, ENTRIES);
   }
 

@@ -141,17 +141,8 @@ AppFolders folders_of(const fs::path& home) {
 // The program's catalog: first-run settings, then the rows through the table code. Ids of the rows.
 std::vector<std::string> make_catalog(const fs::path& home, const std::vector<Planned>& rows) {
   const AppFolders f = folders_of(home);
-  create_app_folders(f);
   AppContext ctx;
-  if (!init_context(ctx, f.data_dir, f.local_data_dir, f.download_dir, f.config_dir, f.cache_dir, f.log_dir)) {
-    throw std::runtime_error("init_context failed");
-  }
-  model::SetupPayload payload;
-  payload.name = "bench";
-  payload.password = PASSWORD;
-  payload.lang = "en";
-  payload.cache_size = 20;
-  if (!settings::create_base_settings(ctx, payload)) throw std::runtime_error("set-up failed");
+  bench::set_up_catalog(ctx, f, PASSWORD);
   std::vector<std::string> ids;
   std::vector<gfile::FileInfo> batch;
   const auto flush = [&] {
