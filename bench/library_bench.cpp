@@ -8,6 +8,7 @@
 // program to start instead of the one built beside the benchmark, to compare two builds in one run.
 // The rows timed "after unlock" start the program again for each round; "after a change" follow a
 // rename in the same folder. Resident memory is the program's VmRSS once the first page is answered.
+// Every hundredth picture is starred before the favourites page is timed.
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
@@ -268,6 +269,10 @@ void run_shape(int n, bool tree) {
     return nlohmann::json{{"pid", pid}, {"orderType", order}, {"pageNo", page_no}, {"pageSize", PAGE}};
   };
   const int last_page = std::max(1, static_cast<int>((n / (tree ? 1000 : 1) + PAGE - 1) / PAGE));
+  // Every hundredth picture is a favourite, starred in one call.
+  std::vector<std::string> favourites;
+  for (std::size_t i = rows.size() - static_cast<std::size_t>(n); i < rows.size(); i += 100) favourites.push_back(ids[i]);
+  program.call("star_files", {{"fileIds", favourites}});
   const std::vector<Line> lines{
       {"name page 2", [&] { return program.timed("list_dir_by_pid", name_page); },
        {folder_count, fmt::format("select * from file_info where pid = '{}' and status=1 order by name limit {} offset {}", pid, PAGE, PAGE)}},
@@ -286,6 +291,13 @@ void run_shape(int n, bool tree) {
       {"previous/next by name", [&] { return program.timed("get_prev_next_file", {{"fileId", picture}, {"pid", pid}, {"orderType", 0}}); }, {}},
       {"mtime page 2", [&] { return program.timed("list_dir_by_pid", page_of(3, 2)); },
        {folder_count, fmt::format("select * from file_info where pid = '{}' and status=1 order by mtime desc limit {} offset {}", pid, PAGE, PAGE)}},
+      {"name page 2, descending", [&] { return program.timed("list_dir_by_pid", page_of(1, 2)); },
+       {folder_count, fmt::format("select * from file_info where pid = '{}' and status=1 order by name desc limit {} offset {}", pid, PAGE, PAGE)}},
+      {"mtime page 2, oldest first", [&] { return program.timed("list_dir_by_pid", page_of(2, 2)); },
+       {folder_count, fmt::format("select * from file_info where pid = '{}' and status=1 order by mtime asc limit {} offset {}", pid, PAGE, PAGE)}},
+      {"size page 2, smallest first", [&] { return program.timed("list_dir_by_pid", page_of(4, 2)); },
+       {folder_count, fmt::format("select * from file_info where pid = '{}' and status=1 order by size asc limit {} offset {}", pid, PAGE, PAGE)}},
+      {"favourites page 2", [&] { return program.timed("query_favorite_files", {{"pageNo", 2}, {"pageSize", PAGE}}); }, {}},
       {"size last page", [&] { return program.timed("list_dir_by_pid", page_of(5, last_page)); },
        {folder_count, fmt::format("select * from file_info where pid = '{}' and status=1 order by size desc limit {} offset {}", pid, PAGE,
                                   (last_page - 1) * PAGE)}},

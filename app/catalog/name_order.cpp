@@ -3,6 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
 
 #include "app/catalog/key_custody.h"
 
@@ -16,17 +19,6 @@ constexpr std::size_t SMALL_CHANGE = 32;
 const std::vector<std::uint32_t>& no_entries() {
   static const std::vector<std::uint32_t> none;
   return none;
-}
-
-bool name_before(const Entry& a, const Entry& b) {
-  if (const int c = a.name.compare(b.name); c != 0) return c < 0;
-  return a.rowid < b.rowid;
-}
-
-// Descending names; equal names stay in row id order.
-bool name_after(const Entry& a, const Entry& b) {
-  if (const int c = a.name.compare(b.name); c != 0) return c > 0;
-  return a.rowid < b.rowid;
 }
 
 // An absent value first, then by value; equal values in row id order.
@@ -47,10 +39,10 @@ bool size_before(const Entry& a, const Entry& b) {
 // Files are what the list of recent files shows: entries whose file type is known and not 0.
 bool is_file(const Entry& e) { return e.has_file_type && e.file_type != 0; }
 
-void wipe_name(std::string& name) {
-  sodium_memzero(name.data(), name.size());
-  std::string().swap(name);
-}
+constexpr std::int32_t NO_TYPE = std::numeric_limits<std::int32_t>::min();
+
+// Text blocks hold this much at least; a longer text gets a block of its own size.
+constexpr std::size_t TEXT_BLOCK = std::size_t{1} << 20;
 
 template <class Less>
 void erase_sorted(std::vector<std::uint32_t>& order, std::uint32_t slot, Less less) {
@@ -83,11 +75,112 @@ void insert_slots(std::vector<std::uint32_t>& order, std::vector<std::uint32_t> 
   std::inplace_merge(order.begin(), order.begin() + middle, order.end(), less);
 }
 
+// The eight name bytes from `depth` as a big-endian number, zeros past the end of the name.
+std::uint64_t head_at(std::string_view name, std::size_t depth) {
+  std::uint64_t head = 0;
+  for (std::size_t b = 0; b < 8; ++b) {
+    const std::size_t i = depth + b;
+    head = (head << 8) | (i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0u);
+  }
+  return head;
+}
+
+struct NameKey {
+  std::uint64_t head;
+  std::string_view name;
+  std::int64_t rowid;
+  std::uint32_t slot;
+};
+
+// Sorts `keys`, whose names agree on their first `depth` bytes, into byte order of the names (equal
+// names in row id order): by the next eight bytes; among equal ones, the names that end within them
+// first (each is a prefix of the longer ones) by length and row id, then the names that go on, sorted
+// by the eight bytes after. Each level is one sort over contiguous keys; the names are read only to
+// take their next eight bytes, so a library whose names share a long prefix costs a level per eight
+// shared bytes rather than a string comparison per pair.
+void sort_names(NameKey* keys, std::size_t count, std::size_t depth) {
+  for (std::size_t i = 0; i < count; ++i) keys[i].head = head_at(keys[i].name, depth);
+  const std::size_t window = depth + 8;
+  std::sort(keys, keys + count, [window](const NameKey& a, const NameKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const bool a_ends = a.name.size() <= window;
+    const bool b_ends = b.name.size() <= window;
+    if (a_ends != b_ends) return a_ends;
+    if (!a_ends) return false;  // both go on: the next level orders them
+    if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+    return a.rowid < b.rowid;
+  });
+  for (std::size_t i = 0; i < count;) {
+    std::size_t j = i + 1;
+    while (j < count && keys[j].head == keys[i].head) ++j;
+    // Within a run of equal heads, the names that go on stand at its end.
+    std::size_t first_on = j;
+    while (first_on > i && keys[first_on - 1].name.size() > window) --first_on;
+    if (j - first_on > 1) sort_names(keys + first_on, j - first_on, window);
+    i = j;
+  }
+}
+
+// Runs every task, on up to `threads` threads.
+void run_all(std::vector<std::function<void()>>& tasks, unsigned threads) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < tasks.size(); i = next++) tasks[i]();
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t extra = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, tasks.size());
+  for (std::size_t t = 1; t < extra + 1 && t < tasks.size(); ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 }  // namespace
 
-Snapshot::~Snapshot() {
-  for (Entry& e : entries_) sodium_memzero(e.name.data(), e.name.size());
+TextStore::~TextStore() { wipe_all(); }
+
+TextStore& TextStore::operator=(TextStore&& other) noexcept {
+  if (this != &other) {
+    wipe_all();
+    blocks_ = std::move(other.blocks_);
+    live_ = other.live_;
+    dead_ = other.dead_;
+    other.blocks_.clear();
+    other.live_ = other.dead_ = 0;
+  }
+  return *this;
 }
+
+void TextStore::wipe_all() {
+  for (Block& b : blocks_) sodium_memzero(b.data.get(), b.used);
+}
+
+void TextStore::put(Entry& e, std::string_view id, std::string_view name) {
+  const std::size_t need = id.size() + name.size() + 1;
+  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
+    const std::size_t size = std::max(TEXT_BLOCK, need);
+    blocks_.push_back({std::make_unique<char[]>(size), size, 0});
+  }
+  Block& b = blocks_.back();
+  char* at = b.data.get() + b.used;
+  std::memcpy(at, id.data(), id.size());
+  std::memcpy(at + id.size(), name.data(), name.size());
+  at[id.size() + name.size()] = '\0';
+  e.block = static_cast<std::uint32_t>(blocks_.size() - 1);
+  e.offset = static_cast<std::uint32_t>(b.used);
+  e.id_size = static_cast<std::uint32_t>(id.size());
+  e.name_size = static_cast<std::uint32_t>(name.size());
+  b.used += need;
+  live_ += need;
+}
+
+void TextStore::drop(const Entry& e) {
+  const std::size_t size = std::size_t{e.id_size} + e.name_size + 1;
+  sodium_memzero(blocks_[e.block].data.get() + e.offset, size);
+  live_ -= size;
+  dead_ += size;
+}
+
+Snapshot::~Snapshot() = default;
 
 std::uint32_t Snapshot::folder_of(const std::string& pid) {
   auto [it, added] = folder_ids_.try_emplace(pid, static_cast<std::uint32_t>(folders_.size()));
@@ -102,15 +195,47 @@ std::uint32_t Snapshot::new_slot() {
     return slot;
   }
   entries_.emplace_back();
+  types_.push_back(NO_TYPE);
   return static_cast<std::uint32_t>(entries_.size() - 1);
 }
 
 void Snapshot::drop_slot(std::uint32_t slot) {
-  Entry& e = entries_[slot];
-  wipe_name(e.name);
-  std::string().swap(e.id);
-  e = Entry{};
+  texts_.drop(entries_[slot]);
+  entries_[slot] = Entry{};
+  types_[slot] = NO_TYPE;
   free_slots_.push_back(slot);
+}
+
+// Fills `e` from a finished row that has its id; the folder is the caller's to place.
+void Snapshot::fill_entry(std::uint32_t slot, Row& row) {
+  Entry& e = entries_[slot];
+  texts_.put(e, *row.id, row.name);
+  sodium_memzero(row.name.data(), row.name.size());
+  e.rowid = row.rowid;
+  e.kept = true;
+  e.has_file_type = row.file_type.has_value();
+  e.file_type = row.file_type.value_or(0);
+  e.has_mtime = row.mtime.has_value();
+  e.mtime = row.mtime.value_or(0);
+  e.has_size = row.size.has_value();
+  e.size = row.size.value_or(0);
+  e.folder = row.pid ? folder_of(*row.pid) : NO_FOLDER;
+  types_[slot] = !e.has_file_type ? NO_TYPE
+                                  : static_cast<std::int32_t>(std::clamp<std::int64_t>(
+                                        e.file_type, std::numeric_limits<std::int32_t>::min() + 1,
+                                        std::numeric_limits<std::int32_t>::max()));
+}
+
+// Writes the live texts into a new store and wipes the old one.
+void Snapshot::compact_texts() {
+  TextStore fresh;
+  for (Entry& e : entries_) {
+    if (!e.kept) continue;
+    const std::string_view id = texts_.id(e);
+    const std::string_view name = texts_.name(e);
+    fresh.put(e, id, name);
+  }
+  texts_ = std::move(fresh);
 }
 
 bool Snapshot::add_read(std::vector<Row> rows) {
@@ -119,35 +244,31 @@ bool Snapshot::add_read(std::vector<Row> rows) {
     if (!row.finished) continue;
     if (!row.id) return false;
     const std::uint32_t slot = new_slot();
-    Entry& e = entries_[slot];
-    e.rowid = row.rowid;
-    e.id = std::move(*row.id);
-    e.name = std::move(row.name);
-    e.has_file_type = row.file_type.has_value();
-    e.file_type = row.file_type.value_or(0);
-    e.has_mtime = row.mtime.has_value();
-    e.mtime = row.mtime.value_or(0);
-    e.has_size = row.size.has_value();
-    e.size = row.size.value_or(0);
-    if (row.pid) {
-      e.folder = folder_of(*row.pid);
-      folders_[e.folder].ascending.push_back(slot);
-    }
+    fill_entry(slot, row);
+    const Entry& e = entries_[slot];
+    if (e.folder != NO_FOLDER) folders_[e.folder].ascending.push_back(slot);
     if (is_file(e)) recent_.push_back(slot);
     by_rowid_.emplace_back(row.rowid, slot);
   }
   return true;
 }
 
-void Snapshot::finish_reading() {
+void Snapshot::finish_reading(unsigned threads) {
+  // Parts of the reading may have come in any order.
+  std::ranges::sort(by_rowid_);
+  const auto mtime_key = [](const Entry& e) { return std::pair{e.has_mtime, e.mtime}; };
+  const auto size_key = [](const Entry& e) { return std::pair{e.has_size, e.size}; };
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(folders_.size() * 3 + 1);
   for (Folder& f : folders_) {
     f.by_mtime = f.ascending;
     f.by_size = f.ascending;
-    sort_by_name(f);
-    sort_by(f.by_mtime, [](const Entry& e) { return std::pair{e.has_mtime, e.mtime}; });
-    sort_by(f.by_size, [](const Entry& e) { return std::pair{e.has_size, e.size}; });
+    tasks.emplace_back([this, &f] { sort_by_name(f); });
+    tasks.emplace_back([this, &f, mtime_key] { sort_by(f.by_mtime, mtime_key); });
+    tasks.emplace_back([this, &f, size_key] { sort_by(f.by_size, size_key); });
   }
-  sort_by(recent_, [](const Entry& e) { return std::pair{e.has_mtime, e.mtime}; });
+  tasks.emplace_back([this, mtime_key] { sort_by(recent_, mtime_key); });
+  run_all(tasks, threads);
 }
 
 // One sort over contiguous keys (presence, value, row id) instead of reaching the entries per comparison.
@@ -171,44 +292,39 @@ void Snapshot::sort_by(std::vector<std::uint32_t>& order, Key key) const {
   for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].slot;
 }
 
-// One sort over contiguous keys (the first eight name bytes as a big-endian number decide most
-// comparisons without reaching the entries), then the descending order from it in one pass.
-void Snapshot::sort_by_name(Folder& folder) {
-  struct Key {
-    std::uint64_t head;
-    const Entry* entry;
-    std::uint32_t slot;
-  };
-  std::vector<Key> keys;
+void Snapshot::sort_by_name(Folder& folder) const {
+  std::vector<NameKey> keys;
   keys.reserve(folder.ascending.size());
-  for (std::uint32_t slot : folder.ascending) {
-    const std::string& name = entries_[slot].name;
-    std::uint64_t head = 0;
-    for (std::size_t b = 0; b < 8; ++b) {
-      head = (head << 8) | (b < name.size() ? static_cast<std::uint8_t>(name[b]) : 0u);
-    }
-    keys.push_back({head, &entries_[slot], slot});
-  }
-  std::ranges::sort(keys, [](const Key& a, const Key& b) {
-    if (a.head != b.head) return a.head < b.head;
-    return name_before(*a.entry, *b.entry);
-  });
+  for (std::uint32_t slot : folder.ascending) keys.push_back({0, texts_.name(entries_[slot]), entries_[slot].rowid, slot});
+  sort_names(keys.data(), keys.size(), 0);
   for (std::size_t i = 0; i < keys.size(); ++i) folder.ascending[i] = keys[i].slot;
-  fill_descending(folder, entries_);
+  fill_descending(folder);
 }
 
 // Descending: runs of equal names from the back of the ascending order, each run kept in row id order.
-void Snapshot::fill_descending(Folder& folder, const std::vector<Entry>& entries) {
+void Snapshot::fill_descending(Folder& folder) const {
   const auto& up = folder.ascending;
   folder.descending.clear();
   folder.descending.reserve(up.size());
   for (std::size_t end = up.size(); end > 0;) {
     std::size_t begin = end - 1;
-    while (begin > 0 && entries[up[begin - 1]].name == entries[up[end - 1]].name) --begin;
+    const std::string_view name = texts_.name(entries_[up[end - 1]]);
+    while (begin > 0 && texts_.name(entries_[up[begin - 1]]) == name) --begin;
     folder.descending.insert(folder.descending.end(), up.begin() + static_cast<std::ptrdiff_t>(begin),
                              up.begin() + static_cast<std::ptrdiff_t>(end));
     end = begin;
   }
+}
+
+bool Snapshot::name_before(std::uint32_t a, std::uint32_t b) const {
+  if (const int c = texts_.name(entries_[a]).compare(texts_.name(entries_[b])); c != 0) return c < 0;
+  return entries_[a].rowid < entries_[b].rowid;
+}
+
+// Descending names; equal names stay in row id order.
+bool Snapshot::name_after(std::uint32_t a, std::uint32_t b) const {
+  if (const int c = texts_.name(entries_[a]).compare(texts_.name(entries_[b])); c != 0) return c > 0;
+  return entries_[a].rowid < entries_[b].rowid;
 }
 
 void Snapshot::leave_folders(const std::vector<std::uint32_t>& slots) {
@@ -220,8 +336,8 @@ void Snapshot::leave_folders(const std::vector<std::uint32_t>& slots) {
   }
   for (auto& [id, leaving] : by_folder) {
     Folder& f = folders_[id];
-    remove_slots(f.ascending, leaving, [this](auto a, auto b) { return name_before(entries_[a], entries_[b]); });
-    remove_slots(f.descending, leaving, [this](auto a, auto b) { return name_after(entries_[a], entries_[b]); });
+    remove_slots(f.ascending, leaving, [this](auto a, auto b) { return name_before(a, b); });
+    remove_slots(f.descending, leaving, [this](auto a, auto b) { return name_after(a, b); });
     remove_slots(f.by_mtime, leaving, [this](auto a, auto b) { return mtime_before(entries_[a], entries_[b]); });
     remove_slots(f.by_size, leaving, [this](auto a, auto b) { return size_before(entries_[a], entries_[b]); });
   }
@@ -237,8 +353,8 @@ void Snapshot::enter_folders(const std::vector<std::uint32_t>& slots) {
   }
   for (auto& [id, entering] : by_folder) {
     Folder& f = folders_[id];
-    insert_slots(f.ascending, entering, [this](auto a, auto b) { return name_before(entries_[a], entries_[b]); });
-    insert_slots(f.descending, entering, [this](auto a, auto b) { return name_after(entries_[a], entries_[b]); });
+    insert_slots(f.ascending, entering, [this](auto a, auto b) { return name_before(a, b); });
+    insert_slots(f.descending, entering, [this](auto a, auto b) { return name_after(a, b); });
     insert_slots(f.by_mtime, entering, [this](auto a, auto b) { return mtime_before(entries_[a], entries_[b]); });
     insert_slots(f.by_size, entering, [this](auto a, auto b) { return size_before(entries_[a], entries_[b]); });
   }
@@ -256,11 +372,6 @@ bool Snapshot::apply(const std::vector<std::int64_t>& changed, std::vector<Row> 
     now[row.rowid] = &row;
   }
 
-  const auto slot_of = [this](std::int64_t rowid) -> std::optional<std::uint32_t> {
-    const auto it = std::ranges::lower_bound(by_rowid_, rowid, {}, &std::pair<std::int64_t, std::uint32_t>::first);
-    if (it == by_rowid_.end() || it->first != rowid) return std::nullopt;
-    return it->second;
-  };
   // Every changed entry leaves its folder while its old name still places it.
   std::vector<std::optional<std::uint32_t>> slots;
   slots.reserve(rowids.size());
@@ -288,22 +399,12 @@ bool Snapshot::apply(const std::vector<std::int64_t>& changed, std::vector<Row> 
     std::uint32_t slot = 0;
     if (slots[i]) {
       slot = *slots[i];
-      wipe_name(entries_[slot].name);
+      texts_.drop(entries_[slot]);
     } else {
       slot = new_slot();
       added.emplace_back(row->rowid, slot);
     }
-    Entry& e = entries_[slot];
-    e.rowid = row->rowid;
-    e.id = std::move(*row->id);
-    e.name = std::move(row->name);
-    e.has_file_type = row->file_type.has_value();
-    e.file_type = row->file_type.value_or(0);
-    e.has_mtime = row->mtime.has_value();
-    e.mtime = row->mtime.value_or(0);
-    e.has_size = row->size.has_value();
-    e.size = row->size.value_or(0);
-    e.folder = row->pid ? folder_of(*row->pid) : NO_FOLDER;
+    fill_entry(slot, *row);
     entering.push_back(slot);
   }
 
@@ -317,7 +418,35 @@ bool Snapshot::apply(const std::vector<std::int64_t>& changed, std::vector<Row> 
     std::inplace_merge(by_rowid_.begin(), by_rowid_.begin() + middle, by_rowid_.end());
   }
   enter_folders(entering);
+  // Replaced texts stay behind wiped; once they outweigh the live ones, the store is written afresh.
+  if (texts_.dead_bytes() > TEXT_BLOCK && texts_.dead_bytes() > texts_.live_bytes()) compact_texts();
   return true;
+}
+
+std::optional<std::uint32_t> Snapshot::slot_of(std::int64_t rowid) const {
+  const auto it = std::ranges::lower_bound(by_rowid_, rowid, {}, &std::pair<std::int64_t, std::uint32_t>::first);
+  if (it == by_rowid_.end() || it->first != rowid) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::size_t> Snapshot::position(std::string_view pid, Order order, std::uint32_t slot) const {
+  if (slot >= entries_.size() || !entries_[slot].kept) return std::nullopt;
+  const std::vector<std::uint32_t>& in = folder(pid, order);
+  const auto at = [&in](auto it) -> std::optional<std::size_t> {
+    return static_cast<std::size_t>(it - in.begin());
+  };
+  const auto found = [&](auto less) -> std::optional<std::size_t> {
+    const auto it = std::lower_bound(in.begin(), in.end(), slot, less);
+    if (it != in.end() && *it == slot) return at(it);
+    return std::nullopt;
+  };
+  switch (order) {
+    case Order::NameAscending: return found([this](auto a, auto b) { return name_before(a, b); });
+    case Order::NameDescending: return found([this](auto a, auto b) { return name_after(a, b); });
+    case Order::Mtime: return found([this](auto a, auto b) { return mtime_before(entries_[a], entries_[b]); });
+    case Order::Size: return found([this](auto a, auto b) { return size_before(entries_[a], entries_[b]); });
+  }
+  return std::nullopt;
 }
 
 const std::vector<std::uint32_t>& Snapshot::folder(std::string_view pid, Order order) const {
@@ -346,6 +475,11 @@ bool SnapshotCache::wait_ready(std::chrono::milliseconds bound) const {
   std::shared_lock lock(data_mu_);
   ready_cv_.wait_for(lock, bound, [this] { return state_ != State::Building; });
   return state_ == State::Ready;
+}
+
+bool SnapshotCache::building() const {
+  std::shared_lock lock(data_mu_);
+  return state_ == State::Building;
 }
 
 bool SnapshotCache::holds_snapshot() const {

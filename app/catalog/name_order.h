@@ -49,17 +49,59 @@ struct Row {
 
 inline constexpr std::uint32_t NO_FOLDER = 0xFFFF'FFFF;
 
+// One finished entry as the snapshot keeps it. Its id and opened name lie in the snapshot's text store
+// (Snapshot::id_of, Snapshot::name_of): a million entries must not cost two heap blocks each.
 struct Entry {
   std::int64_t rowid = 0;
-  std::string id;
-  std::string name;
-  std::uint32_t folder = NO_FOLDER;
-  bool has_file_type = false;
-  bool has_mtime = false;
-  bool has_size = false;
   std::int64_t file_type = 0;
   std::int64_t mtime = 0;
   std::int64_t size = 0;
+  std::uint32_t block = 0;  // where the text lies: block, offset in it, lengths
+  std::uint32_t offset = 0;
+  std::uint32_t id_size = 0;
+  std::uint32_t name_size = 0;
+  std::uint32_t folder = NO_FOLDER;
+  bool kept = false;  // false: a free slot, with no text and no folder
+  bool has_file_type = false;
+  bool has_mtime = false;
+  bool has_size = false;
+};
+
+// The texts of a snapshot's entries (id, then name, then a NUL, so that a name can be handed to C
+// functions as it is), in blocks that never move once written: growing the store copies no text.
+// A text that is replaced is wiped at once and counted as dead; Snapshot compacts the store when the
+// dead outweigh the live. Not thread-safe.
+class TextStore {
+ public:
+  TextStore() = default;
+  ~TextStore();
+  TextStore(const TextStore&) = delete;
+  TextStore& operator=(const TextStore&) = delete;
+  TextStore(TextStore&&) noexcept = default;
+  TextStore& operator=(TextStore&&) noexcept;
+
+  // Writes `id` and `name` and points `e` at them.
+  void put(Entry& e, std::string_view id, std::string_view name);
+  // Wipes the text `e` points at and counts it as dead.
+  void drop(const Entry& e);
+  std::string_view id(const Entry& e) const { return {blocks_[e.block].data.get() + e.offset, e.id_size}; }
+  std::string_view name(const Entry& e) const {
+    return {blocks_[e.block].data.get() + e.offset + e.id_size, e.name_size};
+  }
+  std::size_t live_bytes() const { return live_; }
+  std::size_t dead_bytes() const { return dead_; }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t used = 0;
+  };
+  void wipe_all();
+
+  std::vector<Block> blocks_;
+  std::size_t live_ = 0;
+  std::size_t dead_ = 0;
 };
 
 // The orders a folder's entries are kept in.
@@ -73,11 +115,11 @@ class Snapshot {
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
 
-  // Adds rows read in ascending row id order, above every row added before (the first reading); only
-  // finished ones are kept. False for a finished row without its id: such a catalog cannot be served.
+  // Adds rows of the first reading, in any order of parts but each row once; only finished ones are
+  // kept. False for a finished row without its id: such a catalog cannot be served.
   bool add_read(std::vector<Row> rows);
-  // Puts the entries added by add_read into their folders' orders.
-  void finish_reading();
+  // Puts the entries added by add_read into their folders' orders, sorting on up to `threads` threads.
+  void finish_reading(unsigned threads = 1);
   // Replaces what the snapshot holds for rows `rowids` by `rows`, their state now (a row id without a
   // row was deleted). False for a finished row without its id, after which the snapshot must go.
   bool apply(const std::vector<std::int64_t>& rowids, std::vector<Row> rows);
@@ -90,6 +132,18 @@ class Snapshot {
   // Every finished file (file type other than 0) by mtime, ascending.
   const std::vector<std::uint32_t>& recent() const { return recent_; }
   const Entry& entry(std::uint32_t slot) const { return entries_[slot]; }
+  std::string_view id_of(const Entry& e) const { return texts_.id(e); }
+  // The opened name; a NUL follows it in memory.
+  std::string_view name_of(const Entry& e) const { return texts_.name(e); }
+  // The slot of the entry with row id `rowid`, when the snapshot keeps it.
+  std::optional<std::uint32_t> slot_of(std::int64_t rowid) const;
+  // Where `slot` stands in folder `pid`'s `order`; none when it is not there.
+  std::optional<std::size_t> position(std::string_view pid, Order order, std::uint32_t slot) const;
+  // Whether the entry at `slot` has a file type in [lower, upper), lower above INT32_MIN. Answered from
+  // a compact copy of the types, so that a walk over a large folder reads no entries.
+  bool type_within(std::uint32_t slot, std::int32_t lower, std::int32_t upper) const {
+    return types_[slot] >= lower && types_[slot] < upper;
+  }
   // Every entry as (row id, slot), in row id order.
   const std::vector<std::pair<std::int64_t, std::uint32_t>>& by_rowid() const { return by_rowid_; }
   // The highest row id the snapshot has seen in the table, finished or not.
@@ -109,12 +163,18 @@ class Snapshot {
   void drop_slot(std::uint32_t slot);
   void leave_folders(const std::vector<std::uint32_t>& slots);
   void enter_folders(const std::vector<std::uint32_t>& slots);
-  void sort_by_name(Folder& folder);
-  static void fill_descending(Folder& folder, const std::vector<Entry>& entries);
+  void fill_entry(std::uint32_t slot, Row& row);
+  bool name_before(std::uint32_t a, std::uint32_t b) const;
+  bool name_after(std::uint32_t a, std::uint32_t b) const;
+  void compact_texts();
+  void sort_by_name(Folder& folder) const;
+  void fill_descending(Folder& folder) const;
   template <class Key>
   void sort_by(std::vector<std::uint32_t>& order, Key key) const;
 
-  std::vector<Entry> entries_;  // by slot; a free slot has an empty id and no folder
+  std::vector<Entry> entries_;  // by slot; a free slot has no text and no folder
+  std::vector<std::int32_t> types_;  // file types by slot, clamped to 32 bits; INT32_MIN when absent
+  TextStore texts_;
   std::vector<std::uint32_t> free_slots_;
   std::vector<std::pair<std::int64_t, std::uint32_t>> by_rowid_;
   std::unordered_map<std::string, std::uint32_t> folder_ids_;
@@ -139,6 +199,8 @@ class SnapshotCache {
   // Waits up to `bound` while a snapshot is being built; true when one is kept.
   bool wait_ready(std::chrono::milliseconds bound) const;
   bool holds_snapshot() const;
+  // Whether a snapshot is being built now.
+  bool building() const;
 
   // Hands `build` to the cache's thread when no snapshot is kept or being built, and the catalog has
   // changed since the last build that could not read it (`changes` counts the catalog's changes).

@@ -9,7 +9,7 @@ namespace {
 
 class OpenedName : public db::TextFunction {
  public:
-  explicit OpenedName(const AppContext& ctx) : cache_(*ctx.column_cipher) {}
+  OpenedName(const AppContext& ctx, bool remember) : cache_(*ctx.column_cipher), remember_(remember) {}
 
   bool call(std::string_view arg, std::string& out) const override {
     // Buffers kept per thread: a listing calls this once per row of a whole folder.
@@ -17,14 +17,14 @@ class OpenedName : public db::TextFunction {
     thread_local Bytes opened;
     auto cipher = cache_.get();
     // A listing asks for the same names again and again; most are answered from memory.
-    if (cipher && cache_.recall(**cipher, arg, out)) return true;
+    if (remember_ && cipher && cache_.recall(**cipher, arg, out)) return true;
     if (!db::parse_byte_list_into(arg, stored)) {
       out.assign(arg);
       return true;
     }
     const Bytes* result = &stored;
     if (cipher && (**cipher).key.open_into((**cipher).nonce, stored, opened)) {
-      cache_.remember(**cipher, arg, opened);
+      if (remember_) cache_.remember(**cipher, arg, opened);
       result = &opened;
     }
     out.assign(result->begin(), result->end());
@@ -33,12 +33,17 @@ class OpenedName : public db::TextFunction {
 
  private:
   const column_cipher::ColumnCipherCache& cache_;
+  bool remember_;
 };
 
 }  // namespace
 
 db::SqlFunction opened_name_function(const AppContext& ctx) {
-  return {std::string(FUNCTION_NAME), std::make_shared<const OpenedName>(ctx)};
+  return {std::string(FUNCTION_NAME), std::make_shared<const OpenedName>(ctx, true)};
+}
+
+db::SqlFunction bulk_opened_name_function(const AppContext& ctx) {
+  return {std::string(BULK_FUNCTION_NAME), std::make_shared<const OpenedName>(ctx, false)};
 }
 
 }  // namespace orvel_depot_lib::opened_name

@@ -18,7 +18,13 @@ inline constexpr std::string_view FUNCTION_NAME = "opened_name";
 // The opened name column of file_info as SQL, an absent name as "" (as the rows read back give it).
 inline constexpr std::string_view OPENED_NAME_SQL = "coalesce(opened_name(name),'')";
 
-// The function bound to `ctx`, which must outlive every connection that knows it.
+// The same function for reads of the whole catalog: what it opens is not remembered, which would only
+// push out the names that listings ask for again and make parallel readers take turns on the memory.
+inline constexpr std::string_view BULK_FUNCTION_NAME = "opened_name_bulk";
+inline constexpr std::string_view BULK_OPENED_NAME_SQL = "coalesce(opened_name_bulk(name),'')";
+
+// The functions bound to `ctx`, which must outlive every connection that knows them.
 db::SqlFunction opened_name_function(const AppContext& ctx);
+db::SqlFunction bulk_opened_name_function(const AppContext& ctx);
 
 }  // namespace orvel_depot_lib::opened_name

@@ -22,9 +22,9 @@ NameMatch::NameMatch(std::string_view key_word) {
   }
 }
 
-bool NameMatch::matches(const std::string& name) const {
-  if (!substring_) return sqlite3_strlike(pattern_.c_str(), name.c_str(), 0) == 0;
-  const std::size_t size = std::strlen(name.c_str());
+bool NameMatch::matches(const char* name) const {
+  if (!substring_) return sqlite3_strlike(pattern_.c_str(), name, 0) == 0;
+  const std::size_t size = std::strlen(name);
   const std::size_t m = folded_.size();
   if (m == 0) return true;
   if (m > size) return false;

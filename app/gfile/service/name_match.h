@@ -17,7 +17,9 @@ namespace orvel_depot_lib::gfile {
 class NameMatch {
  public:
   explicit NameMatch(std::string_view key_word);
-  bool matches(const std::string& name) const;
+  // `name` ends at its first NUL.
+  bool matches(const char* name) const;
+  bool matches(const std::string& name) const { return matches(name.c_str()); }
 
  private:
   std::string pattern_;  // "%" + key word + "%", up to its first NUL

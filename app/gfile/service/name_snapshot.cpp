@@ -1,13 +1,17 @@
 #include "app/gfile/service/name_snapshot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "app/catalog/column_cipher.h"
 #include "app/catalog/key_custody.h"
 #include "app/gfile/service/name_match.h"
 #include "platform/db/change_feed.h"
+#include "platform/memory/free_memory.h"
 
 namespace orvel_depot_lib::gfile {
 namespace {
@@ -18,6 +22,8 @@ constexpr std::size_t LIKE_PATTERN_LIMIT = 50'000;
 constexpr std::int64_t READ_PART = 20'000;
 // Rows that another handle put in are read by row id up to this many; beyond, the snapshot is built again.
 constexpr std::int64_t FOREIGN_ROWS_LIMIT = 100'000;
+// Threads of the whole reading: the ranges read at once, then the orders sorted at once.
+constexpr unsigned READERS = 4;
 // A page whose rows changed while it was read is read again this many times before the statements serve.
 constexpr int PAGE_ATTEMPTS = 3;
 
@@ -43,6 +49,29 @@ void follow_changes(AppContext& ctx) {
   });
 }
 
+// Reads the finished rows with row ids in (after, until] into `snapshot`, part by part; `adding` guards
+// the snapshot. False when a statement fails; `no_id` is set for a finished row without its id.
+bool read_range(db::Executor& ex, std::int64_t after, std::int64_t until, name_order::Snapshot& snapshot,
+                std::mutex& adding, std::atomic<bool>& stop, std::atomic<bool>& no_id) {
+  while (!stop) {
+    auto part = FileInfoTable::select_finished_names_after(ex, after, until, READ_PART);
+    if (!part) return false;
+    if (part->empty()) return true;
+    after = part->back().rowid;
+    const bool full = static_cast<std::int64_t>(part->size()) == READ_PART;
+    {
+      std::lock_guard lock(adding);
+      if (!snapshot.add_read(std::move(*part))) {
+        no_id = true;
+        stop = true;
+        return true;
+      }
+    }
+    if (!full) return true;
+  }
+  return true;
+}
+
 void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
   auto session = ctx.db.acquire();
   if (!session) return ctx.name_order->fail_build(generation, std::nullopt);
@@ -50,18 +79,42 @@ void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
   auto top = FileInfoTable::top_rowid(*session);
   if (!top) return ctx.name_order->fail_build(generation, std::nullopt);
   snapshot->note_top_rowid(*top);
-  for (std::int64_t after = 0;;) {
-    auto part = FileInfoTable::select_finished_names_after(*session, after, READ_PART);
-    if (!part) return ctx.name_order->fail_build(generation, std::nullopt);
-    if (part->empty()) break;
-    after = part->back().rowid;
-    const bool full = static_cast<std::int64_t>(part->size()) == READ_PART;
-    // An entry without its id cannot be served: no build again until the catalog changes.
-    if (!snapshot->add_read(std::move(*part))) return ctx.name_order->fail_build(generation, changes);
-    if (!full) break;
+
+  // The row ids are cut into ranges read at once on connections of their own: opening the names is
+  // most of the work, and a caller waits for it. A range whose connection cannot be had is read after.
+  std::mutex adding;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> no_id{false};
+  std::atomic<bool> failed{false};
+  const std::int64_t step = *top / static_cast<std::int64_t>(READERS) + 1;
+  const auto range = [&](unsigned i, db::Executor& ex) {
+    const std::int64_t after = static_cast<std::int64_t>(i) * step;
+    const std::int64_t until = i + 1 == READERS ? *top : after + step;
+    if (!read_range(ex, after, until, *snapshot, adding, stop, no_id)) {
+      failed = true;
+      stop = true;
+    }
+  };
+  std::vector<std::thread> readers;
+  std::vector<unsigned> left;
+  for (unsigned i = 1; i < READERS; ++i) {
+    auto own = ctx.db.acquire();
+    if (!own) {
+      left.push_back(i);
+      continue;
+    }
+    readers.emplace_back([&range, i, own = std::move(*own)]() mutable { range(i, own); });
   }
-  snapshot->finish_reading();
+  range(0, *session);
+  for (unsigned i : left) range(i, *session);
+  for (std::thread& reader : readers) reader.join();
+  // An entry without its id cannot be served: no build again until the catalog changes.
+  if (no_id) return ctx.name_order->fail_build(generation, changes);
+  if (failed) return ctx.name_order->fail_build(generation, std::nullopt);
+  snapshot->finish_reading(READERS);
   ctx.name_order->finish_build(generation, std::move(snapshot), rows_reader(*session));
+  // The parts read are gone; the readers' allocator arenas would keep their pages otherwise.
+  memory::give_back_free_memory();
 }
 
 // Rows put in by another handle on the file carry row ids above every one this handle has seen.
@@ -84,14 +137,16 @@ void catch_up(AppContext& ctx) {
 // One entry of a page as the snapshot showed it, to check the row read afterwards against.
 struct Shown {
   std::string id;
+  std::string name;
   name_order::Entry entry;
 };
 
 // Whether the row read is still what the snapshot placed: its name, mtime and size.
-bool still_shown(const FileInfo& row, const name_order::Entry& e) {
+bool still_shown(const FileInfo& row, const Shown& shown) {
+  const name_order::Entry& e = shown.entry;
   const std::size_t size = row.name ? row.name->size() : 0;
-  const bool same_name = size == e.name.size() &&
-                         (size == 0 || std::equal(row.name->begin(), row.name->end(), e.name.begin(),
+  const bool same_name = size == shown.name.size() &&
+                         (size == 0 || std::equal(row.name->begin(), row.name->end(), shown.name.begin(),
                                                   [](auto a, char b) { return static_cast<char>(a) == b; }));
   return same_name && row.mtime.has_value() == e.has_mtime &&
          (!e.has_mtime || static_cast<std::int64_t>(*row.mtime) == e.mtime) && row.size.has_value() == e.has_size &&
@@ -138,8 +193,7 @@ std::optional<PagedResult<FileInfo>> page_of(AppContext& ctx, const db::PageRequ
       shown.reserve(picked.slots.size());
       for (std::uint32_t slot : picked.slots) {
         const name_order::Entry& e = s.entry(slot);
-        shown.push_back({e.id, name_order::Entry{.rowid = e.rowid, .name = e.name, .has_mtime = e.has_mtime,
-                                                 .has_size = e.has_size, .mtime = e.mtime, .size = e.size}});
+        shown.push_back({std::string(s.id_of(e)), std::string(s.name_of(e)), e});
       }
     });
     if (!served) return std::nullopt;
@@ -163,7 +217,7 @@ std::optional<PagedResult<FileInfo>> page_of(AppContext& ctx, const db::PageRequ
         break;
       }
       FileInfo& row = (*rows)[it->second];
-      if (row.status != 1 || (pid && row.pid != *pid) || !still_shown(row, e.entry)) {
+      if (row.status != 1 || (pid && row.pid != *pid) || !still_shown(row, e)) {
         current = false;
         break;
       }
@@ -185,6 +239,12 @@ void start_name_snapshot(AppContext& ctx) {
                               [&ctx, generation = *generation, changes] { build(ctx, generation, changes); });
 }
 
+bool folder_by_statements_now(AppContext& ctx, std::string_view pid) {
+  if (!ctx.name_order->building()) return false;
+  auto count = FileInfoTable::count_in_folder_up_to(ctx.db, pid, SMALL_FOLDER + 1);
+  return count && *count <= SMALL_FOLDER;
+}
+
 bool with_name_snapshot(AppContext& ctx, const std::function<void(const name_order::Snapshot&)>& fn,
                         std::chrono::milliseconds wait) {
   if (!unlocked_generation(ctx)) return false;
@@ -196,6 +256,7 @@ bool with_name_snapshot(AppContext& ctx, const std::function<void(const name_ord
 
 std::optional<PagedResult<FileInfo>> name_page_of_folder(AppContext& ctx, const db::PageRequest& request,
                                                          std::string_view pid, bool descending) {
+  if (folder_by_statements_now(ctx, pid)) return std::nullopt;
   return page_of(ctx, request, pid,
                  [&](const name_order::Snapshot& s) { return slice_of(s.folder(pid, descending), request, false); });
 }
@@ -211,6 +272,7 @@ std::pair<name_order::Order, bool> column_order(std::uint8_t order_type) {
 
 std::optional<PagedResult<FileInfo>> column_page_of_folder(AppContext& ctx, const db::PageRequest& request,
                                                            std::string_view pid, std::uint8_t order_type) {
+  if (folder_by_statements_now(ctx, pid)) return std::nullopt;
   const auto [order, reversed] = column_order(order_type);
   return page_of(ctx, request, pid, [&, order = order, reversed = reversed](const name_order::Snapshot& s) {
     return slice_of(s.folder(pid, order), request, reversed);
@@ -232,7 +294,8 @@ std::optional<PagedResult<FileInfo>> name_search_page(AppContext& ctx, const db:
     const auto [begin, end] = slice(s.by_rowid().size(), request);
     Picked picked;
     for (const auto& [rowid, slot] : s.by_rowid()) {
-      if (!match.matches(s.entry(slot).name)) continue;
+      // The snapshot keeps a NUL after every name.
+      if (!match.matches(s.name_of(s.entry(slot)).data())) continue;
       if (picked.total >= begin && picked.total < end) picked.slots.push_back(slot);
       ++picked.total;
     }

@@ -34,6 +34,12 @@ inline constexpr std::chrono::milliseconds SNAPSHOT_WAIT{10'000};
 // locked.
 void start_name_snapshot(AppContext& ctx);
 
+// Whether folder `pid` is better served by its statements now: while the snapshot is being built, a
+// folder of at most SMALL_FOLDER entries is (its statements open only its own names), rather than wait
+// for every name of the catalog.
+inline constexpr std::int64_t SMALL_FOLDER = 5'000;
+bool folder_by_statements_now(AppContext& ctx, std::string_view pid);
+
 // Runs `fn` on the snapshot once it is the catalog as it is now, building it (and waiting for it up to
 // `wait`) when needed; false when it cannot serve.
 bool with_name_snapshot(AppContext& ctx, const std::function<void(const name_order::Snapshot&)>& fn,

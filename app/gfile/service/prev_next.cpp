@@ -34,50 +34,89 @@ RowNumFileId numbered(std::uint32_t rownum, const std::string& id) {
   return entry;
 }
 
-bool is_picture(const name_order::Entry& e) {
-  return e.has_file_type && e.file_type >= PICTURES.lower && e.file_type < PICTURES.upper;
-}
+// The pictures of one folder order, read forwards or (for a descending order) from the end; walks
+// touch only the order and the snapshot's compact file types.
+class PictureWalk {
+ public:
+  PictureWalk(const name_order::Snapshot& snapshot, const std::vector<std::uint32_t>& order, bool reversed)
+      : snapshot_(snapshot), order_(order), reversed_(reversed) {}
 
-using Pictures = std::vector<const name_order::Entry*>;
-
-// The pictures among `slots` of the snapshot, in that order, or from its end when `reversed`.
-Pictures pictures_in(const name_order::Snapshot& snapshot, const std::vector<std::uint32_t>& slots, bool reversed) {
-  Pictures pictures;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    const name_order::Entry& e = snapshot.entry(reversed ? slots[slots.size() - 1 - i] : slots[i]);
-    if (is_picture(e)) pictures.push_back(&e);
+  std::size_t size() const { return order_.size(); }
+  // The slot at place `i` of the walk.
+  std::uint32_t at(std::size_t i) const { return order_[reversed_ ? order_.size() - 1 - i : i]; }
+  bool picture(std::size_t i) const { return snapshot_.type_within(at(i), PICTURES.lower, PICTURES.upper); }
+  // The place of the walk that order position `position` has.
+  std::size_t place_of(std::size_t position) const { return reversed_ ? order_.size() - 1 - position : position; }
+  // How many pictures stand before place `end`.
+  std::uint32_t pictures_before(std::size_t end) const {
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < end; ++i) n += picture(i) ? 1 : 0;
+    return n;
   }
-  return pictures;
+  // The nearest picture before place `i` / after it.
+  std::optional<std::size_t> previous(std::size_t i) const {
+    while (i > 0) {
+      if (picture(--i)) return i;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::size_t> next(std::size_t i) const {
+    while (++i < order_.size()) {
+      if (picture(i)) return i;
+    }
+    return std::nullopt;
+  }
+  std::string id(std::size_t i) const { return std::string(snapshot_.id_of(snapshot_.entry(at(i)))); }
+
+ private:
+  const name_order::Snapshot& snapshot_;
+  const std::vector<std::uint32_t>& order_;
+  bool reversed_;
+};
+
+// The first place of the walk that holds a picture with one of `rowids` (the rows of the file's id).
+std::optional<std::size_t> place_of_file(const name_order::Snapshot& snapshot, const PictureWalk& walk,
+                                         std::string_view pid, name_order::Order order,
+                                         const std::vector<std::int64_t>& rowids) {
+  std::optional<std::size_t> first;
+  for (std::int64_t rowid : rowids) {
+    const auto slot = snapshot.slot_of(rowid);
+    if (!slot) continue;
+    const auto position = snapshot.position(pid, order, *slot);
+    if (!position) continue;
+    const std::size_t place = walk.place_of(*position);
+    if (walk.picture(place) && (!first || place < *first)) first = place;
+  }
+  return first;
 }
 
-Pictures::const_iterator find_picture(const Pictures& pictures, std::string_view file_id) {
-  return std::ranges::find(pictures, file_id, [](const name_order::Entry* e) { return std::string_view(e->id); });
-}
-
-// The entries at `self` and beside it, `self` numbered `position`.
-std::vector<RowNumFileId> window_at(const Pictures& pictures, Pictures::const_iterator self, std::uint32_t position) {
+// The entries at place `self` and beside it, `self` numbered `position`.
+std::vector<RowNumFileId> window_at(const PictureWalk& walk, std::size_t self, std::uint32_t position) {
   std::vector<RowNumFileId> window;
-  if (self != pictures.begin()) window.push_back(numbered(position - 1, (*(self - 1))->id));
-  window.push_back(numbered(position, (*self)->id));
-  if (self + 1 != pictures.end()) window.push_back(numbered(position + 1, (*(self + 1))->id));
+  if (const auto before = walk.previous(self)) window.push_back(numbered(position - 1, walk.id(*before)));
+  window.push_back(numbered(position, walk.id(self)));
+  if (const auto after = walk.next(self)) window.push_back(numbered(position + 1, walk.id(*after)));
   return window;
 }
 
-// The folder's pictures already stand in name order in the snapshot: one pass finds the file.
-PrevNextFileResult by_name_in(const name_order::Snapshot& snapshot, std::string_view file_id, std::string_view pid,
-                              bool descending) {
-  const Pictures pictures = pictures_in(snapshot, snapshot.folder(pid, descending), false);
-  const auto self = find_picture(pictures, file_id);
+// The folder's pictures already stand in name order in the snapshot: the file is found by a binary
+// search, and only the pictures before it are counted.
+PrevNextFileResult by_name_in(const name_order::Snapshot& snapshot, const std::vector<std::int64_t>& rowids,
+                              std::string_view pid, bool descending) {
+  const auto order = descending ? name_order::Order::NameDescending : name_order::Order::NameAscending;
+  const PictureWalk walk(snapshot, snapshot.folder(pid, order), false);
+  const auto self = place_of_file(snapshot, walk, pid, order, rowids);
   PrevNextFileResult result;
-  if (self == pictures.end()) {
-    log::debug(SERVICE_LOG_TARGET, "records len {}", pictures.size());
-    result.row_num = static_cast<std::uint32_t>(pictures.size());
-    if (!pictures.empty()) {
-      result.prev_next_ids.push_back(numbered(static_cast<std::uint32_t>(pictures.size() - 1), pictures.back()->id));
+  if (!self) {
+    const std::uint32_t pictures = walk.pictures_before(walk.size());
+    log::debug(SERVICE_LOG_TARGET, "records len {}", pictures);
+    result.row_num = pictures;
+    if (const auto last = walk.previous(walk.size())) {
+      result.prev_next_ids.push_back(numbered(pictures - 1, walk.id(*last)));
     }
   } else {
-    result.row_num = static_cast<std::uint32_t>(self - pictures.begin());
-    result.prev_next_ids = window_at(pictures, self, result.row_num);
+    result.row_num = walk.pictures_before(*self);
+    result.prev_next_ids = window_at(walk, *self, result.row_num);
   }
   log::debug(SERVICE_LOG_TARGET, "rownum {} rn_vec", result.row_num);
   return result;
@@ -87,8 +126,9 @@ PrevNextFileResult by_name_in(const name_order::Snapshot& snapshot, std::string_
 Result<PrevNextFileResult> by_name(AppContext& ctx, std::string_view file_id, std::string_view pid,
                                    std::uint8_t order_type) {
   PrevNextFileResult from_snapshot;
-  if (with_name_snapshot(ctx, [&](const name_order::Snapshot& snapshot) {
-        from_snapshot = by_name_in(snapshot, file_id, pid, order_type == 1);
+  if (auto rowids = FileInfoTable::select_rowids_by_id(ctx.db, file_id);
+      rowids && !folder_by_statements_now(ctx, pid) && with_name_snapshot(ctx, [&](const name_order::Snapshot& snapshot) {
+        from_snapshot = by_name_in(snapshot, *rowids, pid, order_type == 1);
       })) {
     return from_snapshot;
   }
@@ -131,23 +171,25 @@ Result<PrevNextFileResult> by_name(AppContext& ctx, std::string_view file_id, st
 
 // The folder's pictures in the column order stand in the snapshot as the catalog's index gives them,
 // numbered from 1; none when the file is not among them (InvalidParameter).
-std::optional<PrevNextFileResult> by_column_in(const name_order::Snapshot& snapshot, std::string_view file_id,
-                                               std::string_view pid, std::uint8_t order_type) {
+std::optional<PrevNextFileResult> by_column_in(const name_order::Snapshot& snapshot,
+                                               const std::vector<std::int64_t>& rowids, std::string_view pid,
+                                               std::uint8_t order_type) {
   const auto [order, reversed] = column_order(order_type);
-  const Pictures pictures = pictures_in(snapshot, snapshot.folder(pid, order), reversed);
-  const auto self = find_picture(pictures, file_id);
-  if (self == pictures.end()) return std::nullopt;
+  const PictureWalk walk(snapshot, snapshot.folder(pid, order), reversed);
+  const auto self = place_of_file(snapshot, walk, pid, order, rowids);
+  if (!self) return std::nullopt;
   PrevNextFileResult result;
-  result.row_num = static_cast<std::uint32_t>(self - pictures.begin()) + 1;
-  result.prev_next_ids = window_at(pictures, self, result.row_num);
+  result.row_num = walk.pictures_before(*self) + 1;
+  result.prev_next_ids = window_at(walk, *self, result.row_num);
   return result;
 }
 
 Result<PrevNextFileResult> by_column(AppContext& ctx, std::string_view file_id, std::string_view pid,
                                      std::uint8_t order_type) {
   std::optional<PrevNextFileResult> from_snapshot;
-  if (with_name_snapshot(ctx, [&](const name_order::Snapshot& snapshot) {
-        from_snapshot = by_column_in(snapshot, file_id, pid, order_type);
+  if (auto rowids = FileInfoTable::select_rowids_by_id(ctx.db, file_id);
+      rowids && !folder_by_statements_now(ctx, pid) && with_name_snapshot(ctx, [&](const name_order::Snapshot& snapshot) {
+        from_snapshot = by_column_in(snapshot, *rowids, pid, order_type);
       })) {
     if (!from_snapshot) return AppError(AppErrorKind::InvalidParameter);
     return std::move(*from_snapshot);

@@ -170,17 +170,19 @@ Result<std::vector<name_order::Row>> name_rows(db::Executor& ex, std::string sql
   return out;
 }
 
-std::string name_row_columns() {
-  return "select rowid,id,pid,file_type,status,mtime,size," + std::string(opened_name::OPENED_NAME_SQL) +
-         " as name from file_info ";
+std::string name_row_columns(std::string_view opened = opened_name::OPENED_NAME_SQL) {
+  return "select rowid,id,pid,file_type,status,mtime,size," + std::string(opened) + " as name from file_info ";
 }
 
 }  // namespace
 
 Result<std::vector<name_order::Row>> FileInfoTable::select_finished_names_after(db::Executor& ex, std::int64_t after,
+                                                                               std::int64_t until,
                                                                                std::int64_t limit) {
-  return name_rows(ex, name_row_columns() + "where rowid > ? and status = 1 order by rowid limit ?",
-                   {db::DbValue(after), db::DbValue(limit)});
+  return name_rows(ex,
+                   name_row_columns(opened_name::BULK_OPENED_NAME_SQL) +
+                       "where rowid > ? and rowid <= ? and status = 1 order by rowid limit ?",
+                   {db::DbValue(after), db::DbValue(until), db::DbValue(limit)});
 }
 
 Result<std::vector<name_order::Row>> FileInfoTable::select_name_rows(db::Executor& ex,
@@ -203,6 +205,29 @@ Result<std::vector<name_order::Row>> FileInfoTable::select_name_rows(db::Executo
     std::move(part->begin(), part->end(), std::back_inserter(out));
   }
   return out;
+}
+
+Result<std::int64_t> FileInfoTable::count_in_folder_up_to(db::Executor& ex, std::string_view pid, std::int64_t limit) {
+  auto rows = ex.query("select count(1) as count from (select 1 from file_info where pid = ? and status = 1 limit ?)",
+                       {db::DbValue(pid), db::DbValue(limit)});
+  if (!rows) return db_error(rows.error());
+  const auto* cells = rows->size() == 1 ? &rows->front().entries() : nullptr;
+  const std::int64_t* n = cells && cells->size() == 1 ? cells->front().second.get_if<std::int64_t>() : nullptr;
+  if (!n) return AppError::db("the count of a folder cannot be read");
+  return *n;
+}
+
+Result<std::vector<std::int64_t>> FileInfoTable::select_rowids_by_id(db::Executor& ex, std::string_view id) {
+  auto rows = ex.query("select rowid from file_info where id = ?", {db::DbValue(id)});
+  if (!rows) return db_error(rows.error());
+  std::vector<std::int64_t> rowids;
+  for (const auto& row : *rows) {
+    const auto& cells = row.entries();
+    const std::int64_t* rowid = cells.size() == 1 ? cells.front().second.get_if<std::int64_t>() : nullptr;
+    if (!rowid) return AppError::db("a row id of file_info cannot be read");
+    rowids.push_back(*rowid);
+  }
+  return rowids;
 }
 
 Result<std::int64_t> FileInfoTable::top_rowid(db::Executor& ex) {

@@ -91,10 +91,15 @@ class FileInfoTable : public SyncedTable<FileInfo, FileInfoSpec> {
   static Result<std::vector<OpenedNameEntry>> select_opened_names(db::Executor& ex, std::string_view pid,
                                                                   FileTypeRange range);
 
+  // How many entries in status 1 folder `pid` holds, counting no further than `limit`.
+  static Result<std::int64_t> count_in_folder_up_to(db::Executor& ex, std::string_view pid, std::int64_t limit);
+  // The row ids of the rows with id `id`, in any status.
+  static Result<std::vector<std::int64_t>> select_rowids_by_id(db::Executor& ex, std::string_view id);
   // Row id, id, pid, file type and opened name of up to `limit` entries in status 1 with a row id above
-  // `after`, in row id order (one part of reading every finished entry).
+  // `after` and at most `until`, in row id order (one part of reading every finished entry). The names
+  // opened are not remembered (a whole reading would only push out the ones listings ask for again).
   static Result<std::vector<name_order::Row>> select_finished_names_after(db::Executor& ex, std::int64_t after,
-                                                                         std::int64_t limit);
+                                                                          std::int64_t until, std::int64_t limit);
   // The same columns and the status of the rows with these row ids, in any status; row ids without a
   // row are left out.
   static Result<std::vector<name_order::Row>> select_name_rows(db::Executor& ex, const std::vector<std::int64_t>& rowids);

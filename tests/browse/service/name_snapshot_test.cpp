@@ -142,6 +142,37 @@ TEST_F(NameSnapshot, PagesAndSearchesAgreeWithTheStatements) {
   EXPECT_FALSE(name_search_page(ctx(), {1, 10}, ""));  // every entry: the plain statement serves
 }
 
+// Names that agree on their first eight, sixteen or more bytes, that end where another goes on, that
+// repeat, or that hold bytes above 0x7f: pages are in the byte order of the statements, and previous/next
+// by name follows that order.
+TEST_F(NameSnapshot, NamesSharingLongPrefixesKeepTheByteOrder) {
+  std::vector<std::string> names{"abcdefgh",         "abcdefg",          "abcdefghi",         "abcdefgh\x01",
+                                 "abcdefghabcdefgh", "abcdefghabcdefgh", "abcdefghabcdefgha", "abcdefghabcdefg",
+                                 "abcdefgh\xff",     "\xff\xfe",         "abcdefgh ",         "abcdefghabcdefgh\x7f"};
+  for (int i = 0; i < 40; ++i) names.push_back("IMG_20230101_" + std::to_string(1000 - i * 7 % 90) + ".jpg");
+  for (const std::string& name : names) add("P", name, 106);
+  read_snapshot();
+  for (bool descending : {false, true}) {
+    expect_same_folder_page("P", descending, {1, 100});
+    expect_same_folder_page("P", descending, {2, 7});
+    const db::PageRequest all{1, 100};
+    const auto slow = ok(FileInfoTable::select_page_by_pid(db(), all, "P", SqlTail::name_page(descending, all)));
+    ASSERT_EQ(slow.records.size(), names.size());
+    for (std::size_t i = 0; i < slow.records.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "desc " << descending << " at " << i);
+      const auto got = ok(get_prev_next_file(ctx(), *slow.records[i].id, "P", descending ? 1 : 0));
+      EXPECT_EQ(got.row_num, i);
+      std::vector<std::string> expected;
+      if (i > 0) expected.push_back(*slow.records[i - 1].id);
+      expected.push_back(*slow.records[i].id);
+      if (i + 1 < slow.records.size()) expected.push_back(*slow.records[i + 1].id);
+      std::vector<std::string> ids;
+      for (const auto& n : got.prev_next_ids) ids.push_back(n.id);
+      EXPECT_EQ(ids, expected);
+    }
+  }
+}
+
 TEST_F(NameSnapshot, FollowsEveryChangeOfTheCatalog) {
   const std::string b = add("P", "b", 106);
   const std::string c = add("P", "c", 106);
@@ -260,7 +291,9 @@ TEST_F(NameSnapshot, FollowsEachKindOfChangeWithoutReadingAgain) {
 
 // The first listing after unlock is served by the snapshot: it waits for the build under way, and a
 // change committed while the build reads is in the answer.
-TEST_F(NameSnapshot, AListingRightAfterUnlockWaitsForTheBuild) {
+// A search needs every name: right after unlock it waits for the build, and sees a change made during
+// it. A small folder's listing meanwhile is left to its statements, which open only that folder's names.
+TEST_F(NameSnapshot, ASearchRightAfterUnlockWaitsForTheBuild) {
   add("P", "b", 106);
   std::mutex mu;
   std::condition_variable cv;
@@ -277,18 +310,19 @@ TEST_F(NameSnapshot, AListingRightAfterUnlockWaitsForTheBuild) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return reached; });
   }
-  auto listing = std::async(std::launch::async, [this] { return name_page_of_folder(ctx(), {1, 10}, "P", false); });
-  add("P", "a", 106);  // lands while the build is held
+  EXPECT_FALSE(name_page_of_folder(ctx(), {1, 10}, "P", false));  // the build is held
+  auto search = std::async(std::launch::async, [this] { return name_search_page(ctx(), {1, 10}, "jpg"); });
+  add("P", "a.jpg", 106);  // lands while the build is held
   {
     std::lock_guard lock(mu);
     released = true;
   }
   cv.notify_all();
-  auto page = listing.get();
-  ASSERT_TRUE(page);  // from the snapshot, not left to the statements
+  auto found = search.get();
+  ASSERT_TRUE(found);  // from the snapshot, not left to the statements
   std::vector<std::string> names;
-  for (const auto& r : page->records) names.push_back(name_string(r));
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+  for (const auto& r : found->records) names.push_back(name_string(r));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.jpg"}));
   EXPECT_EQ(ctx().name_order->whole_reads(), 1u);
   ctx().name_order->set_build_gate(nullptr);
 }
