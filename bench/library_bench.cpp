@@ -7,7 +7,8 @@
 // Usage: library_bench [N ...]   (default 100000 300000 1000000). ORVEL_BENCH_PROGRAM, when set, is the
 // program to start instead of the one built beside the benchmark, to compare two builds in one run.
 // The rows timed "after unlock" start the program again for each round; "after a change" follow a
-// rename in the same folder. Resident memory is the program's VmRSS once the first page is answered.
+// rename in the same folder. Resident memory is the program's VmRSS once a search (which waits for the
+// name snapshot) is answered after the first call.
 // Every hundredth picture is starred before the favourites page is timed.
 #include <fcntl.h>
 #include <httplib.h>
@@ -252,6 +253,8 @@ void run_shape(int n, bool tree) {
     unlock.push_back(program.timed("validate_password", {{"password", PASSWORD}}));
     (r % 2 == 0 ? first_page : first_search)
         .push_back(r % 2 == 0 ? program.timed("list_dir_by_pid", name_page) : program.timed("search", search));
+    // A search waits for the name snapshot: the memory is taken with the snapshot whole.
+    program.call("search", search);
     rss.push_back(program.rss_mb());
     if (r + 1 < ROUNDS) program.stop();
   }

@@ -238,6 +238,12 @@ void Snapshot::compact_texts() {
   texts_ = std::move(fresh);
 }
 
+void Snapshot::reserve(std::size_t entries) {
+  entries_.reserve(entries);
+  types_.reserve(entries);
+  by_rowid_.reserve(entries);
+}
+
 bool Snapshot::add_read(std::vector<Row> rows) {
   for (Row& row : rows) {
     note_top_rowid(row.rowid);

@@ -115,6 +115,8 @@ class Snapshot {
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
 
+  // Makes room for `entries` entries before the first reading, so that adding copies none.
+  void reserve(std::size_t entries);
   // Adds rows of the first reading, in any order of parts but each row once; only finished ones are
   // kept. False for a finished row without its id: such a catalog cannot be served.
   bool add_read(std::vector<Row> rows);

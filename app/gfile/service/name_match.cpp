@@ -19,6 +19,7 @@ NameMatch::NameMatch(std::string_view key_word) {
   for (char c : key_word) {
     if (static_cast<unsigned char>(c) >= 0x80 || c == '%' || c == '_') substring_ = false;
     folded_.push_back(fold(c));
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) has_letters_ = true;
   }
 }
 
@@ -28,6 +29,8 @@ bool NameMatch::matches(const char* name) const {
   const std::size_t m = folded_.size();
   if (m == 0) return true;
   if (m > size) return false;
+  // Without letters, folding changes nothing: the C library's substring search serves.
+  if (!has_letters_) return memmem(name, size, folded_.data(), m) != nullptr;
   const char first = folded_[0];
   for (std::size_t i = 0; i + m <= size; ++i) {
     if (fold(name[i]) != first) continue;

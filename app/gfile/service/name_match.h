@@ -25,6 +25,7 @@ class NameMatch {
   std::string pattern_;  // "%" + key word + "%", up to its first NUL
   std::string folded_;   // the key word in lower case, when it is looked for as a substring
   bool substring_ = false;
+  bool has_letters_ = false;  // ASCII letters in the key word
 };
 
 }  // namespace orvel_depot_lib::gfile

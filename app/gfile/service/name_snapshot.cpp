@@ -24,6 +24,8 @@ constexpr std::int64_t READ_PART = 20'000;
 constexpr std::int64_t FOREIGN_ROWS_LIMIT = 100'000;
 // Threads of the whole reading: the ranges read at once, then the orders sorted at once.
 constexpr unsigned READERS = 4;
+// Room made for entries ahead of the first reading goes no further than this.
+constexpr std::int64_t RESERVE_LIMIT = 4'000'000;
 // A page whose rows changed while it was read is read again this many times before the statements serve.
 constexpr int PAGE_ATTEMPTS = 3;
 
@@ -79,6 +81,8 @@ void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
   auto top = FileInfoTable::top_rowid(*session);
   if (!top) return ctx.name_order->fail_build(generation, std::nullopt);
   snapshot->note_top_rowid(*top);
+  // Row ids are mostly dense: the top one foretells how many entries come.
+  snapshot->reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(*top, 0, RESERVE_LIMIT)));
 
   // The row ids are cut into ranges read at once on connections of their own: opening the names is
   // most of the work, and a caller waits for it. A range whose connection cannot be had is read after.
