@@ -1,5 +1,7 @@
 #include "app/gfile/service/name_snapshot.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -74,6 +76,33 @@ bool read_range(db::Executor& ex, std::int64_t after, std::int64_t until, name_o
   return true;
 }
 
+// The size of the file mapping of `ex`'s connection; none when it cannot be read.
+std::optional<std::int64_t> mapping_size(db::Executor& ex, std::optional<std::int64_t> set = std::nullopt) {
+  auto rows = ex.query(set ? fmt::format("PRAGMA mmap_size={}", *set) : std::string("PRAGMA mmap_size"), {});
+  if (!rows || rows->size() != 1 || rows->front().entries().size() != 1) return std::nullopt;
+  const std::int64_t* size = rows->front().entries().front().second.get_if<std::int64_t>();
+  return size ? std::optional<std::int64_t>(*size) : std::nullopt;
+}
+
+// A connection reads the whole catalog through its page cache rather than through the file mapping:
+// every mapped page read would stay resident in the process for as long as the mapping lasts. The
+// mapping comes back afterwards, to be filled again only as far as later statements read.
+class UnmappedReading {
+ public:
+  explicit UnmappedReading(db::Executor& ex) : ex_(ex), size_(mapping_size(ex)) {
+    if (size_ && *size_ > 0) mapping_size(ex_, 0);
+  }
+  ~UnmappedReading() {
+    if (size_ && *size_ > 0) mapping_size(ex_, *size_);
+  }
+  UnmappedReading(const UnmappedReading&) = delete;
+  UnmappedReading& operator=(const UnmappedReading&) = delete;
+
+ private:
+  db::Executor& ex_;
+  std::optional<std::int64_t> size_;
+};
+
 void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
   auto session = ctx.db.acquire();
   if (!session) return ctx.name_order->fail_build(generation, std::nullopt);
@@ -92,6 +121,7 @@ void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
   std::atomic<bool> failed{false};
   const std::int64_t step = *top / static_cast<std::int64_t>(READERS) + 1;
   const auto range = [&](unsigned i, db::Executor& ex) {
+    const UnmappedReading unmapped(ex);
     const std::int64_t after = static_cast<std::int64_t>(i) * step;
     const std::int64_t until = i + 1 == READERS ? *top : after + step;
     if (!read_range(ex, after, until, *snapshot, adding, stop, no_id)) {
