@@ -6,7 +6,10 @@
 // the catalog hands the row ids each write changed to the cache (Database::set_change_listener), the
 // rows are read again by id and replace what the snapshot held for them. A Snapshot holds each finished
 // entry once, in row id order, and each folder's entries in the two name orders (opened names in byte
-// order, ascending or descending; equal names in row id order either way).
+// order, ascending or descending; equal names in row id order either way), by mtime and by size. An
+// entry is a fixed record; its id and name lie in a text store of blocks that never move, so a million
+// entries cost no heap block each. The first reading may hand its parts in any order; the orders are
+// sorted once it ends, on several threads.
 //
 // The cache keeps at most one snapshot, built on the cache's own thread; callers that come while it is
 // being built wait for it (bounded). Changes committed while it is built are noted and applied when the
