@@ -244,50 +244,62 @@ Result<OwnedContent> owned_content(const FileInfo& entry, const FileMeta* meta, 
   return owned;
 }
 
-// Removes the folder at `path` with everything in it; a plain file there, an absent path and failures
-// are left alone.
-void remove_folder(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(path, ec))) fs::remove_all(path, ec);
-}
+// What becomes of an entry of a working folder, judged by its name.
+enum class Doomed { Kept, Folder, PlainFile };
 
-// Removes the plain file at `path`; anything else there is left alone.
-void remove_plain_file(const fs::path& path) {
+// Removes, in one reading of `folder`, each entry that `judge` dooms: as a folder when it is one (with
+// everything in it), as a plain file when it is one; anything else, an absent folder and failures are
+// left alone. A batch names thousands of ids, and one reading costs less than several lookups per id
+// that mostly find nothing.
+template <class Judge>
+void remove_in_folder(const Result<fs::path>& folder, Judge judge) {
+  if (!folder) return;
   std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
-}
-
-// Removes the plain files directly in `folder` that are named by one of `names`, or are a temporary
-// of such a file (object_fetch.h, left by a write that was cut off), in one reading of the folder.
-void remove_files_and_temporaries(const Result<fs::path>& folder, const std::set<std::string>& names) {
-  if (!folder || names.empty()) return;
-  std::error_code ec;
-  std::vector<fs::path> doomed;
-  for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    const bool named = names.contains(file) || is_temporary_of(file, names);
+  std::vector<std::pair<fs::path, Doomed>> doomed;
+  for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const Doomed kind = judge(it->path().filename().string());
+    if (kind == Doomed::Kept) continue;
     std::error_code status;
-    if (named && fs::is_regular_file(it->symlink_status(status))) doomed.push_back(it->path());
+    const fs::file_status found = it->symlink_status(status);
+    if (kind == Doomed::Folder ? fs::is_directory(found) : fs::is_regular_file(found)) {
+      doomed.emplace_back(it->path(), kind);
+    }
   }
-  for (const fs::path& path : doomed) fs::remove(path, ec);
+  for (const auto& [path, kind] : doomed) {
+    if (kind == Doomed::Folder) {
+      fs::remove_all(path, ec);
+    } else {
+      fs::remove(path, ec);
+    }
+  }
+}
+
+// `file` without `suffix` when it ends in it.
+std::optional<std::string> without_suffix(const std::string& file, std::string_view suffix) {
+  if (file.size() <= suffix.size() || !file.ends_with(suffix)) return std::nullopt;
+  return file.substr(0, file.size() - suffix.size());
 }
 
 // Removes what the program keeps on this machine under each of `names` (ids and keys that are plain
 // ids): in the cache folder's "download" the folder of encrypted chunks, stream-cache chunks and
 // thumbnail fetches with their temporaries; in its "upload" the folder of sealed chunks and the picture
 // job's "<name>-thumb" (with its ".part"); in the local data folder the preloaded copy or thumbnail with
-// the temporaries of its writes.
+// the temporaries of its writes. Each folder is read once.
 void remove_local_leftovers(const AppContext& ctx, const std::set<std::string>& names) {
-  const Result<fs::path> upload = get_upload_dir(ctx);
-  for (const std::string& name : names) {
-    if (auto chunks = chunk_folder(ctx, name)) remove_folder(*chunks);
-    if (!upload) continue;
-    remove_folder(*upload / name);
-    remove_plain_file(*upload / (name + "-thumb"));
-    remove_plain_file(*upload / (name + "-thumb.part"));
-  }
-  remove_files_and_temporaries(local_data_folder(ctx), names);
+  if (names.empty()) return;
+  remove_in_folder(get_download_dir(ctx), [&](const std::string& file) {
+    return names.contains(file) ? Doomed::Folder : Doomed::Kept;
+  });
+  remove_in_folder(get_upload_dir(ctx), [&](const std::string& file) {
+    if (names.contains(file)) return Doomed::Folder;
+    for (std::string_view suffix : {"-thumb", "-thumb.part"}) {
+      if (auto name = without_suffix(file, suffix); name && names.contains(*name)) return Doomed::PlainFile;
+    }
+    return Doomed::Kept;
+  });
+  remove_in_folder(local_data_folder(ctx), [&](const std::string& file) {
+    return names.contains(file) || is_temporary_of(file, names) ? Doomed::PlainFile : Doomed::Kept;
+  });
 }
 
 void log_row_failure(std::string_view failure_text, const AppError& error) {
@@ -543,8 +555,10 @@ class DeletionRun {
     remove_local_leftovers(ctx_, local_names);
     // An entry without a meta row (a folder) can hold something only in the download working folder of
     // its id.
-    for (const std::string& name : bare_folders) {
-      if (auto chunks = chunk_folder(ctx_, name)) remove_folder(*chunks);
+    if (!bare_folders.empty()) {
+      remove_in_folder(get_download_dir(ctx_), [&](const std::string& file) {
+        return bare_folders.contains(file) ? Doomed::Folder : Doomed::Kept;
+      });
     }
     std::vector<std::string> trash_ids;
     std::vector<std::string> finished;
