@@ -35,10 +35,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::service";
 constexpr std::uint8_t STATUS_DELETED = 2;
 
-// Entries per batch: their files go into the journal in one write, their transfers are stopped together,
-// their objects go together and their rows in one transaction. Also the ids bound in one statement: well
-// below SQLite's bound-parameter limit even three times over.
-constexpr std::size_t ROW_BATCH = 500;
+// Ids bound in one statement: well below SQLite's bound-parameter limit even three times over.
+constexpr std::size_t STATEMENT_IDS = 500;
 
 using IdSpan = std::span<const std::string>;
 
@@ -52,11 +50,11 @@ db::DbArray bound(IdSpan ids, int times = 1) {
   return args;
 }
 
-// Runs `read` on `ids`, ROW_BATCH at a time.
+// Runs `read` on `ids`, STATEMENT_IDS at a time.
 template <class Read>
-Result<void> in_chunks(const std::vector<std::string>& ids, Read read) {
-  for (std::size_t at = 0; at < ids.size(); at += ROW_BATCH) {
-    if (auto done = read(IdSpan(ids.data() + at, std::min(ROW_BATCH, ids.size() - at))); !done) return done;
+Result<void> in_chunks(IdSpan ids, Read read) {
+  for (std::size_t at = 0; at < ids.size(); at += STATEMENT_IDS) {
+    if (auto done = read(ids.subspan(at, std::min(STATEMENT_IDS, ids.size() - at))); !done) return done;
   }
   return {};
 }
@@ -72,10 +70,12 @@ struct DoomedEntry {
   bool has_meta = false;
 };
 
-// The entries at and below each of `root_ids` through folders, from one statement however deep the trees,
-// by root; each id once per root. The recursion keeps each row's values once, so parent links that form a
-// loop end it.
-Result<std::unordered_map<std::string, std::vector<DoomedEntry>>> subtrees_of(AppContext& ctx, IdSpan root_ids) {
+using Subtrees = std::unordered_map<std::string, std::vector<DoomedEntry>>;
+
+// Adds the entries at and below each of `root_ids` through folders to `trees`, by root, from one
+// statement however deep the trees; each id once per root. The recursion keeps each row's values once,
+// so parent links that form a loop end it.
+Result<void> add_subtrees(AppContext& ctx, IdSpan root_ids, Subtrees& trees) {
   auto rows = ctx.db.query(
       "with recursive sub(root, id, pid, file_type, size, store_id, object_key) as"
       " (select id, id, pid, file_type, size, store_id, object_key from file_info where id in " +
@@ -86,7 +86,6 @@ Result<std::unordered_map<std::string, std::vector<DoomedEntry>>> subtrees_of(Ap
           " exists(select 1 from file_meta m where m.file_id = sub.id) as has_meta from sub",
       bound(root_ids));
   if (!rows) return db_error(rows.error());
-  std::unordered_map<std::string, std::vector<DoomedEntry>> trees;
   std::unordered_map<std::string, std::unordered_set<std::string>> seen;
   for (db::Row& row : *rows) {
     const std::string* root = text_of(row, "root");
@@ -101,6 +100,14 @@ Result<std::unordered_map<std::string, std::vector<DoomedEntry>>> subtrees_of(Ap
       trees[root_id].push_back({std::move(*decoded), has_meta});
     }
   }
+  return {};
+}
+
+// The subtrees of `root_ids` (add_subtrees), STATEMENT_IDS roots per statement.
+Result<Subtrees> subtrees_of(AppContext& ctx, const std::vector<std::string>& root_ids) {
+  Subtrees trees;
+  auto read = in_chunks(root_ids, [&](IdSpan ids) { return add_subtrees(ctx, ids, trees); });
+  if (!read) return read.error();
   return trees;
 }
 
@@ -308,21 +315,23 @@ void log_row_failure(std::string_view failure_text, const AppError& error) {
 }
 
 // Deletes the rows of `ids`, whose objects and local leftovers are gone, and the trash rows `trash_ids`:
-// each row kind by one statement ("delete from T where K = ?" for a single entry, "... in (?,...)" for
-// several), all in one transaction, so that a deep tree or a full trash costs a few statements and one
-// commit per batch instead of six commits per entry. A kind that fails is logged and the next is still
-// deleted; rows a failed commit kept stay for a repeated call.
+// each row kind by a statement per STATEMENT_IDS ids ("delete from T where K = ?" for a single entry,
+// "... in (?,...)" for several), all in one transaction, so that a deep tree or a full trash costs a
+// few statements and one commit per batch instead of six commits per entry. A statement that fails is
+// logged and the others are still run; rows a failed commit kept stay for a repeated call.
 void delete_rows_of(AppContext& ctx, const std::vector<std::string>& ids, const std::vector<std::string>& trash_ids) {
   if (ids.empty() && trash_ids.empty()) return;
   auto tx = ctx.db.begin();
   db::Executor& ex = tx ? static_cast<db::Executor&>(*tx) : ctx.db;
   const auto delete_all = [&](std::string_view table, std::string_view column, const std::vector<std::string>& keys,
                               std::string_view failure_text) {
-    if (keys.empty()) return;
-    std::string sql = "delete from " + std::string(table) + " where " + std::string(column);
-    sql += keys.size() == 1 ? " = ?" : " in " + value_markers(keys.size());
-    if (auto deleted = exec_rows(ex, db::Statement{std::move(sql), bound(keys)}); !deleted) {
-      log_row_failure(failure_text, deleted.error());
+    const std::string head = "delete from " + std::string(table) + " where " + std::string(column);
+    for (std::size_t at = 0; at < keys.size(); at += STATEMENT_IDS) {
+      const IdSpan chunk = IdSpan(keys).subspan(at, std::min(STATEMENT_IDS, keys.size() - at));
+      std::string sql = head + (chunk.size() == 1 ? " = ?" : " in " + value_markers(chunk.size()));
+      if (auto deleted = exec_rows(ex, db::Statement{std::move(sql), bound(chunk)}); !deleted) {
+        log_row_failure(failure_text, deleted.error());
+      }
     }
   };
   delete_all("file_star", "file_id", ids, "delete file star record err ");
@@ -368,8 +377,8 @@ class DeletionRun {
     for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
     while (!pending.empty()) {
       std::vector<std::size_t> covered;
-      for (std::size_t at = 0; at < pending.size(); at += ROW_BATCH) {
-        const std::span<const std::size_t> group(pending.data() + at, std::min(ROW_BATCH, pending.size() - at));
+      for (std::size_t at = 0; at < pending.size(); at += DELETION_BATCH) {
+        const std::span<const std::size_t> group(pending.data() + at, std::min(DELETION_BATCH, pending.size() - at));
         run_group(group, covered);
       }
       seen_.clear();
@@ -438,7 +447,7 @@ class DeletionRun {
     std::vector<BatchEntry> batch;
     for (std::size_t at = 0; at < sequence.size();) {
       batch.clear();
-      for (; at < sequence.size() && batch.size() < ROW_BATCH; ++at) {
+      for (; at < sequence.size() && batch.size() < DELETION_BATCH; ++at) {
         if (!roots_[sequence[at].root].failure) batch.push_back(sequence[at]);
       }
       if (!batch.empty()) delete_batch(batch);
