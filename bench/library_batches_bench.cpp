@@ -1,16 +1,17 @@
-// Commands over many entries of a large library, timed on a real unlocked catalog filled with the
-// program's own row code, beside a plain-SQLite floor (the same table shape, names in clear, the same
-// rows deleted in batches of 500 in one transaction):
+// Commands over many entries of a large library, timed on a real unlocked catalog of N files filled
+// with the program's own row code, beside a plain-SQLite floor (the same table shape and the same N
+// rows, names in clear, the same rows deleted in batches of 500 in one transaction):
 //   favourite N/10 ids (at most 10,000) in one star_files call;
-//   move N selected files to the trash in one delete_files call;
-//   delete for good a folder of N descendants (100 folders of N/100 files);
-//   delete for good N trash entries with "delete all" (catalog work only: the files' store has no row,
-//   so no request is sent);
-//   the resident memory after one trash listing of N entries and after twelve, each listing answered
-//   whole and serialised as the bridge sends it, from a thread of its own as the bridge's tasks are.
+//   move M = min(N, 100,000) selected files to the trash in one delete_files call;
+//   the resident memory after one trash listing of those M entries and after twelve, each listing
+//   answered whole and serialised as the bridge sends it, from a thread of its own as the bridge's
+//   tasks are;
+//   delete for good the M trash entries with "delete all" (catalog work only: the files' store has no
+//   row, so no request is sent), then check that the trash is empty;
+//   delete for good a folder of N/10 descendants (100 folders of files) put into the same catalog.
 // Medians of the rounds, on standard error (the program's log goes to standard output until it is set
 // up: send it to /dev/null). Usage: library_batches_bench [N] [rounds]   (defaults 100000 and 5); run
-// the Release build for figures.
+// the Release build for figures. The catalogs are made in TMPDIR.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -157,17 +158,22 @@ class PlainDb {
     sqlite3_finalize(st);
     return out;
   }
-  // The rows of files (with meta rows) in folder `pid`, names in clear; with trash rows when `trashed`.
-  void add_files(const std::string& pid, const std::vector<std::string>& ids, bool trashed) {
+  // The rows of files (with meta rows) in folder `pid`, names in clear, in one transaction; the first
+  // `trashed` of them in the trash (status 2, with a trash row "t<id>").
+  void add_files(const std::string& pid, const std::vector<std::string>& ids, std::size_t trashed = 0) {
     exec("BEGIN");
+    sqlite3_stmt* file = prepare("insert into file_info (id, pid, name, file_type, size, status, store_id, object_key)"
+                                 " values (?, ?, ?, 106, 1000, ?, 'S', ?)");
+    sqlite3_stmt* meta = prepare("insert into file_meta (id, file_id, chunk_len) values (?, ?, 4194304)");
+    sqlite3_stmt* trash = prepare("insert into file_to_delete (id, file_id, ctime) values (?, ?, ?)");
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const std::string& id = ids[i];
-      exec("insert into file_info (id, pid, name, file_type, size, status, store_id, object_key) values ('" + id +
-           "','" + pid + "','photo_" + std::to_string(i) + ".jpg',106,1000," + (trashed ? "2" : "1") + ",'S','" + id +
-           "')");
-      exec("insert into file_meta (id, file_id, chunk_len) values ('m" + id + "','" + id + "',4194304)");
-      if (trashed) exec("insert into file_to_delete (id, file_id, ctime) values ('t" + id + "','" + id + "'," + std::to_string(i) + ")");
+      const std::string name = "photo_" + std::to_string(i) + ".jpg";
+      bind_and_step(file, {id, pid, name, i < trashed ? "2" : "1", id});
+      bind_and_step(meta, {"m" + id, id});
+      if (i < trashed) bind_and_step(trash, {"t" + id, id, std::to_string(i)});
     }
+    for (sqlite3_stmt* st : {file, meta, trash}) sqlite3_finalize(st);
     exec("COMMIT");
   }
   // Deletes the rows of `ids` (and the trash rows `trash_ids`) in batches, in one transaction.
@@ -182,12 +188,29 @@ class PlainDb {
   }
 
  private:
+  sqlite3_stmt* prepare(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    check(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK, "prepare");
+    return st;
+  }
+  static void bind_and_step(sqlite3_stmt* st, const std::vector<std::string>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      sqlite3_bind_text(st, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    check(sqlite3_step(st) == SQLITE_DONE, "insert");
+    sqlite3_reset(st);
+  }
+
   sqlite3* db_ = nullptr;
 };
 
 std::vector<std::string> plain_ids(const std::string& prefix, std::size_t n) {
   std::vector<std::string> ids;
-  for (std::size_t i = 0; i < n; ++i) ids.push_back(prefix + std::to_string(i));
+  // As long as the program's ids (26 characters), so that the indexes are of the same size.
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string digits = std::to_string(i);
+    ids.push_back(prefix + std::string(26 - prefix.size() - digits.size(), '0') + digits);
+  }
   return ids;
 }
 
@@ -199,7 +222,7 @@ double floor_tree_ms(PlainDb& plain, std::size_t n) {
   for (std::size_t f = 0; f < folders; ++f) {
     const std::string dir = "d" + std::to_string(f);
     plain.exec("insert into file_info (id, pid, name, file_type, status) values ('" + dir + "','top','" + dir + "',0,1)");
-    plain.add_files(dir, plain_ids(dir + "_", (n - folders) / folders), false);
+    plain.add_files(dir, plain_ids(dir + "_", (n - folders) / folders));
   }
   return timed_ms([&] {
     const auto ids = plain.column(
@@ -211,9 +234,10 @@ double floor_tree_ms(PlainDb& plain, std::size_t n) {
   });
 }
 
-// The floor of deleting `n` trash entries for good: the trash read whole, the rows deleted in batches.
-double floor_trash_ms(PlainDb& plain, std::size_t n) {
-  plain.add_files("0", plain_ids("x", n), true);
+// The floor of deleting the `trashed` trash entries of a library of `n` files for good: the trash read
+// whole, the rows deleted in batches.
+double floor_trash_ms(PlainDb& plain, std::size_t n, std::size_t trashed) {
+  plain.add_files("0", plain_ids("x", n), trashed);
   return timed_ms([&] {
     const auto trash_ids = plain.column("select d.id from file_to_delete d left join file_info f on d.file_id=f.id");
     const auto file_ids = plain.column("select file_id from file_to_delete");
@@ -226,6 +250,9 @@ double floor_trash_ms(PlainDb& plain, std::size_t n) {
 FileIdsArgs ids_of(std::vector<std::string> ids) { return FileIdsArgs{std::move(ids)}; }
 
 void run(std::size_t n, int rounds) {
+  const std::size_t favourites = std::min<std::size_t>(10'000, n / 10);
+  const std::size_t trashed = std::min<std::size_t>(100'000, n);
+  const std::size_t descendants = n / 10;
   std::vector<double> star, trash, tree, tree_floor, entries, entries_floor;
   double rss_one = 0, rss_twelve = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -233,9 +260,10 @@ void run(std::size_t n, int rounds) {
       bench::BenchCatalog catalog;
       AppContext& ctx = catalog.ctx();
       const auto ids = add_files(ctx, "0", n, "S");
-      const std::vector<std::string> starred(ids.begin(), ids.begin() + std::min<std::size_t>(10'000, n / 10));
+      const std::vector<std::string> starred(ids.begin(), ids.begin() + favourites);
       star.push_back(timed_ms([&] { check(star_files_command(ctx, ids_of(starred)).code == "SUCCESS", "star"); }));
-      trash.push_back(timed_ms([&] { check(delete_files(ctx, ids_of(ids)).code == "SUCCESS", "trash"); }));
+      const std::vector<std::string> selected(ids.begin(), ids.begin() + trashed);
+      trash.push_back(timed_ms([&] { check(delete_files(ctx, ids_of(selected)).code == "SUCCESS", "trash"); }));
       if (r == 0) {
         // Each listing on a fresh thread, as the bridge's tasks come on threads of their own.
         const auto listing = [&] {
@@ -250,31 +278,29 @@ void run(std::size_t n, int rounds) {
         check(do_delete_files(ctx, DoDeleteFilesArgs{.ids = {}, .is_delete_all = true}).code == "SUCCESS", "all");
       }));
       check(query_to_delete_files(ctx).data->at("records").empty(), "delete all left trash entries");
-      const std::string top = add_tree(ctx, n);
+      const std::string top = add_tree(ctx, descendants);
       tree.push_back(timed_ms([&] { check(delete_file_complete(ctx, top).has_value(), "tree"); }));
 
+      // The floor runs the same steps on the same rows in one plain database.
       const std::string plain_path = (std::filesystem::temp_directory_path() / ("orvel-floor-" + std::to_string(::getpid()) + ".db")).string();
       {
         PlainDb plain(ctx, plain_path);
-        entries_floor.push_back(floor_trash_ms(plain, n));
-      }
-      {
-        PlainDb plain(ctx, plain_path);
-        tree_floor.push_back(floor_tree_ms(plain, n));
+        entries_floor.push_back(floor_trash_ms(plain, n, trashed));
+        tree_floor.push_back(floor_tree_ms(plain, descendants));
       }
       for (const char* suffix : {"", "-wal", "-shm"}) std::remove((plain_path + suffix).c_str());
     }
     std::fprintf(stderr, "round %d done\n", r + 1);
   }
   std::fprintf(stderr, "N = %zu, medians of %d rounds (ms)\n", n, rounds);
-  std::fprintf(stderr, "favourite %zu ids                 %10.1f\n", std::min<std::size_t>(10'000, n / 10), median(star));
-  std::fprintf(stderr, "move %zu files to the trash       %10.1f\n", n, median(trash));
-  std::fprintf(stderr, "delete a folder of %zu            %10.1f   floor %10.1f   ratio %.2f\n", n, median(tree),
-              median(tree_floor), median(tree) / std::max(median(tree_floor), 0.001));
-  std::fprintf(stderr, "delete %zu trash entries (all)    %10.1f   floor %10.1f   ratio %.2f\n", n, median(entries),
-              median(entries_floor), median(entries) / std::max(median(entries_floor), 0.001));
-  std::fprintf(stderr, "trash listing of %zu: resident %.0f MB after 1, %.0f MB after 12 (%+.1f %%)\n", n, rss_one, rss_twelve,
-              100.0 * (rss_twelve - rss_one) / std::max(rss_one, 1.0));
+  std::fprintf(stderr, "favourite %zu ids                 %10.1f\n", favourites, median(star));
+  std::fprintf(stderr, "move %zu files to the trash       %10.1f\n", trashed, median(trash));
+  std::fprintf(stderr, "delete a folder of %zu            %10.1f   floor %10.1f   ratio %.2f\n", descendants,
+               median(tree), median(tree_floor), median(tree) / std::max(median(tree_floor), 0.001));
+  std::fprintf(stderr, "delete %zu trash entries (all)    %10.1f   floor %10.1f   ratio %.2f\n", trashed,
+               median(entries), median(entries_floor), median(entries) / std::max(median(entries_floor), 0.001));
+  std::fprintf(stderr, "trash listing of %zu: resident %.0f MB after 1, %.0f MB after 12 (%+.1f %%)\n", trashed,
+               rss_one, rss_twelve, 100.0 * (rss_twelve - rss_one) / std::max(rss_one, 1.0));
 }
 
 }  // namespace

@@ -14,4 +14,8 @@ namespace orvel_depot_lib::gfile {
 // IOError before the context initialisation has set the folders.
 Result<std::filesystem::path> get_upload_dir(const AppContext& ctx);
 
+// "download" in the cache folder: the working folders of fetches and the stream cache, one per name.
+// IOError before the context initialisation has set the folders.
+Result<std::filesystem::path> get_download_dir(const AppContext& ctx);
+
 }  // namespace orvel_depot_lib::gfile

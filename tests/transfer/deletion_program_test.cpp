@@ -9,6 +9,7 @@
 #include <future>
 #include <set>
 
+#include "app/gfile/service/permanent_delete.h"
 #include "tests/support/folder_chain.h"
 #include "tests/transfer/gated_program.h"
 
@@ -165,7 +166,7 @@ TEST_F(DeletionProgram, AKillAtEachStepOfADeletionLeavesEveryEntryWholeOrGone) {
         // with a file at its bottom. Siblings come in no fixed order, but a chain's entries come together,
         // so the file of the chain the walk takes second comes after the first batch's rows.
         for (const char* name : {"left", "right"}) {
-          const auto chain = testing::copy_folder_chain(catalog_.path(), folder(doomed.root, name), 600);
+          const auto chain = testing::copy_folder_chain(catalog_.path(), folder(doomed.root, name), gfile::DELETION_BATCH + 100);
           doomed.ids.insert(doomed.ids.end(), chain.begin(), chain.end());
           add_file(std::string(name) + ".bin", base + 5 + chain_bottoms.size(), chain.back());
           chain_bottoms.push_back(doomed.keys.back());
@@ -201,7 +202,7 @@ TEST_F(DeletionProgram, AKillAtEachStepOfADeletionLeavesEveryEntryWholeOrGone) {
     EXPECT_FALSE(answer.get()) << "the deletion answered before the kill";
     gate_.release(false);
     if (c.held_delete == 0) {
-      EXPECT_LE(std::stoul(catalog_.scalar("select count(*) from file_info")) + 500, std::stoul(entries_before))
+      EXPECT_LE(std::stoul(catalog_.scalar("select count(*) from file_info")) + gfile::DELETION_BATCH, std::stoul(entries_before))
           << "the first batch's rows were not gone at the kill";
     }
 

@@ -35,10 +35,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view TARGET = "orvel_depot_lib::gfile::service";
 constexpr std::uint8_t STATUS_DELETED = 2;
 
-// Entries per batch: their files go into the journal in one write, their transfers are stopped together,
-// their objects go together and their rows in one transaction. Also the ids bound in one statement: well
-// below SQLite's bound-parameter limit even three times over.
-constexpr std::size_t ROW_BATCH = 500;
+// Ids bound in one statement: well below SQLite's bound-parameter limit even three times over.
+constexpr std::size_t STATEMENT_IDS = 500;
 
 using IdSpan = std::span<const std::string>;
 
@@ -52,11 +50,11 @@ db::DbArray bound(IdSpan ids, int times = 1) {
   return args;
 }
 
-// Runs `read` on `ids`, ROW_BATCH at a time.
+// Runs `read` on `ids`, STATEMENT_IDS at a time.
 template <class Read>
-Result<void> in_chunks(const std::vector<std::string>& ids, Read read) {
-  for (std::size_t at = 0; at < ids.size(); at += ROW_BATCH) {
-    if (auto done = read(IdSpan(ids.data() + at, std::min(ROW_BATCH, ids.size() - at))); !done) return done;
+Result<void> in_chunks(IdSpan ids, Read read) {
+  for (std::size_t at = 0; at < ids.size(); at += STATEMENT_IDS) {
+    if (auto done = read(ids.subspan(at, std::min(STATEMENT_IDS, ids.size() - at))); !done) return done;
   }
   return {};
 }
@@ -72,10 +70,12 @@ struct DoomedEntry {
   bool has_meta = false;
 };
 
-// The entries at and below each of `root_ids` through folders, from one statement however deep the trees,
-// by root; each id once per root. The recursion keeps each row's values once, so parent links that form a
-// loop end it.
-Result<std::unordered_map<std::string, std::vector<DoomedEntry>>> subtrees_of(AppContext& ctx, IdSpan root_ids) {
+using Subtrees = std::unordered_map<std::string, std::vector<DoomedEntry>>;
+
+// Adds the entries at and below each of `root_ids` through folders to `trees`, by root, from one
+// statement however deep the trees; each id once per root. The recursion keeps each row's values once,
+// so parent links that form a loop end it.
+Result<void> add_subtrees(AppContext& ctx, IdSpan root_ids, Subtrees& trees) {
   auto rows = ctx.db.query(
       "with recursive sub(root, id, pid, file_type, size, store_id, object_key) as"
       " (select id, id, pid, file_type, size, store_id, object_key from file_info where id in " +
@@ -86,7 +86,6 @@ Result<std::unordered_map<std::string, std::vector<DoomedEntry>>> subtrees_of(Ap
           " exists(select 1 from file_meta m where m.file_id = sub.id) as has_meta from sub",
       bound(root_ids));
   if (!rows) return db_error(rows.error());
-  std::unordered_map<std::string, std::vector<DoomedEntry>> trees;
   std::unordered_map<std::string, std::unordered_set<std::string>> seen;
   for (db::Row& row : *rows) {
     const std::string* root = text_of(row, "root");
@@ -101,6 +100,14 @@ Result<std::unordered_map<std::string, std::vector<DoomedEntry>>> subtrees_of(Ap
       trees[root_id].push_back({std::move(*decoded), has_meta});
     }
   }
+  return {};
+}
+
+// The subtrees of `root_ids` (add_subtrees), STATEMENT_IDS roots per statement.
+Result<Subtrees> subtrees_of(AppContext& ctx, const std::vector<std::string>& root_ids) {
+  Subtrees trees;
+  auto read = in_chunks(root_ids, [&](IdSpan ids) { return add_subtrees(ctx, ids, trees); });
+  if (!read) return read.error();
   return trees;
 }
 
@@ -244,50 +251,62 @@ Result<OwnedContent> owned_content(const FileInfo& entry, const FileMeta* meta, 
   return owned;
 }
 
-// Removes the folder at `path` with everything in it; a plain file there, an absent path and failures
-// are left alone.
-void remove_folder(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(path, ec))) fs::remove_all(path, ec);
-}
+// What becomes of an entry of a working folder, judged by its name.
+enum class Doomed { Kept, Folder, PlainFile };
 
-// Removes the plain file at `path`; anything else there is left alone.
-void remove_plain_file(const fs::path& path) {
+// Removes, in one reading of `folder`, each entry that `judge` dooms: as a folder when it is one (with
+// everything in it), as a plain file when it is one; anything else, an absent folder and failures are
+// left alone. A batch names thousands of ids, and one reading costs less than several lookups per id
+// that mostly find nothing.
+template <class Judge>
+void remove_in_folder(const Result<fs::path>& folder, Judge judge) {
+  if (!folder) return;
   std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
-}
-
-// Removes the plain files directly in `folder` that are named by one of `names`, or are a temporary
-// of such a file (object_fetch.h, left by a write that was cut off), in one reading of the folder.
-void remove_files_and_temporaries(const Result<fs::path>& folder, const std::set<std::string>& names) {
-  if (!folder || names.empty()) return;
-  std::error_code ec;
-  std::vector<fs::path> doomed;
-  for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    const bool named = names.contains(file) || is_temporary_of(file, names);
+  std::vector<std::pair<fs::path, Doomed>> doomed;
+  for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const Doomed kind = judge(it->path().filename().string());
+    if (kind == Doomed::Kept) continue;
     std::error_code status;
-    if (named && fs::is_regular_file(it->symlink_status(status))) doomed.push_back(it->path());
+    const fs::file_status found = it->symlink_status(status);
+    if (kind == Doomed::Folder ? fs::is_directory(found) : fs::is_regular_file(found)) {
+      doomed.emplace_back(it->path(), kind);
+    }
   }
-  for (const fs::path& path : doomed) fs::remove(path, ec);
+  for (const auto& [path, kind] : doomed) {
+    if (kind == Doomed::Folder) {
+      fs::remove_all(path, ec);
+    } else {
+      fs::remove(path, ec);
+    }
+  }
+}
+
+// `file` without `suffix` when it ends in it.
+std::optional<std::string> without_suffix(const std::string& file, std::string_view suffix) {
+  if (file.size() <= suffix.size() || !file.ends_with(suffix)) return std::nullopt;
+  return file.substr(0, file.size() - suffix.size());
 }
 
 // Removes what the program keeps on this machine under each of `names` (ids and keys that are plain
 // ids): in the cache folder's "download" the folder of encrypted chunks, stream-cache chunks and
 // thumbnail fetches with their temporaries; in its "upload" the folder of sealed chunks and the picture
 // job's "<name>-thumb" (with its ".part"); in the local data folder the preloaded copy or thumbnail with
-// the temporaries of its writes.
+// the temporaries of its writes. Each folder is read once.
 void remove_local_leftovers(const AppContext& ctx, const std::set<std::string>& names) {
-  const Result<fs::path> upload = get_upload_dir(ctx);
-  for (const std::string& name : names) {
-    if (auto chunks = chunk_folder(ctx, name)) remove_folder(*chunks);
-    if (!upload) continue;
-    remove_folder(*upload / name);
-    remove_plain_file(*upload / (name + "-thumb"));
-    remove_plain_file(*upload / (name + "-thumb.part"));
-  }
-  remove_files_and_temporaries(local_data_folder(ctx), names);
+  if (names.empty()) return;
+  remove_in_folder(get_download_dir(ctx), [&](const std::string& file) {
+    return names.contains(file) ? Doomed::Folder : Doomed::Kept;
+  });
+  remove_in_folder(get_upload_dir(ctx), [&](const std::string& file) {
+    if (names.contains(file)) return Doomed::Folder;
+    for (std::string_view suffix : {"-thumb", "-thumb.part"}) {
+      if (auto name = without_suffix(file, suffix); name && names.contains(*name)) return Doomed::PlainFile;
+    }
+    return Doomed::Kept;
+  });
+  remove_in_folder(local_data_folder(ctx), [&](const std::string& file) {
+    return names.contains(file) || is_temporary_of(file, names) ? Doomed::PlainFile : Doomed::Kept;
+  });
 }
 
 void log_row_failure(std::string_view failure_text, const AppError& error) {
@@ -296,21 +315,23 @@ void log_row_failure(std::string_view failure_text, const AppError& error) {
 }
 
 // Deletes the rows of `ids`, whose objects and local leftovers are gone, and the trash rows `trash_ids`:
-// each row kind by one statement ("delete from T where K = ?" for a single entry, "... in (?,...)" for
-// several), all in one transaction, so that a deep tree or a full trash costs a few statements and one
-// commit per batch instead of six commits per entry. A kind that fails is logged and the next is still
-// deleted; rows a failed commit kept stay for a repeated call.
+// each row kind by a statement per STATEMENT_IDS ids ("delete from T where K = ?" for a single entry,
+// "... in (?,...)" for several), all in one transaction, so that a deep tree or a full trash costs a
+// few statements and one commit per batch instead of six commits per entry. A statement that fails is
+// logged and the others are still run; rows a failed commit kept stay for a repeated call.
 void delete_rows_of(AppContext& ctx, const std::vector<std::string>& ids, const std::vector<std::string>& trash_ids) {
   if (ids.empty() && trash_ids.empty()) return;
   auto tx = ctx.db.begin();
   db::Executor& ex = tx ? static_cast<db::Executor&>(*tx) : ctx.db;
   const auto delete_all = [&](std::string_view table, std::string_view column, const std::vector<std::string>& keys,
                               std::string_view failure_text) {
-    if (keys.empty()) return;
-    std::string sql = "delete from " + std::string(table) + " where " + std::string(column);
-    sql += keys.size() == 1 ? " = ?" : " in " + value_markers(keys.size());
-    if (auto deleted = exec_rows(ex, db::Statement{std::move(sql), bound(keys)}); !deleted) {
-      log_row_failure(failure_text, deleted.error());
+    const std::string head = "delete from " + std::string(table) + " where " + std::string(column);
+    for (std::size_t at = 0; at < keys.size(); at += STATEMENT_IDS) {
+      const IdSpan chunk = IdSpan(keys).subspan(at, std::min(STATEMENT_IDS, keys.size() - at));
+      std::string sql = head + (chunk.size() == 1 ? " = ?" : " in " + value_markers(chunk.size()));
+      if (auto deleted = exec_rows(ex, db::Statement{std::move(sql), bound(chunk)}); !deleted) {
+        log_row_failure(failure_text, deleted.error());
+      }
     }
   };
   delete_all("file_star", "file_id", ids, "delete file star record err ");
@@ -356,8 +377,8 @@ class DeletionRun {
     for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
     while (!pending.empty()) {
       std::vector<std::size_t> covered;
-      for (std::size_t at = 0; at < pending.size(); at += ROW_BATCH) {
-        const std::span<const std::size_t> group(pending.data() + at, std::min(ROW_BATCH, pending.size() - at));
+      for (std::size_t at = 0; at < pending.size(); at += DELETION_BATCH) {
+        const std::span<const std::size_t> group(pending.data() + at, std::min(DELETION_BATCH, pending.size() - at));
         run_group(group, covered);
       }
       seen_.clear();
@@ -426,7 +447,7 @@ class DeletionRun {
     std::vector<BatchEntry> batch;
     for (std::size_t at = 0; at < sequence.size();) {
       batch.clear();
-      for (; at < sequence.size() && batch.size() < ROW_BATCH; ++at) {
+      for (; at < sequence.size() && batch.size() < DELETION_BATCH; ++at) {
         if (!roots_[sequence[at].root].failure) batch.push_back(sequence[at]);
       }
       if (!batch.empty()) delete_batch(batch);
@@ -543,8 +564,10 @@ class DeletionRun {
     remove_local_leftovers(ctx_, local_names);
     // An entry without a meta row (a folder) can hold something only in the download working folder of
     // its id.
-    for (const std::string& name : bare_folders) {
-      if (auto chunks = chunk_folder(ctx_, name)) remove_folder(*chunks);
+    if (!bare_folders.empty()) {
+      remove_in_folder(get_download_dir(ctx_), [&](const std::string& file) {
+        return bare_folders.contains(file) ? Doomed::Folder : Doomed::Kept;
+      });
     }
     std::vector<std::string> trash_ids;
     std::vector<std::string> finished;

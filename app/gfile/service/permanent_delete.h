@@ -2,7 +2,7 @@
 // leftovers and its catalog rows — and the same for the entry of one trash row.
 //
 // Order, which decides what a failure or a kill leaves: a folder goes with everything below it, entries
-// before their folder, up to 500 entries at a time. Many entries asked for at once (trash entries
+// before their folder, DELETION_BATCH entries at a time. Many entries asked for at once (trash entries
 // deleted for good together) share these batches: a batch may hold entries of several of them. For each
 // batch the deletion journal (deletion_journal.h) first names its files, on the disk, in one synced
 // write for all the deletions in it; then every transfer of them (uploads, downloads, stream and
@@ -49,6 +49,12 @@
 #include "app/serial/catalog_rows.h"
 
 namespace orvel_depot_lib::gfile {
+
+// Entries a deletion for good takes at a time: their journal line, the stop of their transfers, their
+// objects and one transaction of their rows. Each commit rewrites every page its deletions touched, and
+// the rows of a large deletion lie spread over the pages of every index, so a batch is large: a hundred
+// thousand entries take ten commits, not hundreds.
+inline constexpr std::size_t DELETION_BATCH = 10'000;
 
 // Deletes entry `id` for good. Success when no row has the id. Errors: InvalidParameter for an id
 // that is not a plain id or a file row lacking the size or a positive chunk length, Db for a failed

@@ -232,39 +232,53 @@ Result<void> in_batches(AppContext& ctx, const std::vector<std::string>& ids, St
   return commit(*tx);
 }
 
-// Deletes trash entries for good, BATCH at a time, each unless its file is no longer in the trash: then
-// only the entry goes, so a stale entry can never delete a file the user has restored. Each failure is
-// logged and the entry keeps its rows; the first is returned.
+// The files among `file_ids` that are no longer in the trash (status other than 2), BATCH ids per read.
+Result<std::set<std::string>> files_out_of_trash(AppContext& ctx, const std::vector<std::string>& file_ids) {
+  std::set<std::string> out;
+  for (std::size_t at = 0; at < file_ids.size(); at += BATCH) {
+    const IdBatch batch(file_ids.data() + at, std::min(BATCH, file_ids.size() - at));
+    auto files = select_in<serial::FileInfo>(ctx.db, "file_info", "id", batch, "id, status");
+    if (!files) return files.error();
+    for (const auto& f : *files) {
+      if (f.status != STATUS_DELETED) out.insert(*f.id);
+    }
+  }
+  return out;
+}
+
+// Deletes trash entries for good, a deletion batch (permanent_delete.h) at a time, each unless its file is no longer in the
+// trash: then only the entry goes, so a stale entry can never delete a file the user has restored. Each
+// failure is logged and the entry keeps its rows; the first is returned.
 Result<void> delete_entries_for_good(AppContext& ctx, const std::vector<serial::FileToDelete>& entries) {
   Result<void> outcome;
   const auto keep_first = [&outcome](const AppError& error) {
     if (outcome) outcome = error;
   };
-  for (std::size_t at = 0; at < entries.size(); at += BATCH) {
-    const std::span<const serial::FileToDelete> batch(entries.data() + at, std::min(BATCH, entries.size() - at));
+  for (std::size_t at = 0; at < entries.size(); at += DELETION_BATCH) {
+    const std::span<const serial::FileToDelete> batch(entries.data() + at,
+                                                      std::min(DELETION_BATCH, entries.size() - at));
     std::vector<std::string> file_ids;
     for (const auto& entry : batch) file_ids.push_back(*entry.file_id);
-    auto files = select_in<serial::FileInfo>(ctx.db, "file_info", "id", distinct(file_ids), "id, status");
-    if (!files) {
-      log::error(SERVICE_TARGET, "do_delete_by_file err {}", files.error().key());
-      keep_first(files.error());
+    auto restored = files_out_of_trash(ctx, distinct(file_ids));
+    if (!restored) {
+      log::error(SERVICE_TARGET, "do_delete_by_file err {}", restored.error().key());
+      keep_first(restored.error());
       continue;
-    }
-    std::set<std::string_view> restored;
-    for (const auto& f : *files) {
-      if (f.status != STATUS_DELETED) restored.insert(*f.id);
     }
     std::vector<std::string> stale;
     std::vector<serial::FileToDelete> doomed;
     for (const auto& entry : batch) {
-      if (restored.contains(*entry.file_id)) {
+      if (restored->contains(*entry.file_id)) {
         stale.push_back(*entry.id);
       } else {
         doomed.push_back(entry);
       }
     }
-    if (auto removed = FileToDeleteTable::delete_by_ids(ctx.db, stale); !removed) {
-      log::error(SERVICE_TARGET, "delete file to delete record err {}", removed.error().debug());
+    for (std::size_t from = 0; from < stale.size(); from += BATCH) {
+      const std::vector<std::string> ids(stale.begin() + from, stale.begin() + std::min(stale.size(), from + BATCH));
+      if (auto removed = FileToDeleteTable::delete_by_ids(ctx.db, ids); !removed) {
+        log::error(SERVICE_TARGET, "delete file to delete record err {}", removed.error().debug());
+      }
     }
     const std::vector<Result<void>> done = delete_files_to_delete(ctx, doomed);
     for (const auto& deleted : done) {
@@ -332,11 +346,9 @@ Result<void> delete_for_good(AppContext& ctx, const std::vector<std::string>& tr
   std::vector<serial::FileToDelete> entries;
   Result<void> read;
   if (all) {
-    const db::PageRequest request{.page_no = 1, .page_size = 100'000, .do_count = true};
-    auto page = FileToDeleteTable::select_page_with_file(ctx.db, request);
-    if (!page) return page.error();
-    entries.reserve(page->records.size());
-    for (const auto& entry : page->records) {
+    auto every = FileToDeleteTable::select_all_entries(ctx.db);
+    if (!every) return every.error();
+    for (auto& entry : *every) {
       if (entry.id && entry.file_id) entries.push_back(serial::FileToDelete{.id = entry.id, .file_id = entry.file_id});
     }
   } else {
