@@ -12,27 +12,15 @@ Result<FileToDelete> new_file_to_delete(std::string file_id, const RowClock& clo
   return row;
 }
 
-namespace {
-
-constexpr std::string_view JOIN = "from file_to_delete d left join file_info f on d.file_id=f.id order by d.ctime desc";
-constexpr std::string_view COUNT_FORM = "select   count(1) as count ";
-
-}  // namespace
-
 Result<PagedResult<serial::FileToDeleteResult>> FileToDeleteTable::select_page_with_file(db::Executor& ex,
                                                                                  const db::PageRequest& request) {
   // The row form names "id" twice (f.id, then the trash row's own in d.*); the later column wins in a
   // result row, which is the one the record wants.
-  db::Statement count_form{std::string(COUNT_FORM) + std::string(JOIN), {}};
+  constexpr std::string_view JOIN =
+      "from file_to_delete d left join file_info f on d.file_id=f.id order by d.ctime desc";
+  db::Statement count_form{"select   count(1) as count " + std::string(JOIN), {}};
   db::Statement row_form{"select   f.id,f.name,f.file_type as f_type,d.* " + std::string(JOIN), {}};
   return select_paged<serial::FileToDeleteResult>(ex, request, std::move(count_form), std::move(row_form));
-}
-
-Result<std::vector<FileToDelete>> FileToDeleteTable::select_all_entries(db::Executor& ex) {
-  if (auto counted = ex.query(std::string(COUNT_FORM) + std::string(JOIN), {}); !counted) {
-    return db_error(counted.error());
-  }
-  return select_rows<FileToDelete>(ex, "select   d.id,d.file_id " + std::string(JOIN), {});
 }
 
 Result<std::vector<ExpiredEntry>> FileToDeleteTable::select_expired(db::Executor& ex, std::uint64_t cutoff,

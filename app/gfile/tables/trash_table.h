@@ -49,11 +49,6 @@ class FileToDeleteTable : private RowOps<FileToDelete, FileToDeleteSpec> {
   static Result<PagedResult<serial::FileToDeleteResult>> select_page_with_file(db::Executor& ex,
                                                                        const db::PageRequest& request);
 
-  // Every trash entry's id and file id, newest first, for deleting the whole trash: the listing's
-  // count and its row statement over the same rows, with only these two columns selected, so that no
-  // name is read and opened.
-  static Result<std::vector<FileToDelete>> select_all_entries(db::Executor& ex);
-
   // Up to `limit` trash entries with ctime below `cutoff`, oldest first (ties by id), each with what
   // is left of its file, starting after the entry `after` when given: keyset pages, so entries removed
   // between pages shift nothing.

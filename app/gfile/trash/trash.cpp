@@ -346,9 +346,11 @@ Result<void> delete_for_good(AppContext& ctx, const std::vector<std::string>& tr
   std::vector<serial::FileToDelete> entries;
   Result<void> read;
   if (all) {
-    auto every = FileToDeleteTable::select_all_entries(ctx.db);
-    if (!every) return every.error();
-    for (auto& entry : *every) {
+    const db::PageRequest request{.page_no = 1, .page_size = 100'000, .do_count = true};
+    auto page = FileToDeleteTable::select_page_with_file(ctx.db, request);
+    if (!page) return page.error();
+    entries.reserve(page->records.size());
+    for (const auto& entry : page->records) {
       if (entry.id && entry.file_id) entries.push_back(serial::FileToDelete{.id = entry.id, .file_id = entry.file_id});
     }
   } else {
