@@ -52,7 +52,7 @@ struct QueuedTask {
   bool ended = false;
   std::uint64_t next_ahead = 0;                  // its next chunk to fetch ahead
   std::uint64_t ahead_end = HEAD_START_CHUNKS;   // lowered once its file turns out to have fewer
-  std::size_t buffers = 0;                       // chunk buffers its head start holds or fetches into
+  std::size_t buffers = 0;                       // chunk buffers kept for it while it is queued
 };
 using Task = std::shared_ptr<QueuedTask>;
 
@@ -121,14 +121,19 @@ class DownloadQueue : public ContextService::Base {
         Task task = std::move(queued_.front());
         queued_.pop_front();
         task->taken = true;
+        // Its download takes what was fetched ahead for it among its first chunks: those buffers are the
+        // download's from now on, bounded with its own, and free the head starts' count.
+        head_start_buffers_ -= task->buffers;
+        task->buffers = 0;
         running_.push_back(task);
+        changed_.notify_all();
         return task;
       }
       changed_.wait_for(lock, STOP_POLL);
     }
   }
-  // The task is gone from the queue: what its head start kept and was not taken goes, and so do its
-  // buffers from the count. Under the mutex.
+  // The task has ended or is removed: what was kept for it and not taken goes, and so do its buffers
+  // from the count. Under the mutex.
   void end(const Task& task) {
     task->ended = true;
     fetched_ahead().drop(task.get());
@@ -137,8 +142,7 @@ class DownloadQueue : public ContextService::Base {
   }
 
   // Head starts: the first chunks of the queued tasks, earliest sent first, while fewer than
-  // HEAD_START_BUFFERS chunk buffers are held for them. A task's buffers count until it has ended, so
-  // the bound holds whether its download has taken them yet or not.
+  // HEAD_START_BUFFERS chunk buffers are held for tasks no worker has taken yet.
   void fetch_ahead_loop() {
     AlignedBuffer sealed;
     for (;;) {
