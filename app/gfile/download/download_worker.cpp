@@ -146,7 +146,7 @@ class DownloadQueue : public ContextService::Base {
   void fetch_ahead_loop() {
     AlignedBuffer sealed;
     for (;;) {
-      const auto [task, index] = next_ahead();
+      const auto [task, index] = next_ahead(sealed);
       if (!task) return;
       if (!fetch_one_ahead(task, index, sealed)) {
         std::lock_guard lock(mutex_);
@@ -181,8 +181,9 @@ class DownloadQueue : public ContextService::Base {
     }
     return kept;
   }
-  // The chunk to fetch ahead next, its buffer counted; none once the queue is stopping.
-  std::pair<Task, std::uint64_t> next_ahead() {
+  // The chunk to fetch ahead next, its buffer counted; none once the queue is stopping. A thread that
+  // has nothing to fetch frees its `sealed` buffer while it waits: the queue lives as long as the program.
+  std::pair<Task, std::uint64_t> next_ahead(AlignedBuffer& sealed) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (stopping_.load() || runtime::process_stop().stop_requested()) return {nullptr, 0};
@@ -193,6 +194,7 @@ class DownloadQueue : public ContextService::Base {
           return {task, task->next_ahead++};
         }
       }
+      sealed = AlignedBuffer();
       changed_.wait_for(lock, STOP_POLL);
     }
   }
