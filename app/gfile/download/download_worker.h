@@ -29,9 +29,9 @@ inline constexpr std::size_t DOWNLOAD_WORKERS = 2;
 // still queued are fetched, HEAD_START_FETCHES at once, into at most HEAD_START_BUFFERS chunk buffers in
 // all. A folder of small files would otherwise keep no more GETs in flight than the chunks of its two
 // files at a time, and each file would wait for its first byte only once its turn came.
-inline constexpr std::size_t HEAD_START_FETCHES = 4;
+inline constexpr std::size_t HEAD_START_FETCHES = 6;
 inline constexpr std::uint64_t HEAD_START_CHUNKS = 2;
-inline constexpr std::size_t HEAD_START_BUFFERS = 8;
+inline constexpr std::size_t HEAD_START_BUFFERS = 12;
 
 // Queues a task id for the workers of `ctx`, starting them on the first call. Never blocks. Once the
 // process stop is raised nothing is queued: the task stays waiting for the next run.
