@@ -54,8 +54,8 @@ TEST_F(DownloadTasks, AFolderOfSmallFilesComesOverAFewKeptConnections) {
   download_files(ctx(), {folder});
   wait_for_tasks();
   for (int i = 0; i < 24; ++i) EXPECT_EQ(read_file(download_root() / "Many" / ("m" + std::to_string(i) + ".bin")), files[i].content);
-  // Two files download at a time, each in one request.
-  EXPECT_LE(http::connections_opened() - before, 4u);
+  // Two files download at a time, each in one request, besides the head starts of the files queued.
+  EXPECT_LE(http::connections_opened() - before, 2 * DOWNLOAD_WORKERS + HEAD_START_FETCHES);
 }
 
 // A pulled chain of folders far deeper than any local folder tree can be: the walk goes all the way

@@ -14,6 +14,8 @@
 #include "app/gfile/direct_io.h"
 #include "app/gfile/download/chunk_bounds.h"
 #include "app/gfile/download/chunk_decrypt.h"
+#include "app/gfile/download/chunk_fetch.h"
+#include "app/gfile/download/fetched_ahead.h"
 #include "app/gfile/download/fetch_leftovers.h"
 #include "app/gfile/download/local_paths.h"
 #include "app/gfile/download/object_fetch.h"
@@ -37,33 +39,12 @@ constexpr std::uint64_t CHUNKS_AHEAD_OF_FETCHES = 2;
 // The part of the destination that is copied aside before it is written (see DestinationWriter) goes
 // out in pieces of at most this size.
 constexpr std::size_t DESTINATION_PIECE = 4 << 20;
-// A chunk buffer starts this large at most; a chunk object larger than that grows it as it arrives.
-constexpr std::size_t FIRST_RESERVE = 16 << 20;
-
 // One chunk on its way: fetched and opened into `plain`, its chunk file in place, waiting to be written to
 // the destination.
 struct ChunkSlot {
   bool done = false;
   std::optional<AppError> error;
   AlignedBuffer plain;
-};
-
-// Plain bytes opened into a buffer, which grows as needed.
-class BufferSink final : public PlainSink {
- public:
-  explicit BufferSink(AlignedBuffer& buffer) : buffer_(buffer) {}
-  std::uint8_t* room(std::size_t n) override {
-    const std::size_t want = buffer_.size() + n;
-    if (want > buffer_.capacity() && !buffer_.reserve(std::max(want, 2 * buffer_.capacity()))) return nullptr;
-    return buffer_.data() + buffer_.size();
-  }
-  bool commit(std::size_t n) override {
-    buffer_.grow_by(n);
-    return true;
-  }
-
- private:
-  AlignedBuffer& buffer_;
 };
 
 // The plain bytes of a file in sequence, into its destination. Whole blocks from a block edge of the
@@ -175,29 +156,19 @@ class ChunkFetcher {
     return static_cast<std::size_t>(chunk_object_limit(plain_len(i), segment_len_));
   }
 
-  // Fetches chunk i into `sealed`, opening it into the slot's plain buffer as it arrives, and writes
-  // its chunk file's `temporary` once it opened whole, then moves it into place.
+  // Fetches chunk i into `sealed`, opening it into the slot's plain buffer as it arrives, and puts its
+  // chunk file in place through `temporary`; a chunk that a head start fetched already is taken as it
+  // kept it.
   Result<void> fetch(std::uint64_t i, ChunkSlot& slot, AlignedBuffer& sealed, const std::filesystem::path& temporary) {
-    const std::size_t limit = body_limit(i);
-    if (!sealed.reserve(std::min(limit, FIRST_RESERVE)) ||
-        !slot.plain.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(plain_len(i), FIRST_RESERVE)))) {
-      return AppError::io("no memory for a chunk");
+    const auto chunk_file = chunk_dir_ / encrypted_chunk_name(file_id_, i);
+    if (auto ahead = fetched_ahead().take(describe_ahead_chunk(chunk_file, store_, meta_, object_key_, size_))) {
+      slot.plain = std::move(*ahead);
+      return {};
     }
-    BufferSink plain(slot.plain);
-    std::optional<ChunkOpener> opener;
-    // Every attempt opens the chunk from its first byte again.
-    const std::string key = object_key_ + "/" + std::to_string(i);
-    auto got = fetch_with_attempts(ctx_, store_, key, [&](const std::string& url) -> Result<void> {
-      auto begun = ChunkOpener::begin(ctx_, meta_, {.index = i, .plain_len = plain_len(i)});
-      if (!begun) return begun.error();
-      opener.emplace(std::move(*begun));
-      slot.plain.clear();
-      return fetch_object_bytes(url, sealed, limit, [&](ByteView arrived) { opener->open_arrived(arrived, plain); });
-    });
-    if (!got) return got.error();
-    if (auto opened = opener->finish(sealed.view(), plain); !opened) return opened.error();
-    if (auto written = write_whole_file(temporary, sealed.view(), "chunk file"); !written) return written.error();
-    return move_into_place(temporary, chunk_dir_ / encrypted_chunk_name(file_id_, i));
+    return fetch_chunk(ctx_, {.store = store_, .meta = meta_, .object_key = object_key_ + "/" + std::to_string(i),
+                              .index = i, .plain_len = plain_len(i), .body_limit = body_limit(i),
+                              .chunk_file = chunk_file, .temporary = temporary},
+                       sealed, slot.plain);
   }
 
   void run() {
@@ -329,11 +300,7 @@ Result<void> download_file(AppContext& ctx, const std::string& task_id, const st
   if (!meta) return meta.error();
   if (!*meta) return AppError(AppErrorKind::FileMetaNotExists);
   const FileInfo& row = **info;
-  // Rows from a sync peer carry whatever it sent: refuse what the fetch cannot work with.
-  if (!row.id || !row.size || *row.size < 0 || !row.mtime || !row.store_id || !row.object_key ||
-      !(*meta)->chunk_len || *(*meta)->chunk_len == 0 || !check_path_id(*row.object_key)) {
-    return AppError(AppErrorKind::InvalidParameter);
-  }
+  if (!rows_fetchable(row, **meta)) return AppError(AppErrorKind::InvalidParameter);
   // Chunk temporaries that a cut-off run of this file's fetches left go now that its download is taken
   // up again; those a stream fetch of this run is writing stay.
   remove_fetch_leftovers(ctx, file_id);

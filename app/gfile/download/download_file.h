@@ -11,7 +11,9 @@
 // flight at once (`fetches_in_flight`, FETCHES_IN_FLIGHT unless asked otherwise, a few chunks ahead of
 // the writing; 1 fetches one chunk after another), each chunk fetched
 // under its (file, chunk) lock, and its chunk file written and moved into place by the fetch that brought
-// it, so that the writing of the destination waits for nothing but the chunks and its own writes.
+// it, so that the writing of the destination waits for nothing but the chunks and its own writes. A
+// chunk that a head start of the download queue has fetched that way already, for rows that still
+// describe it the same, is taken as it was kept (fetched_ahead.h) instead of being fetched again.
 // Chunk files and the destination are written past the page cache (direct_io.h). A
 // chunk object longer than the sealed length of the plain length the row gives it, or one that opens
 // to another length, is refused (chunk_bounds.h). On any failure every temporary is removed and the
