@@ -16,12 +16,15 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+std::uint64_t chunks_holding_bytes(std::uint64_t size, std::uint64_t chunk_len) {
+  return size / chunk_len + (size % chunk_len != 0 ? 1 : 0);
+}
+
 std::optional<std::uint64_t> chunk_plain_len(std::uint64_t size, std::uint64_t chunk_len,
                                              std::uint64_t index) {
   if (chunk_len == 0) return std::nullopt;
   if (size == 0) return index == 0 ? std::optional<std::uint64_t>(0) : std::nullopt;
-  const std::uint64_t count = size / chunk_len + (size % chunk_len != 0 ? 1 : 0);
-  if (index >= count) return std::nullopt;
+  if (index >= chunks_holding_bytes(size, chunk_len)) return std::nullopt;
   return std::min(chunk_len, size - index * chunk_len);
 }
 

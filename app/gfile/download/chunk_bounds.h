@@ -17,6 +17,10 @@
 
 namespace orvel_depot_lib::gfile {
 
+// The chunks holding bytes of a file of `size` bytes in chunks of `chunk_len` (positive): ⌈size / chunk_len⌉,
+// so none for an empty file.
+std::uint64_t chunks_holding_bytes(std::uint64_t size, std::uint64_t chunk_len);
+
 // The plain length of chunk `index` of a file of `size` bytes in chunks of `chunk_len`; none for a
 // chunk_len of 0 or an index past the file's last chunk.
 std::optional<std::uint64_t> chunk_plain_len(std::uint64_t size, std::uint64_t chunk_len,

@@ -248,7 +248,7 @@ Result<void> fetch_into(AppContext& ctx, const FileInfo& info, const FileMeta& m
   };
   const std::uint64_t size = static_cast<std::uint64_t>(*info.size);
   const std::uint64_t chunk_len = *meta.chunk_len;
-  const std::uint64_t count = size / chunk_len + (size % chunk_len != 0 ? 1 : 0);
+  const std::uint64_t count = chunks_holding_bytes(size, chunk_len);
   auto store = open_catalog_store(ctx, *info.store_id);
   if (!store) return store.error();
   auto chunk_dir = chunk_folder(ctx, *info.id);

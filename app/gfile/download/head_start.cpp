@@ -23,7 +23,7 @@ AheadOutcome fetch_from_rows(AppContext& ctx, const serial::FileInfo& row, const
                              const std::function<bool()>& keep_going) {
   const auto size = static_cast<std::uint64_t>(*row.size);
   const std::uint64_t chunk_len = *meta.chunk_len;
-  const std::uint64_t count = size / chunk_len + (size % chunk_len != 0 ? 1 : 0);
+  const std::uint64_t count = chunks_holding_bytes(size, chunk_len);
   if (index >= count || !check_chunk_meta(meta)) return AheadOutcome::PastEnd;
   auto store = open_catalog_store(ctx, *row.store_id);
   if (!store) return AheadOutcome::PastEnd;
