@@ -170,6 +170,12 @@ Result<std::vector<name_order::Row>> name_rows(db::Executor& ex, std::string sql
   return out;
 }
 
+// The one value of an answer of one row and one column; none for any other shape.
+const db::DbValue* only_value(const std::vector<db::Row>& rows) {
+  if (rows.size() != 1 || rows.front().entries().size() != 1) return nullptr;
+  return &rows.front().entries().front().second;
+}
+
 std::string name_row_columns(std::string_view opened = opened_name::OPENED_NAME_SQL) {
   return "select rowid,id,pid,file_type,status,mtime,size," + std::string(opened) + " as name from file_info ";
 }
@@ -211,8 +217,8 @@ Result<std::int64_t> FileInfoTable::count_in_folder_up_to(db::Executor& ex, std:
   auto rows = ex.query("select count(1) as count from (select 1 from file_info where pid = ? and status = 1 limit ?)",
                        {db::DbValue(pid), db::DbValue(limit)});
   if (!rows) return db_error(rows.error());
-  const auto* cells = rows->size() == 1 ? &rows->front().entries() : nullptr;
-  const std::int64_t* n = cells && cells->size() == 1 ? cells->front().second.get_if<std::int64_t>() : nullptr;
+  const db::DbValue* count = only_value(*rows);
+  const std::int64_t* n = count ? count->get_if<std::int64_t>() : nullptr;
   if (!n) return AppError::db("the count of a folder cannot be read");
   return *n;
 }
@@ -234,10 +240,10 @@ Result<std::int64_t> FileInfoTable::top_rowid(db::Executor& ex) {
   // From the end of the table's tree, without reading it; null for an empty table.
   auto rows = ex.query("select max(rowid) as top from file_info", {});
   if (!rows) return db_error(rows.error());
-  const auto* cells = rows->size() == 1 ? &rows->front().entries() : nullptr;
-  if (!cells || cells->size() != 1) return AppError::db("the highest row id of file_info cannot be read");
-  if (cells->front().second.is_null()) return std::int64_t{0};
-  const std::int64_t* n = cells->front().second.get_if<std::int64_t>();
+  const db::DbValue* top = only_value(*rows);
+  if (!top) return AppError::db("the highest row id of file_info cannot be read");
+  if (top->is_null()) return std::int64_t{0};
+  const std::int64_t* n = top->get_if<std::int64_t>();
   if (!n) return AppError::db("the highest row id of file_info cannot be read");
   return *n;
 }
