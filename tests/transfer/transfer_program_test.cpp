@@ -92,16 +92,26 @@ TEST_F(TransferProgram, RunningListPushesProgressUntilTheUploadIsDone) {
   EXPECT_EQ(first["records"][0]["name"], "big.bin");
 
   ASSERT_TRUE(eventually([&] { return catalog_.scalar("select status from file_upload_task") == "1"; }, 180s));
-  // The monitor stops once its page holds nothing that waits or runs: no events after that.
+  // The monitor stops once its page holds nothing that waits or runs: no events after that. Its last page
+  // is empty, or, when the upload ended between the page's read and its progress look-up, holds the task
+  // as it ended (done, every byte sent).
+  const auto nothing_waits_or_runs = [](const json& page) {
+    return std::none_of(page["records"].begin(), page["records"].end(),
+                        [](const json& r) { return r["status"] == 0 || r["status"] == 3; });
+  };
   ASSERT_TRUE(eventually(
       [&] {
         auto events = stream.events();
-        return !events.empty() && events.back().second["records"].empty();
+        return !events.empty() && nothing_waits_or_runs(events.back().second);
       },
       10s));
   std::this_thread::sleep_for(1s);
   const auto events = stream.events();
-  EXPECT_TRUE(events.back().second["records"].empty());
+  EXPECT_TRUE(nothing_waits_or_runs(events.back().second));
+  for (const auto& r : events.back().second["records"]) {
+    EXPECT_EQ(r["status"], 1);
+    EXPECT_EQ(r["uploaded_bytes"], r["cipher_size"]);
+  }
 
   std::uint64_t last_sent = 0;
   std::vector<double> gaps_ms;
