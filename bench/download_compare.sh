@@ -179,9 +179,12 @@ four_before=$(curl_run 4)
 
 # 3. Downloads, each from no local copy.
 # download_files of id `$2`, until `$3` more tasks have ended (done or failed), listing them as the
-# transfer view does when `$1` is 1 → "seconds CPU-seconds RSS-growth-MiB" of the program.
+# transfer view does when `$1` is 1 → "seconds CPU-seconds RSS-growth-MiB" of the program. The time ends
+# when the program recorded the last task's end (its row's mtime, in ms of the same clock as `date`),
+# not when the polling below noticed it: on a loaded machine each poll starts processes that take tens
+# of milliseconds, and the polling saw a task's end up to 0.6 s after its row said so.
 timed_download() {
-  local before cpu0 rss0 peak t0 t1 cpu1 r
+  local before cpu0 rss0 peak t0 t1 cpu1 r ended
   before=$(sql 'select count(*) from file_download_task where status in (1,8)')
   cpu0=$(cpu); rss0=$(rss); peak=$rss0; t0=$(date +%s.%N)
   ipc '{"cmd":"download_files","args":{"fileIdList":["'"$2"'"]}}' >/dev/null
@@ -193,7 +196,8 @@ timed_download() {
     sleep 0.02
   done
   t1=$(date +%s.%N); cpu1=$(cpu)
-  python3 -c "print(f'{$t1-$t0:.3f} {($cpu1-$cpu0)/$tick:.2f} {($peak-$rss0)//1024}')"
+  ended=$(sql 'select max(mtime) from file_download_task where status in (1,8)')
+  python3 -c "print(f'{min($t1, $ended / 1000) - $t0:.3f} {($cpu1-$cpu0)/$tick:.2f} {($peak-$rss0)//1024}')"
 }
 download() {  # monitored: 0|1 → "MB/s CPU-seconds RSS-growth-MiB"
   rm -f "$download_root/big.bin"
