@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -26,15 +27,18 @@
 #include <random>
 #include <regex>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/app_folders.h"
 #include "bench/bench_program.h"
+#include "app/catalog/column_cipher.h"
 #include "app/catalog/context_init.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/settings/base_settings.h"
+#include "platform/db/value_text.h"
 
 extern char** environ;
 
@@ -140,8 +144,129 @@ AppFolders folders_of(const fs::path& home) {
   });
 }
 
+// The least the name snapshot's build can take on this machine: every row read and its name opened
+// with plain SQLite on all the cores (one connection and one range of row ids per thread), then every
+// folder's names sorted in byte order (ties by row id) on all the cores. Medians of ROUNDS, in ms.
+struct BuildFloor {
+  double read_open = 0;
+  double sort = 0;
+};
+
+struct FloorRow {
+  std::int64_t rowid;
+  std::string id;
+  std::string pid;
+  std::int64_t mtime;
+  std::int64_t size;
+  std::string name;
+};
+
+// Reads the rows with row ids in (after, until] and opens their names.
+std::vector<FloorRow> read_and_open(const fs::path& file, const column_cipher::ColumnCipher& cipher, std::int64_t after,
+                                    std::int64_t until) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "select rowid,id,pid,mtime,size,name from file_info where rowid > ? and rowid <= ? and status = 1",
+                     -1, &stmt, nullptr);
+  sqlite3_bind_int64(stmt, 1, after);
+  sqlite3_bind_int64(stmt, 2, until);
+  std::vector<FloorRow> rows;
+  Bytes stored;
+  Bytes opened;
+  const auto text = [stmt](int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))) : std::string();
+  };
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    FloorRow row{sqlite3_column_int64(stmt, 0), text(1), text(2), sqlite3_column_int64(stmt, 3),
+                 sqlite3_column_int64(stmt, 4), {}};
+    const auto* sealed = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 5));
+    if (sealed && db::parse_byte_list_into({sealed, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 5))}, stored) &&
+        cipher.key.open_into(cipher.nonce, stored, opened)) {
+      row.name.assign(opened.begin(), opened.end());
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+using NameAt = std::pair<std::string_view, std::int64_t>;
+
+// Sorts `names` on up to `threads` threads: slices sorted at once, then merged pairwise at once.
+void parallel_sort(std::vector<NameAt>& names, unsigned threads) {
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, names.size() / 10'000));
+  std::vector<std::size_t> bounds;
+  for (std::size_t i = 0; i <= parts; ++i) bounds.push_back(names.size() * i / parts);
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < parts; ++i) {
+    workers.emplace_back([&, i] { std::sort(names.begin() + bounds[i], names.begin() + bounds[i + 1]); });
+  }
+  for (auto& w : workers) w.join();
+  for (std::size_t width = 1; width < parts; width *= 2) {
+    workers.clear();
+    for (std::size_t i = 0; i + width < parts; i += 2 * width) {
+      const std::size_t begin = bounds[i], middle = bounds[i + width], end = bounds[std::min(parts, i + 2 * width)];
+      workers.emplace_back([&names, begin, middle, end] {
+        std::inplace_merge(names.begin() + begin, names.begin() + middle, names.begin() + end);
+      });
+    }
+    for (auto& w : workers) w.join();
+  }
+}
+
+BuildFloor build_floor(AppContext& ctx, const fs::path& file) {
+  auto cipher = ctx.column_cipher->get();
+  if (!cipher) throw std::runtime_error("build floor: no column cipher");
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "select max(rowid) from file_info", -1, &stmt, nullptr);
+  sqlite3_step(stmt);
+  const std::int64_t top = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+
+  std::vector<double> read_open, sort;
+  for (int r = 0; r < ROUNDS; ++r) {
+    std::vector<std::vector<FloorRow>> parts(threads);
+    auto start = Clock::now();
+    std::vector<std::thread> readers;
+    for (unsigned i = 0; i < threads; ++i) {
+      readers.emplace_back([&, i] { parts[i] = read_and_open(file, **cipher, top * i / threads, top * (i + 1) / threads); });
+    }
+    for (auto& t : readers) t.join();
+    read_open.push_back(since(start));
+
+    start = Clock::now();
+    std::unordered_map<std::string_view, std::vector<NameAt>> folders;
+    for (const auto& part : parts) {
+      for (const FloorRow& row : part) folders[row.pid].emplace_back(row.name, row.rowid);
+    }
+    // Large folders are sorted on every core in turn; the small ones, a folder per core at a time.
+    std::vector<std::vector<NameAt>*> small;
+    for (auto& [pid, names] : folders) {
+      if (names.size() > 100'000) parallel_sort(names, threads);
+      else small.push_back(&names);
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> sorters;
+    for (unsigned i = 0; i < threads; ++i) {
+      sorters.emplace_back([&] {
+        for (std::size_t k = next++; k < small.size(); k = next++) std::sort(small[k]->begin(), small[k]->end());
+      });
+    }
+    for (auto& t : sorters) t.join();
+    sort.push_back(since(start));
+  }
+  return {median(read_open), median(sort)};
+}
+
 // The program's catalog: first-run settings, then the rows through the table code. Ids of the rows.
-std::vector<std::string> make_catalog(const fs::path& home, const std::vector<Planned>& rows) {
+std::vector<std::string> make_catalog(const fs::path& home, const std::vector<Planned>& rows, BuildFloor& floor) {
   const AppFolders f = folders_of(home);
   AppContext ctx;
   bench::set_up_catalog(ctx, f, PASSWORD);
@@ -170,6 +295,7 @@ std::vector<std::string> make_catalog(const fs::path& home, const std::vector<Pl
     if (batch.size() == 50'000) flush();
   }
   if (!batch.empty()) flush();
+  floor = build_floor(ctx, fs::path(f.data_dir) / "database" / "data.db");
   return ids;
 }
 
@@ -234,7 +360,8 @@ void run_shape(int n, bool tree) {
   const fs::path home = pattern;
   const auto rows = plan(n, tree);
   const auto built = Clock::now();
-  const auto ids = make_catalog(home, rows);
+  BuildFloor build_floor{};
+  const auto ids = make_catalog(home, rows, build_floor);
   std::cerr << fmt::format("catalog of {} ({}) made in {:.0f} ms\n", n, tree ? "tree" : "flat", since(built));
   Floor floor(home / "floor.db", rows, ids);
 
@@ -263,6 +390,9 @@ void run_shape(int n, bool tree) {
   fmt::print("| {} {} | first name page after unlock | {:.1f} | |\n", n, shape, median(first_page));
   fmt::print("| {} {} | first search after unlock | {:.1f} | |\n", n, shape, median(first_search));
   fmt::print("| {} {} | resident memory after unlock (MB) | {:.0f} | |\n", n, shape, median(rss));
+  fmt::print("| {} {} | build floor: read and open every name, {} threads | | {:.1f} |\n", n, shape,
+             std::thread::hardware_concurrency(), build_floor.read_open);
+  fmt::print("| {} {} | build floor: sort every folder's names | | {:.1f} |\n", n, shape, build_floor.sort);
 
   int renames = 0;
   const auto rename = [&] {

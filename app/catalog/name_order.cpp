@@ -85,12 +85,17 @@ std::uint64_t head_at(std::string_view name, std::size_t depth) {
   return head;
 }
 
+}  // namespace
+
+// One entry in the name sort: the eight name bytes the present level compares, the name, the tie.
 struct NameKey {
   std::uint64_t head;
   std::string_view name;
   std::int64_t rowid;
   std::uint32_t slot;
 };
+
+namespace {
 
 // Sorts `keys`, whose names agree on their first `depth` bytes, into byte order of the names (equal
 // names in row id order): by the next eight bytes; among equal ones, the names that end within them
@@ -132,6 +137,32 @@ void run_all(std::vector<std::function<void()>>& tasks, unsigned threads) {
   for (std::size_t t = 1; t < extra + 1 && t < tasks.size(); ++t) helpers.emplace_back(work);
   work();
   for (std::thread& helper : helpers) helper.join();
+}
+
+// A folder at least this large has its name order sorted in slices on several threads, then merged.
+constexpr std::size_t SLICED_FOLDER = 50'000;
+
+bool key_before(const NameKey& a, const NameKey& b) {
+  if (const int c = a.name.compare(b.name); c != 0) return c < 0;
+  return a.rowid < b.rowid;
+}
+
+// Merges the sorted slices of `keys` (each [bounds[i], bounds[i + 1])) into one order, pairs of
+// neighbours at once on up to `threads` threads, round after round.
+void merge_slices(std::vector<NameKey>& keys, const std::vector<std::size_t>& bounds, unsigned threads) {
+  const std::size_t slices = bounds.size() - 1;
+  for (std::size_t width = 1; width < slices; width *= 2) {
+    std::vector<std::function<void()>> merges;
+    for (std::size_t i = 0; i + width < slices; i += 2 * width) {
+      const auto first = keys.begin() + static_cast<std::ptrdiff_t>(bounds[i]);
+      const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(bounds[i + width]);
+      const auto last = keys.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(slices, i + 2 * width)]);
+      merges.emplace_back([first, middle, last] {
+        std::inplace_merge(first, middle, last, [](const NameKey& a, const NameKey& b) { return key_before(a, b); });
+      });
+    }
+    run_all(merges, threads);
+  }
 }
 
 }  // namespace
@@ -264,17 +295,41 @@ void Snapshot::finish_reading(unsigned threads) {
   std::ranges::sort(by_rowid_);
   const auto mtime_key = [](const Entry& e) { return std::pair{e.has_mtime, e.mtime}; };
   const auto size_key = [](const Entry& e) { return std::pair{e.has_size, e.size}; };
+  // A large folder's name sort would keep one thread busy long after the others end: it is cut into
+  // slices sorted as tasks of their own, and merged once every task is done.
+  struct Sliced {
+    Folder* folder;
+    std::vector<NameKey> keys;
+    std::vector<std::size_t> bounds;
+  };
+  std::vector<Sliced> sliced;
   std::vector<std::function<void()>> tasks;
   tasks.reserve(folders_.size() * 3 + 1);
   for (Folder& f : folders_) {
     f.by_mtime = f.ascending;
     f.by_size = f.ascending;
-    tasks.emplace_back([this, &f] { sort_by_name(f); });
+    if (threads > 1 && f.ascending.size() >= SLICED_FOLDER) {
+      sliced.push_back({&f, name_keys(f), {}});
+    } else {
+      tasks.emplace_back([this, &f] { sort_by_name(f); });
+    }
     tasks.emplace_back([this, &f, mtime_key] { sort_by(f.by_mtime, mtime_key); });
     tasks.emplace_back([this, &f, size_key] { sort_by(f.by_size, size_key); });
   }
   tasks.emplace_back([this, mtime_key] { sort_by(recent_, mtime_key); });
+  for (Sliced& s : sliced) {
+    for (unsigned i = 0; i <= threads; ++i) s.bounds.push_back(s.keys.size() * i / threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      NameKey* first = s.keys.data() + s.bounds[i];
+      const std::size_t count = s.bounds[i + 1] - s.bounds[i];
+      tasks.emplace_back([first, count] { sort_names(first, count, 0); });
+    }
+  }
   run_all(tasks, threads);
+  for (Sliced& s : sliced) {
+    merge_slices(s.keys, s.bounds, threads);
+    take_name_order(*s.folder, s.keys);
+  }
 }
 
 // One sort over contiguous keys (presence, value, row id) instead of reaching the entries per comparison.
@@ -298,13 +353,22 @@ void Snapshot::sort_by(std::vector<std::uint32_t>& order, Key key) const {
   for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].slot;
 }
 
-void Snapshot::sort_by_name(Folder& folder) const {
+std::vector<NameKey> Snapshot::name_keys(const Folder& folder) const {
   std::vector<NameKey> keys;
   keys.reserve(folder.ascending.size());
   for (std::uint32_t slot : folder.ascending) keys.push_back({0, texts_.name(entries_[slot]), entries_[slot].rowid, slot});
-  sort_names(keys.data(), keys.size(), 0);
-  for (std::size_t i = 0; i < keys.size(); ++i) folder.ascending[i] = keys[i].slot;
+  return keys;
+}
+
+void Snapshot::take_name_order(Folder& folder, const std::vector<NameKey>& sorted) const {
+  for (std::size_t i = 0; i < sorted.size(); ++i) folder.ascending[i] = sorted[i].slot;
   fill_descending(folder);
+}
+
+void Snapshot::sort_by_name(Folder& folder) const {
+  std::vector<NameKey> keys = name_keys(folder);
+  sort_names(keys.data(), keys.size(), 0);
+  take_name_order(folder, keys);
 }
 
 // Descending: runs of equal names from the back of the ascending order, each run kept in row id order.

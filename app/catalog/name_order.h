@@ -110,6 +110,9 @@ class TextStore {
 // The orders a folder's entries are kept in.
 enum class Order { NameAscending, NameDescending, Mtime, Size };
 
+// An entry as the name sort sees it (name_order.cpp).
+struct NameKey;
+
 // Not thread-safe: the cache guards it.
 class Snapshot {
  public:
@@ -172,6 +175,10 @@ class Snapshot {
   bool name_before(std::uint32_t a, std::uint32_t b) const;
   bool name_after(std::uint32_t a, std::uint32_t b) const;
   void compact_texts();
+  // The folder's entries as keys of the name sort, in the folder's present order.
+  std::vector<NameKey> name_keys(const Folder& folder) const;
+  // Makes `sorted` (keys of every entry of the folder, in name order) the folder's name orders.
+  void take_name_order(Folder& folder, const std::vector<NameKey>& sorted) const;
   void sort_by_name(Folder& folder) const;
   void fill_descending(Folder& folder) const;
   template <class Key>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/catalog/key_custody.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/like_pattern.h"
 #include "app/gfile/tables/sql_tail.h"
@@ -85,6 +86,26 @@ TEST_F(OpenedNameSql, NamePagesFollowTheByteOrderOfOpenedNames) {
     for (const auto& e : expected) expected_ids.push_back(e.id);
     EXPECT_EQ(paged, expected_ids);
   }
+}
+
+// A whole-catalog reader opens with the cipher it holds only while the key is the one that cipher was
+// keyed under: once the key cells are reset, the held cipher opens nothing.
+TEST_F(OpenedNameSql, AHeldCipherOpensNothingOnceTheKeyMoves) {
+  const auto& [id, name] = inserted_.front();
+  const db::DbValue stored_text = stored("file_info", "name || ''", id);
+  ASSERT_TRUE(stored_text.get_if<std::string>());
+  const auto bulk = opened_name::bulk_opened_name_function(ctx());
+  const auto call = [&] {
+    std::string out;
+    EXPECT_TRUE(bulk.fn->call(*stored_text.get_if<std::string>(), out));
+    return out;
+  };
+  auto cipher = ctx().column_cipher->get();
+  ASSERT_TRUE(cipher);
+  const opened_name::BulkCipherScope held(*cipher);
+  EXPECT_EQ(call(), name);
+  reset_key_cells(ctx());
+  EXPECT_NE(call(), name);
 }
 
 // A value that does not open (or any value while locked) comes back as stored, as plain reads give

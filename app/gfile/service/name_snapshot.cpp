@@ -11,6 +11,7 @@
 
 #include "app/catalog/column_cipher.h"
 #include "app/catalog/key_custody.h"
+#include "app/catalog/opened_name.h"
 #include "app/gfile/service/name_match.h"
 #include "platform/db/change_feed.h"
 #include "platform/memory/free_memory.h"
@@ -21,11 +22,15 @@ namespace {
 // SQLite refuses longer LIKE patterns with an error; such a search keeps its statement and its error.
 constexpr std::size_t LIKE_PATTERN_LIMIT = 50'000;
 // The whole reading goes in parts, so that no more than a part's rows are held as statement results.
-constexpr std::int64_t READ_PART = 20'000;
+// Small parts: the results of a large one are megabytes of fresh heap per part, which the allocator
+// hands back and faults in again part after part (measured: a third of the build in the kernel at
+// 20,000 rows a part, a tenth at 1,000).
+constexpr std::int64_t READ_PART = 1'000;
 // Rows that another handle put in are read by row id up to this many; beyond, the snapshot is built again.
 constexpr std::int64_t FOREIGN_ROWS_LIMIT = 100'000;
-// Threads of the whole reading: the ranges read at once, then the orders sorted at once.
-constexpr unsigned READERS = 4;
+// Threads of the whole reading, at most: the ranges read at once, then the orders sorted at once. Each
+// reader holds a pooled connection, and the pool must keep some for the callers meanwhile.
+constexpr unsigned MOST_READERS = 6;
 // Room made for entries ahead of the first reading goes no further than this.
 constexpr std::int64_t RESERVE_LIMIT = 4'000'000;
 // A page whose rows changed while it was read is read again this many times before the statements serve.
@@ -103,6 +108,11 @@ class UnmappedReading {
   std::optional<std::int64_t> size_;
 };
 
+// One reader per core, up to MOST_READERS.
+unsigned reader_count() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MOST_READERS);
+}
+
 void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
   auto session = ctx.db.acquire();
   if (!session) return ctx.name_order->fail_build(generation, std::nullopt);
@@ -119,11 +129,15 @@ void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
   std::atomic<bool> stop{false};
   std::atomic<bool> no_id{false};
   std::atomic<bool> failed{false};
-  const std::int64_t step = *top / static_cast<std::int64_t>(READERS) + 1;
+  const unsigned readers_wanted = reader_count();
+  const std::int64_t step = *top / static_cast<std::int64_t>(readers_wanted) + 1;
+  auto cipher = ctx.column_cipher->get();
   const auto range = [&](unsigned i, db::Executor& ex) {
     const UnmappedReading unmapped(ex);
+    std::optional<opened_name::BulkCipherScope> held;
+    if (cipher) held.emplace(*cipher);
     const std::int64_t after = static_cast<std::int64_t>(i) * step;
-    const std::int64_t until = i + 1 == READERS ? *top : after + step;
+    const std::int64_t until = i + 1 == readers_wanted ? *top : after + step;
     if (!read_range(ex, after, until, *snapshot, adding, stop, no_id)) {
       failed = true;
       stop = true;
@@ -131,7 +145,7 @@ void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
   };
   std::vector<std::thread> readers;
   std::vector<unsigned> left;
-  for (unsigned i = 1; i < READERS; ++i) {
+  for (unsigned i = 1; i < readers_wanted; ++i) {
     auto own = ctx.db.acquire();
     if (!own) {
       left.push_back(i);
@@ -145,7 +159,7 @@ void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
   // An entry without its id cannot be served: no build again until the catalog changes.
   if (no_id) return ctx.name_order->fail_build(generation, changes);
   if (failed) return ctx.name_order->fail_build(generation, std::nullopt);
-  snapshot->finish_reading(READERS);
+  snapshot->finish_reading(readers_wanted);
   ctx.name_order->finish_build(generation, std::move(snapshot), rows_reader(*session));
   // The parts read are gone; the readers' allocator arenas would keep their pages otherwise.
   memory::give_back_free_memory();

@@ -289,6 +289,41 @@ TEST_F(NameSnapshot, FollowsEachKindOfChangeWithoutReadingAgain) {
   EXPECT_EQ(ctx().name_order->whole_reads(), 1u);
 }
 
+// A folder large enough to be name-sorted in slices on several threads comes out in the same order as
+// one sort gives: byte order, equal names (spread over every slice) in row id order, both directions.
+TEST(NameOrderSnapshot, ALargeFolderSortedInSlicesKeepsTheByteOrder) {
+  constexpr int ENTRIES = 60'000;
+  std::vector<name_order::Row> rows;
+  std::vector<std::pair<std::string, std::int64_t>> expected;
+  for (int i = 0; i < ENTRIES; ++i) {
+    // Row ids out of their reading order; names sharing 8- and 16-byte prefixes, repeating, ending
+    // where others go on, with bytes above 0x7f.
+    const std::int64_t rowid = (static_cast<std::int64_t>(i) * 7'919) % ENTRIES + 1;
+    std::string name = "IMG_2023" + std::string(i % 3 == 0 ? "0101_" : "0101_\xe6\x97\xa5") + std::to_string(i % 9'973);
+    if (i % 5 == 0) name.resize(8 + i % 9);
+    rows.push_back({.rowid = rowid, .id = "id" + std::to_string(rowid), .pid = "P", .file_type = 106, .mtime = i,
+                    .size = i % 17, .finished = true, .name = name});
+    expected.emplace_back(name, rowid);
+  }
+  name_order::Snapshot snapshot;
+  ASSERT_TRUE(snapshot.add_read(std::move(rows)));
+  snapshot.finish_reading(4);
+
+  std::ranges::sort(expected);
+  const auto rowids = [&](bool descending) {
+    std::vector<std::int64_t> out;
+    for (std::uint32_t slot : snapshot.folder("P", descending)) out.push_back(snapshot.entry(slot).rowid);
+    return out;
+  };
+  std::vector<std::int64_t> ascending;
+  for (const auto& e : expected) ascending.push_back(e.second);
+  EXPECT_EQ(rowids(false), ascending);
+  std::ranges::stable_sort(expected, [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::int64_t> descending;
+  for (const auto& e : expected) descending.push_back(e.second);
+  EXPECT_EQ(rowids(true), descending);
+}
+
 // The first listing after unlock is served by the snapshot: it waits for the build under way, and a
 // change committed while the build reads is in the answer.
 // A search needs every name: right after unlock it waits for the build, and sees a change made during
