@@ -1,6 +1,7 @@
 // Commands over many entries of a large library, timed on a real unlocked catalog of N files filled
 // with the program's own row code, beside a plain-SQLite floor (the same table shape and the same N
-// rows, names in clear, the same rows deleted in batches of 500 in one transaction):
+// rows with every column the program's rows fill, names and paths in clear; the trash read by the trash
+// listing's own two statements; the same rows deleted in batches of 500 in one transaction):
 //   favourite N/10 ids (at most 10,000) in one star_files call;
 //   move M = min(N, 100,000) selected files to the trash in one delete_files call;
 //   the resident memory after one trash listing of those M entries and after twelve, each listing
@@ -148,28 +149,43 @@ class PlainDb {
       sqlite3_finalize(st);
     }
   }
-  // The first column of every row of `sql` with `arg` bound (when not empty).
-  std::vector<std::string> column(const std::string& sql, const std::string& arg = {}) {
+  // Columns `wanted` of every row of `sql` with `arg` bound (when not empty), each row's every column read.
+  std::vector<std::vector<std::string>> columns(const std::string& sql, const std::string& arg,
+                                                const std::vector<int>& wanted) {
     sqlite3_stmt* st = nullptr;
     check(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK, "prepare");
     if (!arg.empty()) sqlite3_bind_text(st, 1, arg.c_str(), -1, SQLITE_TRANSIENT);
-    std::vector<std::string> out;
-    while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    std::vector<std::vector<std::string>> out(wanted.size());
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        const auto at = std::find(wanted.begin(), wanted.end(), c);
+        if (at != wanted.end()) out[static_cast<std::size_t>(at - wanted.begin())].emplace_back(text ? text : "");
+      }
+    }
     sqlite3_finalize(st);
     return out;
   }
-  // The rows of files (with meta rows) in folder `pid`, names in clear, in one transaction; the first
-  // `trashed` of them in the trash (status 2, with a trash row "t<id>").
+  // A folder row in folder `pid`, as the program's rows are filled.
+  void add_folder(const std::string& id, const std::string& pid) {
+    sqlite3_stmt* folder = prepare(FILE_ROW);
+    bind_and_step(folder, {id, pid, "0", "1", "0", id, "", ""});
+    sqlite3_finalize(folder);
+  }
+  // The rows of files (with meta rows) in folder `pid`, every column as the program fills it, names and
+  // paths in clear, in one transaction; the first `trashed` of them in the trash (status 2, with a trash
+  // row "t<id>").
   void add_files(const std::string& pid, const std::vector<std::string>& ids, std::size_t trashed = 0) {
     exec("BEGIN");
-    sqlite3_stmt* file = prepare("insert into file_info (id, pid, name, file_type, size, status, store_id, object_key)"
-                                 " values (?, ?, ?, 106, 1000, ?, 'S', ?)");
-    sqlite3_stmt* meta = prepare("insert into file_meta (id, file_id, chunk_len) values (?, ?, 4194304)");
+    sqlite3_stmt* file = prepare(FILE_ROW);
+    sqlite3_stmt* meta = prepare("insert into file_meta (id, file_id, chunk_len, buffer_len, nonce, file_path, mtime, src)"
+                                 " values (?, ?, 4194304, 16384, '00112233445566778899aabbccddeeff001122', '/p', "
+                                 + std::to_string(NOW) + ", '')");
     sqlite3_stmt* trash = prepare("insert into file_to_delete (id, file_id, ctime) values (?, ?, ?)");
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const std::string& id = ids[i];
       const std::string name = "photo_" + std::to_string(i) + ".jpg";
-      bind_and_step(file, {id, pid, name, i < trashed ? "2" : "1", id});
+      bind_and_step(file, {id, pid, "106", i < trashed ? "2" : "1", "1000", name, "jpg", id});
       bind_and_step(meta, {"m" + id, id});
       if (i < trashed) bind_and_step(trash, {"t" + id, id, std::to_string(i)});
     }
@@ -201,6 +217,14 @@ class PlainDb {
     sqlite3_reset(st);
   }
 
+  // A file_info row with the columns new_file_info fills: id, pid, file_type, status, size, name,
+  // media_type, object_key bound (an empty one stored as null).
+  static constexpr std::int64_t NOW = 1'797'508'617'027;
+  inline static const std::string FILE_ROW =
+      "insert into file_info (id, pid, file_type, flags, mode, status, atime, mtime, ctime, size, store_id, name,"
+      " media_type, oatime, omtime, octime, object_key, src) values (?, ?, ?, 16384, 0, ?, " + std::to_string(NOW) +
+      ", " + std::to_string(NOW) + ", " + std::to_string(NOW) + ", ?, 'S', ?, ?, 0, 0, 0, nullif(?, ''), '')";
+
   sqlite3* db_ = nullptr;
 };
 
@@ -218,30 +242,32 @@ std::vector<std::string> plain_ids(const std::string& prefix, std::size_t n) {
 // rows deleted in batches.
 double floor_tree_ms(PlainDb& plain, std::size_t n) {
   const std::size_t folders = std::clamp<std::size_t>(n / 1000, 1, 100);
-  plain.exec("insert into file_info (id, pid, name, file_type, status) values ('top','0','top',0,1)");
+  plain.add_folder("top", "0");
   for (std::size_t f = 0; f < folders; ++f) {
     const std::string dir = "d" + std::to_string(f);
-    plain.exec("insert into file_info (id, pid, name, file_type, status) values ('" + dir + "','top','" + dir + "',0,1)");
+    plain.add_folder(dir, "top");
     plain.add_files(dir, plain_ids(dir + "_", (n - folders) / folders));
   }
   return timed_ms([&] {
-    const auto ids = plain.column(
+    const auto ids = plain.columns(
         "with recursive sub(id, file_type) as (select id, file_type from file_info where id = ?"
         " union select f.id, f.file_type from file_info f join sub on f.pid = sub.id where sub.file_type = 0)"
         " select id from sub",
-        "top");
+        "top", {0})[0];
     plain.delete_rows(ids, {});
   });
 }
 
 // The floor of deleting the `trashed` trash entries of a library of `n` files for good: the trash read
-// whole, the rows deleted in batches.
+// whole by the trash listing's count and row statements, the rows deleted in batches.
 double floor_trash_ms(PlainDb& plain, std::size_t n, std::size_t trashed) {
   plain.add_files("0", plain_ids("x", n), trashed);
+  const std::string source = "from file_to_delete d left join file_info f on d.file_id=f.id order by d.ctime desc";
   return timed_ms([&] {
-    const auto trash_ids = plain.column("select d.id from file_to_delete d left join file_info f on d.file_id=f.id");
-    const auto file_ids = plain.column("select file_id from file_to_delete");
-    plain.delete_rows(file_ids, trash_ids);
+    check(!plain.columns("select   count(1) as count " + source, {}, {0})[0].empty(), "count");
+    // f.id, f.name, f_type, then d.id, d.file_id, d.ctime.
+    const auto trash = plain.columns("select   f.id,f.name,f.file_type as f_type,d.* " + source, {}, {3, 4});
+    plain.delete_rows(trash[1], trash[0]);
   });
 }
 

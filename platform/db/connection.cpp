@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <limits>
@@ -316,7 +317,8 @@ DbResult<ExecResult> Connection::exec(std::string_view sql, const DbArray& args)
                     static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))};
 }
 
-DbResult<Rows> Connection::query(std::string_view sql, const DbArray& args) {
+DbResult<Rows> Connection::query(std::string_view sql, const DbArray& args,
+                                 std::span<const std::string_view> only_columns) {
   auto stmt = prepare(sql);
   if (!stmt) return stmt.error();
   Prepared p(*stmt);
@@ -326,30 +328,35 @@ DbResult<Rows> Connection::query(std::string_view sql, const DbArray& args) {
   int rc = sqlite3_step(p.get());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return last_error();
   const int count = sqlite3_column_count(p.get());
+  std::vector<int> kept;
   std::vector<std::string> names;
   std::vector<DeclKind> decls;
-  names.reserve(count);
-  decls.reserve(count);
   for (int i = 0; i < count; ++i) {
     const char* name = sqlite3_column_name(p.get(), i);
-    names.emplace_back(name ? name : "");
+    std::string text = name ? name : "";
+    if (!only_columns.empty() && std::find(only_columns.begin(), only_columns.end(), text) == only_columns.end()) {
+      continue;
+    }
+    kept.push_back(i);
+    names.push_back(std::move(text));
     decls.push_back(decl_kind_of(sqlite3_column_decltype(p.get(), i)));
   }
+  const std::size_t width = kept.size();
   // A result may repeat a column name (joins); the later column then wins, as in a map.
   bool unique = true;
-  for (int i = 0; i < count && unique; ++i) {
-    for (int j = 0; j < i && unique; ++j) unique = names[i] != names[j];
+  for (std::size_t i = 0; i < width && unique; ++i) {
+    for (std::size_t j = 0; j < i && unique; ++j) unique = names[i] != names[j];
   }
   Rows rows;
-  std::vector<DbValue> values(static_cast<std::size_t>(count));
+  std::vector<DbValue> values(width);
   while (rc == SQLITE_ROW) {
-    for (int i = 0; i < count; ++i) values[i] = read_column(p.get(), i, decls[i]);
+    for (std::size_t i = 0; i < width; ++i) values[i] = read_column(p.get(), kept[i], decls[i]);
     rc = sqlite3_step(p.get());
     // The last row (often the only one) takes the names over instead of copying them.
     const bool last = rc != SQLITE_ROW;
     Row row;
-    row.reserve(count);
-    for (int i = 0; i < count; ++i) {
+    row.reserve(width);
+    for (std::size_t i = 0; i < width; ++i) {
       DbValue name = last ? DbValue(std::move(names[i])) : DbValue(names[i]);
       if (unique) {
         row.entries().emplace_back(std::move(name), std::move(values[i]));

@@ -40,8 +40,9 @@ class Connection {
 
   // Runs one statement with positional arguments; rows it may yield are stepped over.
   DbResult<ExecResult> exec(std::string_view sql, const DbArray& args);
-  // Runs one statement and returns its rows.
-  DbResult<Rows> query(std::string_view sql, const DbArray& args);
+  // Runs one statement and returns its rows; when `only_columns` is not empty, each row holds only the
+  // columns of those names (StatementFlags::only_columns).
+  DbResult<Rows> query(std::string_view sql, const DbArray& args, std::span<const std::string_view> only_columns = {});
   // Runs fixed control text (BEGIN, COMMIT, ROLLBACK) without the statement cache.
   DbResult<void> exec_control(const char* sql);
   // True while a transaction is open on this connection.

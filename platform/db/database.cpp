@@ -266,7 +266,7 @@ StatementResult Database::run_on(Connection& conn, StatementKind kind, std::stri
   }
   StatementResult result = kind == StatementKind::Exec
                                ? StatementResult(std::in_place_index<0>, conn.exec(sql, args))
-                               : StatementResult(std::in_place_index<1>, conn.query(sql, args));
+                               : StatementResult(std::in_place_index<1>, conn.query(sql, args, flags.only_columns));
   note_committed(conn);
   for (const auto& hook : *hooks) {
     if (!hook->after(ctx, sql, args, result)) break;

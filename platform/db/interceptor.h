@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,6 +26,10 @@ struct StatementFlags {
   // The row is written exactly as it arrived from a sync peer: its byte values are already in their
   // stored (sealed) form. Only the row-apply code of sync sets this; no argument value ever implies it.
   bool store_as_received = false;
+  // When not empty, a query's rows hold only the result columns of these names (a repeated name keeps
+  // the later column, as in a whole row), and the other columns are never decoded: for a caller that
+  // needs a few columns of a statement whose text is given, such as ids out of rows that carry names.
+  std::span<const std::string_view> only_columns;
 };
 
 struct ExecResult {

@@ -135,7 +135,9 @@ DbResult<Page> fetch_page(Executor& ex, const PageRequest& request, Statement co
   page.page_size = request.reported_page_size();
   page.do_count = request.do_count;
   if (request.do_count) {
-    auto counted = ex.query(std::move(count_form.sql), std::move(count_form.args), flags);
+    StatementFlags count_flags = flags;
+    count_flags.only_columns = {};
+    auto counted = ex.query(std::move(count_form.sql), std::move(count_form.args), count_flags);
     if (!counted) return counted.error();
     page.total = count_of(*counted);
   }

@@ -70,7 +70,8 @@ struct Statement {
 // Runs the count form (when the request counts) and then the row form, as two statements. The total is
 // the value of the count form's one row and one column when that is a non-negative integer, and 0 for
 // any other result or when not counting; only a failing statement fails the read. A request whose page
-// size is not positive gives no records and does not run the row form.
+// size is not positive gives no records and does not run the row form. `flags` go with both, except
+// that only_columns chooses the columns of the row form alone.
 DbResult<Page> fetch_page(Executor& ex, const PageRequest& request, Statement count_form, Statement row_form,
                           StatementFlags flags = {});
 

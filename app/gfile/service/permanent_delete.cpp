@@ -73,8 +73,8 @@ struct DoomedEntry {
 using Subtrees = std::unordered_map<std::string, std::vector<DoomedEntry>>;
 
 // Adds the entries at and below each of `root_ids` through folders to `trees`, by root, from one
-// statement however deep the trees; each id once per root. The recursion keeps each row's values once,
-// so parent links that form a loop end it.
+// statement however deep the trees. The recursion keeps each row's values once, so parent links that
+// form a loop end it.
 Result<void> add_subtrees(AppContext& ctx, IdSpan root_ids, Subtrees& trees) {
   auto rows = ctx.db.query(
       "with recursive sub(root, id, pid, file_type, size, store_id, object_key) as"
@@ -86,7 +86,6 @@ Result<void> add_subtrees(AppContext& ctx, IdSpan root_ids, Subtrees& trees) {
           " exists(select 1 from file_meta m where m.file_id = sub.id) as has_meta from sub",
       bound(root_ids));
   if (!rows) return db_error(rows.error());
-  std::unordered_map<std::string, std::unordered_set<std::string>> seen;
   for (db::Row& row : *rows) {
     const std::string* root = text_of(row, "root");
     if (root == nullptr) continue;
@@ -96,11 +95,27 @@ Result<void> add_subtrees(AppContext& ctx, IdSpan root_ids, Subtrees& trees) {
         flag != nullptr && flag->get_if<std::int64_t>() != nullptr && *flag->get_if<std::int64_t>();
     auto decoded = decode_row<FileInfo>(std::move(row));
     if (!decoded) return decoded.error();
-    if (decoded->id && seen[root_id].insert(*decoded->id).second) {
-      trees[root_id].push_back({std::move(*decoded), has_meta});
-    }
+    if (decoded->id) trees[root_id].push_back({std::move(*decoded), has_meta});
   }
   return {};
+}
+
+// Keeps the first entry of each id in each of `trees` (a catalog may hold two rows of one id). A tree
+// of one entry, such as a file's, needs no look.
+void keep_each_id_once(Subtrees& trees) {
+  for (auto& [root, entries] : trees) {
+    if (entries.size() < 2) continue;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(entries.size());
+    std::vector<DoomedEntry> kept;
+    kept.reserve(entries.size());  // never reallocated: `seen` views the ids it holds
+    for (DoomedEntry& e : entries) {
+      if (seen.contains(*e.row.id)) continue;
+      kept.push_back(std::move(e));
+      seen.insert(*kept.back().row.id);
+    }
+    entries = std::move(kept);
+  }
 }
 
 // The subtrees of `root_ids` (add_subtrees), STATEMENT_IDS roots per statement.
@@ -108,6 +123,7 @@ Result<Subtrees> subtrees_of(AppContext& ctx, const std::vector<std::string>& ro
   Subtrees trees;
   auto read = in_chunks(root_ids, [&](IdSpan ids) { return add_subtrees(ctx, ids, trees); });
   if (!read) return read.error();
+  keep_each_id_once(trees);
   return trees;
 }
 
@@ -195,9 +211,12 @@ Result<KeyOwners> owners_of(AppContext& ctx, const std::vector<std::string>& key
   return owners;
 }
 
+// The ids of the entries of a batch whose rows go with it, viewing the batch's own rows.
+using DoneIds = std::unordered_set<std::string_view>;
+
 // Whether a row other than those of `done` (the entry at hand and the entries of its batch before it,
 // whose rows go with it) names `key`.
-bool named_elsewhere(const KeyOwners& owners, const std::string& key, const std::unordered_set<std::string>& done) {
+bool named_elsewhere(const KeyOwners& owners, const std::string& key, const DoneIds& done) {
   const auto found = owners.find(key);
   if (found == owners.end()) return false;
   return std::any_of(found->second.begin(), found->second.end(),
@@ -226,7 +245,7 @@ struct OwnedContent {
 // What entry `entry` owns of its id and, with its meta row `meta` (none: it names no object), of its
 // keys.
 Result<OwnedContent> owned_content(const FileInfo& entry, const FileMeta* meta, const KeyOwners& owners,
-                                   const std::unordered_set<std::string>& done) {
+                                   const DoneIds& done) {
   OwnedContent owned;
   if (validate_rule::is_path_id(*entry.id) && !named_elsewhere(owners, *entry.id, done)) {
     owned.local_names.insert(*entry.id);
@@ -510,22 +529,27 @@ class DeletionRun {
     }
     auto metas = metas_of(ctx_, files);
     if (!metas) return fail_all(metas.error());
-    std::set<std::string> named;
+    // Every id and key of the batch, once each.
+    std::vector<std::string> named;
+    named.reserve(batch.size() * 3);
     for (const BatchEntry& b : batch) {
       const FileInfo& row = b.entry->row;
-      named.insert(*row.id);
-      if (row.object_key) named.insert(*row.object_key);
+      named.push_back(*row.id);
+      if (row.object_key) named.push_back(*row.object_key);
       const auto meta = metas->by_file.find(*row.id);
-      if (meta != metas->by_file.end() && meta->second.thumb_file_key) named.insert(*meta->second.thumb_file_key);
+      if (meta != metas->by_file.end() && meta->second.thumb_file_key) named.push_back(*meta->second.thumb_file_key);
     }
-    auto owners = owners_of(ctx_, std::vector<std::string>(named.begin(), named.end()));
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    auto owners = owners_of(ctx_, named);
     if (!owners) return fail_all(owners.error());
 
     // What each entry owns, in batch order; an entry that cannot be deleted is not counted among those
     // whose rows go with the batch.
     std::vector<std::optional<AppError>> errors(batch.size());
     std::vector<OwnedContent> owned(batch.size());
-    std::unordered_set<std::string> done;
+    DoneIds done;
+    done.reserve(batch.size());
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const DoomedEntry& entry = *batch[i].entry;
       const std::string& id = *entry.row.id;

@@ -136,8 +136,8 @@ Result<std::optional<T>> select_optional(db::Executor& ex, std::string sql, db::
 // The count form and the row form of a paged read, run as the page request says, decoded as T.
 template <serial::RowType T>
 Result<PagedResult<T>> select_paged(db::Executor& ex, const db::PageRequest& request, db::Statement count_form,
-                                    db::Statement row_form) {
-  auto page = db::fetch_page(ex, request, std::move(count_form), std::move(row_form));
+                                    db::Statement row_form, db::StatementFlags flags = {}) {
+  auto page = db::fetch_page(ex, request, std::move(count_form), std::move(row_form), flags);
   if (!page) return db_error(page.error());
   return decode_page<T>(std::move(*page));
 }

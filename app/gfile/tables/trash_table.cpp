@@ -13,14 +13,15 @@ Result<FileToDelete> new_file_to_delete(std::string file_id, const RowClock& clo
 }
 
 Result<PagedResult<serial::FileToDeleteResult>> FileToDeleteTable::select_page_with_file(db::Executor& ex,
-                                                                                 const db::PageRequest& request) {
+                                                                                 const db::PageRequest& request,
+                                                                                 db::StatementFlags flags) {
   // The row form names "id" twice (f.id, then the trash row's own in d.*); the later column wins in a
   // result row, which is the one the record wants.
   constexpr std::string_view JOIN =
       "from file_to_delete d left join file_info f on d.file_id=f.id order by d.ctime desc";
   db::Statement count_form{"select   count(1) as count " + std::string(JOIN), {}};
   db::Statement row_form{"select   f.id,f.name,f.file_type as f_type,d.* " + std::string(JOIN), {}};
-  return select_paged<serial::FileToDeleteResult>(ex, request, std::move(count_form), std::move(row_form));
+  return select_paged<serial::FileToDeleteResult>(ex, request, std::move(count_form), std::move(row_form), flags);
 }
 
 Result<std::vector<ExpiredEntry>> FileToDeleteTable::select_expired(db::Executor& ex, std::uint64_t cutoff,

@@ -45,9 +45,11 @@ class FileToDeleteTable : private RowOps<FileToDelete, FileToDeleteSpec> {
 
   // Every trash entry, newest first, with its file's opened name and type (absent when the file row
   // is gone); the record's id is the trash entry's own. The request decides only the count and what
-  // the page reports: every entry comes back.
+  // the page reports: every entry comes back. `flags` may keep only some fields of each record
+  // (StatementFlags::only_columns, by their column names): the others stay absent.
   static Result<PagedResult<serial::FileToDeleteResult>> select_page_with_file(db::Executor& ex,
-                                                                       const db::PageRequest& request);
+                                                                       const db::PageRequest& request,
+                                                                       db::StatementFlags flags = {});
 
   // Up to `limit` trash entries with ctime below `cutoff`, oldest first (ties by id), each with what
   // is left of its file, starting after the entry `after` when given: keyset pages, so entries removed

@@ -346,8 +346,11 @@ Result<void> delete_for_good(AppContext& ctx, const std::vector<std::string>& tr
   std::vector<serial::FileToDelete> entries;
   Result<void> read;
   if (all) {
+    // The trash listing's own query; of its records only the ids are needed, so the names it carries
+    // are neither decoded nor opened.
+    static constexpr std::string_view ENTRY_COLUMNS[] = {"id", "file_id"};
     const db::PageRequest request{.page_no = 1, .page_size = 100'000, .do_count = true};
-    auto page = FileToDeleteTable::select_page_with_file(ctx.db, request);
+    auto page = FileToDeleteTable::select_page_with_file(ctx.db, request, {.only_columns = ENTRY_COLUMNS});
     if (!page) return page.error();
     entries.reserve(page->records.size());
     for (const auto& entry : page->records) {

@@ -395,6 +395,38 @@ TEST_F(DatabaseTest, PagedReadsCountThenFetch) {
   }
 }
 
+TEST_F(DatabaseTest, AQueryMayKeepOnlyTheColumnsItNames) {
+  ASSERT_TRUE(db.exec("CREATE TABLE a (id TEXT,b BLOB);"));
+  ASSERT_TRUE(db.exec("CREATE TABLE c (id TEXT,a_id TEXT,n INT8);"));
+  ASSERT_TRUE(db.exec("insert into a (id,b) values ('a1','[1,2,3]')"));
+  ASSERT_TRUE(db.exec("insert into c (id,a_id,n) values ('c1','a1',5),('c2','gone',6)"));
+  const std::string sql = "select a.id,a.b,c.* from c left join a on c.a_id=a.id order by c.n";
+  static constexpr std::string_view ONLY[] = {"id", "n", "absent"};
+  auto rows = db.query(sql, {}, StatementFlags{.only_columns = ONLY});
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  // Both "id" columns are kept and the later one wins, as in a whole row; the rest is left out.
+  for (const auto& [row, id, n] : {std::tuple{&(*rows)[0], "c1", 5}, {&(*rows)[1], "c2", 6}}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(row->size(), 2u);
+    EXPECT_EQ(*row->find("id"), DbValue(id));
+    EXPECT_EQ(*row->find("n"), DbValue(std::int64_t{n}));
+    EXPECT_EQ(row->find("b"), nullptr);
+  }
+
+  // A paged read keeps the count whatever columns its rows keep.
+  auto page = fetch_page(db, {1, 10, true}, {"select count(1) as count from c", {}}, {sql, {}},
+                         StatementFlags{.only_columns = ONLY});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->total, 2u);
+  EXPECT_EQ(page->records.front().size(), 2u);
+
+  auto whole = db.query(sql);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->front().size(), 4u);  // id, b, a_id, n: the later "id" wins there too
+  EXPECT_EQ(*whole->front().find("b"), DbValue(DbArray{std::uint32_t{1}, std::uint32_t{2}, std::uint32_t{3}}));
+}
+
 TEST_F(DatabaseTest, TransactionsCommitOrLeaveNothing) {
   ASSERT_TRUE(db.exec("CREATE TABLE t (id TEXT);"));
   {
