@@ -21,6 +21,13 @@ const std::vector<std::uint32_t>& no_entries() {
   return none;
 }
 
+// Byte order of the names, equal names in row id order: the one name order that the sort builds and
+// every look-up in it (previous/next, the place of a changed entry) searches by.
+bool name_then_rowid_before(std::string_view a, std::int64_t rowid_a, std::string_view b, std::int64_t rowid_b) {
+  if (const int c = a.compare(b); c != 0) return c < 0;
+  return rowid_a < rowid_b;
+}
+
 // An absent value first, then by value; equal values in row id order.
 bool key_before(bool has_a, std::int64_t a, bool has_b, std::int64_t b, std::int64_t rowid_a, std::int64_t rowid_b) {
   if (has_a != has_b) return !has_a;
@@ -142,9 +149,8 @@ void run_all(std::vector<std::function<void()>>& tasks, unsigned threads) {
 // A folder at least this large has its name order sorted in slices on several threads, then merged.
 constexpr std::size_t SLICED_FOLDER = 50'000;
 
-bool key_before(const NameKey& a, const NameKey& b) {
-  if (const int c = a.name.compare(b.name); c != 0) return c < 0;
-  return a.rowid < b.rowid;
+bool name_key_before(const NameKey& a, const NameKey& b) {
+  return name_then_rowid_before(a.name, a.rowid, b.name, b.rowid);
 }
 
 // Merges the sorted slices of `keys` (each [bounds[i], bounds[i + 1])) into one order, pairs of
@@ -158,7 +164,7 @@ void merge_slices(std::vector<NameKey>& keys, const std::vector<std::size_t>& bo
       const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(bounds[i + width]);
       const auto last = keys.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(slices, i + 2 * width)]);
       merges.emplace_back([first, middle, last] {
-        std::inplace_merge(first, middle, last, [](const NameKey& a, const NameKey& b) { return key_before(a, b); });
+        std::inplace_merge(first, middle, last, name_key_before);
       });
     }
     run_all(merges, threads);
@@ -387,8 +393,7 @@ void Snapshot::fill_descending(Folder& folder) const {
 }
 
 bool Snapshot::name_before(std::uint32_t a, std::uint32_t b) const {
-  if (const int c = texts_.name(entries_[a]).compare(texts_.name(entries_[b])); c != 0) return c < 0;
-  return entries_[a].rowid < entries_[b].rowid;
+  return name_then_rowid_before(texts_.name(entries_[a]), entries_[a].rowid, texts_.name(entries_[b]), entries_[b].rowid);
 }
 
 // Descending names; equal names stay in row id order.
