@@ -9,6 +9,10 @@ const S3rver = require('s3rver');
 
 // The harness stops the server; should it never do so, the server ends by itself.
 const MAX_LIFETIME_MS = 60 * 60 * 1000;
+// Idle kept connections stay open this long, as real stores keep them for tens of seconds: Node's own
+// 5 s would close them between the requests of a test slowed by a loaded machine, and the tests that
+// count the program's connections would count its reconnects.
+const KEEP_ALIVE_MS = 120 * 1000;
 
 async function main() {
   const [directory, keyFile, certFile, stateFile, ...buckets] = process.argv.slice(2);
@@ -23,6 +27,7 @@ async function main() {
     configureBuckets: buckets.map((name) => ({ name, configs: [] })),
   });
   const { port } = await server.run();
+  server.httpServer.keepAliveTimeout = KEEP_ALIVE_MS;
   fs.writeFileSync(stateFile + '.tmp', JSON.stringify({ port }));
   fs.renameSync(stateFile + '.tmp', stateFile);
   const stop = () => server.close().finally(() => process.exit(0));
