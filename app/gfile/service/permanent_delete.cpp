@@ -64,38 +64,54 @@ const std::string* text_of(const db::Row& row, std::string_view column) {
   return value == nullptr ? nullptr : value->get_if<std::string>();
 }
 
-// One entry of a subtree being deleted: the columns its deletion reads, and whether it has a meta row.
+// The columns of a file row that its deletion reads; a subtree holds one per entry, and moves them
+// around, so it keeps no others.
+struct DoomedRow {
+  std::optional<std::string> id;
+  std::optional<std::string> pid;
+  std::optional<std::int16_t> file_type;
+  std::optional<std::int64_t> size;
+  std::optional<std::string> store_id;
+  std::optional<std::string> object_key;
+
+  explicit DoomedRow(FileInfo&& row)
+      : id(std::move(row.id)),
+        pid(std::move(row.pid)),
+        file_type(row.file_type),
+        size(row.size),
+        store_id(std::move(row.store_id)),
+        object_key(std::move(row.object_key)) {}
+};
+
+// One entry of a subtree being deleted: the columns its deletion reads.
 struct DoomedEntry {
-  FileInfo row;
-  bool has_meta = false;
+  DoomedRow row;
 };
 
 using Subtrees = std::unordered_map<std::string, std::vector<DoomedEntry>>;
 
 // Adds the entries at and below each of `root_ids` through folders to `trees`, by root, from one
-// statement however deep the trees. The recursion keeps each row's values once, so parent links that
-// form a loop end it.
+// statement however deep the trees. The recursion carries row ids only (a root's, an entry's, and
+// whether the entry is a folder), so keeping each of its rows once is cheap however large the
+// subtree, and parent links that form a loop end it; the columns are read once per entry at the end.
 Result<void> add_subtrees(AppContext& ctx, IdSpan root_ids, Subtrees& trees) {
   auto rows = ctx.db.query(
-      "with recursive sub(root, id, pid, file_type, size, store_id, object_key) as"
-      " (select id, id, pid, file_type, size, store_id, object_key from file_info where id in " +
+      "with recursive sub(root, rid, folder) as"
+      " (select rowid, rowid, file_type = 0 from file_info where id in " +
           value_markers(root_ids.size()) +
-          " union select sub.root, f.id, f.pid, f.file_type, f.size, f.store_id, f.object_key from file_info f"
-          " join sub on f.pid = sub.id where sub.file_type = 0)"
-          " select root, id, pid, file_type, size, store_id, object_key,"
-          " exists(select 1 from file_meta m where m.file_id = sub.id) as has_meta from sub",
+          " union select sub.root, f.rowid, f.file_type = 0 from sub join file_info p on p.rowid = sub.rid"
+          " join file_info f on f.pid = p.id where sub.folder)"
+          " select r.id as root, f.id, f.pid, f.file_type, f.size, f.store_id, f.object_key"
+          " from sub join file_info f on f.rowid = sub.rid join file_info r on r.rowid = sub.root",
       bound(root_ids));
   if (!rows) return db_error(rows.error());
   for (db::Row& row : *rows) {
     const std::string* root = text_of(row, "root");
     if (root == nullptr) continue;
     const std::string root_id = *root;
-    const db::DbValue* flag = row.find("has_meta");
-    const bool has_meta =
-        flag != nullptr && flag->get_if<std::int64_t>() != nullptr && *flag->get_if<std::int64_t>();
     auto decoded = decode_row<FileInfo>(std::move(row));
     if (!decoded) return decoded.error();
-    if (decoded->id) trees[root_id].push_back({std::move(*decoded), has_meta});
+    if (decoded->id) trees[root_id].push_back({DoomedRow(std::move(*decoded))});
   }
   return {};
 }
@@ -244,7 +260,7 @@ struct OwnedContent {
 
 // What entry `entry` owns of its id and, with its meta row `meta` (none: it names no object), of its
 // keys.
-Result<OwnedContent> owned_content(const FileInfo& entry, const FileMeta* meta, const KeyOwners& owners,
+Result<OwnedContent> owned_content(const DoomedRow& entry, const FileMeta* meta, const KeyOwners& owners,
                                    const DoneIds& done) {
   OwnedContent owned;
   if (validate_rule::is_path_id(*entry.id) && !named_elsewhere(owners, *entry.id, done)) {
@@ -512,28 +528,30 @@ class DeletionRun {
     const auto fail_all = [&](const AppError& error) {
       for (const BatchEntry& b : batch) fail(b.root, error);
     };
-    std::map<std::size_t, std::vector<std::string>> files_by_root;
-    std::vector<std::string> files;
+    // Every entry is named, folders too: which ones are files is read only once their transfers have
+    // stopped, with their meta rows.
+    std::map<std::size_t, std::vector<std::string>> entries_by_root;
+    std::vector<std::string> entry_ids;
+    entry_ids.reserve(batch.size());
     for (const BatchEntry& b : batch) {
-      if (!b.entry->has_meta) continue;
-      files_by_root[b.root].push_back(*b.entry->row.id);
-      files.push_back(*b.entry->row.id);
+      entries_by_root[b.root].push_back(*b.entry->row.id);
+      entry_ids.push_back(*b.entry->row.id);
     }
     std::vector<DeletionEntries> lines;
-    for (auto& [r, ids] : files_by_root) lines.push_back({*roots_[r].deletion, std::move(ids)});
+    for (auto& [r, ids] : entries_by_root) lines.push_back({*roots_[r].deletion, std::move(ids)});
     if (auto journaled = journal_.entries(lines); !journaled) return fail_all(journaled.error());
-    const FileStop stopped = running_transfers().stop(files, TRANSFER_STOP_WAIT);
+    const FileStop stopped = running_transfers().stop(entry_ids, TRANSFER_STOP_WAIT);
     if (!stopped.stopped()) {
       log::write(log::Level::Error, TARGET, "a transfer of a file being deleted did not stop");
       return fail_all(AppError(AppErrorKind::DeleteObjectError));
     }
-    auto metas = metas_of(ctx_, files);
+    auto metas = metas_of(ctx_, entry_ids);
     if (!metas) return fail_all(metas.error());
     // Every id and key of the batch, once each.
     std::vector<std::string> named;
     named.reserve(batch.size() * 3);
     for (const BatchEntry& b : batch) {
-      const FileInfo& row = b.entry->row;
+      const DoomedRow& row = b.entry->row;
       named.push_back(*row.id);
       if (row.object_key) named.push_back(*row.object_key);
       const auto meta = metas->by_file.find(*row.id);
@@ -582,7 +600,8 @@ class DeletionRun {
       }
       gone.push_back(*batch[i].entry->row.id);
       ++gone_of_root[r];
-      auto& names = batch[i].entry->has_meta ? local_names : bare_folders;
+      const std::string& id = *batch[i].entry->row.id;
+      auto& names = metas->by_file.contains(id) ? local_names : bare_folders;
       names.insert(owned[i].local_names.begin(), owned[i].local_names.end());
     }
     remove_local_leftovers(ctx_, local_names);
@@ -615,7 +634,7 @@ class DeletionRun {
     // The entries of each store that own objects, with the objects still to go.
     std::map<std::string, std::vector<std::pair<std::size_t, std::vector<std::string>>>> by_store;
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      const FileInfo& row = batch[i].entry->row;
+      const DoomedRow& row = batch[i].entry->row;
       std::vector<std::string> objects = owned[i].objects();
       if (errors[i] || !row.store_id || objects.empty()) continue;
       by_store[*row.store_id].emplace_back(i, std::move(objects));
@@ -686,7 +705,7 @@ std::vector<Result<void>> run_deletions(AppContext& ctx, std::vector<Root> roots
 }
 
 // Whether the catalog backs open deletion `open`: its entry is in the trash (a trash row names it, or its
-// file is in status 2), its deletion had already taken rows (a file it named is gone), or there is
+// file is in status 2), its deletion had already taken rows (an entry it named is gone), or there is
 // nothing left of it to delete. A line of the journal alone never makes a live file go.
 Result<bool> still_in_trash(AppContext& ctx, const OpenDeletion& open) {
   auto rows = ctx.db.query(
