@@ -88,7 +88,12 @@ struct DoomedEntry {
   DoomedRow row;
 };
 
-using Subtrees = std::unordered_map<std::string, std::vector<DoomedEntry>>;
+// The entries at and below roots, by root.
+struct Subtrees {
+  std::unordered_map<std::string, std::vector<DoomedEntry>> by_root;
+  // The roots with a row of their own id that is not in the trash (status other than 2).
+  std::unordered_set<std::string> out_of_trash;
+};
 
 // Adds the entries at and below each of `root_ids` through folders to `trees`, by root, from one
 // statement however deep the trees. The recursion carries row ids only (a root's, an entry's, and
@@ -101,7 +106,7 @@ Result<void> add_subtrees(AppContext& ctx, IdSpan root_ids, Subtrees& trees) {
           value_markers(root_ids.size()) +
           " union select sub.root, f.rowid, f.file_type = 0 from sub join file_info p on p.rowid = sub.rid"
           " join file_info f on f.pid = p.id where sub.folder)"
-          " select r.id as root, f.id, f.pid, f.file_type, f.size, f.store_id, f.object_key"
+          " select r.id as root, f.id, f.pid, f.file_type, f.size, f.store_id, f.object_key, f.status"
           " from sub join file_info f on f.rowid = sub.rid join file_info r on r.rowid = sub.root",
       bound(root_ids));
   if (!rows) return db_error(rows.error());
@@ -111,7 +116,9 @@ Result<void> add_subtrees(AppContext& ctx, IdSpan root_ids, Subtrees& trees) {
     const std::string root_id = *root;
     auto decoded = decode_row<FileInfo>(std::move(row));
     if (!decoded) return decoded.error();
-    if (decoded->id) trees[root_id].push_back({DoomedRow(std::move(*decoded))});
+    if (!decoded->id) continue;
+    if (*decoded->id == root_id && decoded->status != STATUS_DELETED) trees.out_of_trash.insert(root_id);
+    trees.by_root[root_id].push_back({DoomedRow(std::move(*decoded))});
   }
   return {};
 }
@@ -119,7 +126,7 @@ Result<void> add_subtrees(AppContext& ctx, IdSpan root_ids, Subtrees& trees) {
 // Keeps the first entry of each id in each of `trees` (a catalog may hold two rows of one id). A tree
 // of one entry, such as a file's, needs no look.
 void keep_each_id_once(Subtrees& trees) {
-  for (auto& [root, entries] : trees) {
+  for (auto& [root, entries] : trees.by_root) {
     if (entries.size() < 2) continue;
     std::unordered_set<std::string_view> seen;
     seen.reserve(entries.size());
@@ -387,6 +394,7 @@ void delete_rows_of(AppContext& ctx, const std::vector<std::string>& ids, const 
 struct Root {
   std::string id;
   std::optional<std::string> trash_id;
+  bool trashed_only = false;            // taken only while it is in the trash; else only its trash row goes
   std::optional<std::string> deletion;  // its deletion in the journal, once open
   bool touched = false;                 // something of it may be gone: a failed deletion then stays open
   std::size_t left = 0;                 // its entries whose rows have not gone yet
@@ -436,9 +444,9 @@ class DeletionRun {
     if (!roots_[root].failure) roots_[root].failure = error;
   }
 
-  // The roots of `group`: those without a row are done at once (their trash rows go); the others are
-  // read with their subtrees and deleted in batches. Roots found below an earlier root of the run go to
-  // `covered`.
+  // The roots of `group`: those without a row, or out of the trash while they are taken only from
+  // there, are done at once (their trash rows go); the others are read with their subtrees and deleted
+  // in batches. Roots found below an earlier root of the run go to `covered`.
   void run_group(std::span<const std::size_t> group, std::vector<std::size_t>& covered) {
     std::vector<std::string> ids;
     for (std::size_t r : group) ids.push_back(roots_[r].id);
@@ -453,10 +461,13 @@ class DeletionRun {
     std::vector<std::string> absent_resumed;
     for (std::size_t r : group) {
       Root& root = roots_[r];
-      const auto tree = trees->find(root.id);
-      if (tree == trees->end()) {
+      const auto tree = trees->by_root.find(root.id);
+      if (tree == trees->by_root.end()) {
         if (root.trash_id) absent_trash.push_back(*root.trash_id);
         if (root.deletion) absent_resumed.push_back(root.id);
+      } else if (root.trashed_only && trees->out_of_trash.contains(root.id)) {
+        // Its file left the trash: the stale entry never takes it.
+        if (root.trash_id) absent_trash.push_back(*root.trash_id);
       } else if (seen_.contains(root.id)) {
         covered.push_back(r);
       } else {
@@ -475,7 +486,7 @@ class DeletionRun {
     }
     std::vector<BatchEntry> sequence;
     for (std::size_t r : present) {
-      const std::vector<const DoomedEntry*> order = children_first(trees->at(roots_[r].id), roots_[r].id);
+      const std::vector<const DoomedEntry*> order = children_first(trees->by_root.at(roots_[r].id), roots_[r].id);
       roots_[r].left = order.size();
       for (const DoomedEntry* e : order) sequence.push_back({r, e});
     }
@@ -760,7 +771,8 @@ Result<void> delete_file_to_delete(AppContext& ctx, const serial::FileToDelete& 
   return std::move(delete_files_to_delete(ctx, {entry}).front());
 }
 
-std::vector<Result<void>> delete_files_to_delete(AppContext& ctx, const std::vector<serial::FileToDelete>& entries) {
+std::vector<Result<void>> delete_files_to_delete(AppContext& ctx, const std::vector<serial::FileToDelete>& entries,
+                                                 TrashedOnly trashed_only) {
   std::vector<Result<void>> out(entries.size());
   std::vector<Root> roots;
   std::vector<std::size_t> asked;
@@ -770,7 +782,7 @@ std::vector<Result<void>> delete_files_to_delete(AppContext& ctx, const std::vec
       out[i] = AppError(AppErrorKind::InvalidParameter);
       continue;
     }
-    roots.push_back({.id = *entry.file_id, .trash_id = entry.id});
+    roots.push_back({.id = *entry.file_id, .trash_id = entry.id, .trashed_only = trashed_only == TrashedOnly::Yes});
     asked.push_back(i);
   }
   auto done = run_deletions(ctx, std::move(roots));

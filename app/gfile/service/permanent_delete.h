@@ -66,9 +66,14 @@ Result<void> delete_file_complete(AppContext& ctx, std::string id);
 // is logged only). InvalidParameter for an entry without id or file_id.
 Result<void> delete_file_to_delete(AppContext& ctx, const serial::FileToDelete& entry);
 
+// Whether a deletion of trash entries takes an entry's file only while it is in the trash (its row in
+// status 2); an entry whose file has left it then loses only the entry itself.
+enum class TrashedOnly : bool { No, Yes };
+
 // delete_file_to_delete on each of `entries`, all in the shared batches: what became of each, in their
 // order. An entry that another of them holds below it goes with that one.
-std::vector<Result<void>> delete_files_to_delete(AppContext& ctx, const std::vector<serial::FileToDelete>& entries);
+std::vector<Result<void>> delete_files_to_delete(AppContext& ctx, const std::vector<serial::FileToDelete>& entries,
+                                                 TrashedOnly trashed_only = TrashedOnly::No);
 
 // Runs the deletions an earlier run of the program left open to their ends, together; each failure is
 // logged and leaves that deletion open for the next run. A deletion whose entry is neither in the trash
