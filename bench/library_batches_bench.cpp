@@ -1,7 +1,12 @@
 // Commands over many entries of a large library, timed on a real unlocked catalog of N files filled
-// with the program's own row code, beside a plain-SQLite floor (the same table shape and the same N
-// rows with every column the program's rows fill, names and paths in clear; the trash read by the trash
-// listing's own two statements; the same rows deleted in batches of 500 in one transaction):
+// with the program's own row code, with its name snapshot kept as a session keeps it, beside two
+// plain-SQLite floors that read the trash by the trash listing's own two statements and delete the
+// same rows in batches of 500 in one transaction:
+//   - "floor": the same table shape and the same N rows with every column the program's rows fill,
+//     names and paths in clear;
+//   - "floor, rows as stored": the program's own rows copied as they are stored (sealed names and
+//     paths), so that its indexes hold what the catalog's hold.
+// The commands:
 //   favourite N/10 ids (at most 10,000) in one star_files call;
 //   move M = min(N, 100,000) selected files to the trash in one delete_files call;
 //   the resident memory after one trash listing of those M entries and after twelve, each listing
@@ -9,16 +14,19 @@
 //   tasks are;
 //   delete for good the M trash entries with "delete all" (catalog work only: the files' store has no
 //   row, so no request is sent), then check that the trash is empty;
-//   delete for good a folder of N/10 descendants (100 folders of files) put into the same catalog.
+//   delete for good a folder of N/10 descendants (100 folders of files) put into the same catalog;
+//   then check that the name snapshot followed every change without being read again.
 // Medians of the rounds, on standard error (the program's log goes to standard output until it is set
-// up: send it to /dev/null). Usage: library_batches_bench [N] [rounds]   (defaults 100000 and 5); run
-// the Release build for figures. The catalogs are made in TMPDIR.
+// up: send it to /dev/null). Usage: library_batches_bench [N] [rounds] [snapshot]   (defaults 100000,
+// 5 and 1; snapshot 0 runs without a name snapshot); run the Release build for figures. The catalogs
+// are made in TMPDIR.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -29,6 +37,7 @@
 
 #include "app/gfile/commands/browse_commands.h"
 #include "app/gfile/commands/trash_commands.h"
+#include "app/gfile/service/name_snapshot.h"
 #include "app/gfile/service/permanent_delete.h"
 #include "app/gfile/tables/file_info_table.h"
 #include "app/gfile/tables/file_meta_table.h"
@@ -116,13 +125,13 @@ class PlainDb {
   // A database with the catalog's tables and indexes, as `ctx` has them.
   explicit PlainDb(AppContext& ctx, const std::string& path) {
     std::remove(path.c_str());
-    check(sqlite3_open(path.c_str(), &db_) == SQLITE_OK, "plain open");
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
+    open(path);
     auto schema = ctx.db.query("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%'");
     check(schema.has_value(), "schema");
     for (const db::Row& row : *schema) exec(*row.find("sql")->get_if<std::string>());
   }
+  // The plain database that `path` holds already.
+  explicit PlainDb(const std::string& path) { open(path); }
   ~PlainDb() { sqlite3_close(db_); }
 
   void exec(const std::string& sql) {
@@ -192,6 +201,17 @@ class PlainDb {
     for (sqlite3_stmt* st : {file, meta, trash}) sqlite3_finalize(st);
     exec("COMMIT");
   }
+  // Every row of the catalog file at `catalog`, as it is stored there, in one transaction.
+  void copy_rows_of(const std::string& catalog) {
+    exec("ATTACH '" + catalog + "' AS cat");
+    exec("BEGIN");
+    const auto tables = columns("SELECT name FROM cat.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", {}, {0});
+    for (const std::string& table : tables[0]) {
+      exec("INSERT INTO main." + table + " SELECT * FROM cat." + table);
+    }
+    exec("COMMIT");
+    exec("DETACH cat");
+  }
   // Deletes the rows of `ids` (and the trash rows `trash_ids`) in batches, in one transaction.
   void delete_rows(const std::vector<std::string>& ids, const std::vector<std::string>& trash_ids) {
     exec("BEGIN");
@@ -204,6 +224,11 @@ class PlainDb {
   }
 
  private:
+  void open(const std::string& path) {
+    check(sqlite3_open(path.c_str(), &db_) == SQLITE_OK, "plain open");
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+  }
   sqlite3_stmt* prepare(const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     check(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK, "prepare");
@@ -238,8 +263,20 @@ std::vector<std::string> plain_ids(const std::string& prefix, std::size_t n) {
   return ids;
 }
 
-// The floor of deleting a folder of `n` descendants: its subtree read by one recursive statement, its
-// rows deleted in batches.
+// Deleting folder `top` with its subtree: the subtree read by one recursive statement, its rows
+// deleted in batches.
+double tree_deletion_ms(PlainDb& plain, const std::string& top) {
+  return timed_ms([&] {
+    const auto ids = plain.columns(
+        "with recursive sub(id, file_type) as (select id, file_type from file_info where id = ?"
+        " union select f.id, f.file_type from file_info f join sub on f.pid = sub.id where sub.file_type = 0)"
+        " select id from sub",
+        top, {0})[0];
+    plain.delete_rows(ids, {});
+  });
+}
+
+// The floor of deleting a folder of `n` descendants, put into `plain` as add_tree puts them.
 double floor_tree_ms(PlainDb& plain, std::size_t n) {
   const std::size_t folders = std::clamp<std::size_t>(n / 1000, 1, 100);
   plain.add_folder("top", "0");
@@ -248,20 +285,12 @@ double floor_tree_ms(PlainDb& plain, std::size_t n) {
     plain.add_folder(dir, "top");
     plain.add_files(dir, plain_ids(dir + "_", (n - folders) / folders));
   }
-  return timed_ms([&] {
-    const auto ids = plain.columns(
-        "with recursive sub(id, file_type) as (select id, file_type from file_info where id = ?"
-        " union select f.id, f.file_type from file_info f join sub on f.pid = sub.id where sub.file_type = 0)"
-        " select id from sub",
-        "top", {0})[0];
-    plain.delete_rows(ids, {});
-  });
+  return tree_deletion_ms(plain, "top");
 }
 
-// The floor of deleting the `trashed` trash entries of a library of `n` files for good: the trash read
-// whole by the trash listing's count and row statements, the rows deleted in batches.
-double floor_trash_ms(PlainDb& plain, std::size_t n, std::size_t trashed) {
-  plain.add_files("0", plain_ids("x", n), trashed);
+// Deleting every trash entry for good: the trash read whole by the trash listing's count and row
+// statements, the rows deleted in batches.
+double trash_deletion_ms(PlainDb& plain) {
   const std::string source = "from file_to_delete d left join file_info f on d.file_id=f.id order by d.ctime desc";
   return timed_ms([&] {
     check(!plain.columns("select   count(1) as count " + source, {}, {0})[0].empty(), "count");
@@ -271,21 +300,52 @@ double floor_trash_ms(PlainDb& plain, std::size_t n, std::size_t trashed) {
   });
 }
 
+// The floor of deleting the `trashed` trash entries of a library of `n` files for good.
+double floor_trash_ms(PlainDb& plain, std::size_t n, std::size_t trashed) {
+  plain.add_files("0", plain_ids("x", n), trashed);
+  return trash_deletion_ms(plain);
+}
+
 // ---- The program ----
 
 FileIdsArgs ids_of(std::vector<std::string> ids) { return FileIdsArgs{std::move(ids)}; }
 
-void run(std::size_t n, int rounds) {
+// A plain database file in TMPDIR, removed with its journal files when the object ends.
+class FloorFile {
+ public:
+  explicit FloorFile(const std::string& name)
+      : path_((std::filesystem::temp_directory_path() / ("orvel-" + name + "-" + std::to_string(::getpid()) + ".db")).string()) {}
+  ~FloorFile() {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path_ + suffix).c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The catalog's rows as stored, in a plain database at `to`.
+void copy_catalog(AppContext& ctx, const FloorFile& to) {
+  PlainDb copy(ctx, to.path());
+  copy.copy_rows_of((std::filesystem::path(*ctx.data_dir.get()) / "database" / "data.db").string());
+}
+
+void run(std::size_t n, int rounds, bool with_snapshot) {
   const std::size_t favourites = std::min<std::size_t>(10'000, n / 10);
   const std::size_t trashed = std::min<std::size_t>(100'000, n);
   const std::size_t descendants = n / 10;
-  std::vector<double> star, trash, tree, tree_floor, entries, entries_floor;
+  std::vector<double> star, trash, tree, tree_floor, tree_stored, entries, entries_floor, entries_stored;
   double rss_one = 0, rss_twelve = 0;
   for (int r = 0; r < rounds; ++r) {
     {
       bench::BenchCatalog catalog;
       AppContext& ctx = catalog.ctx();
       const auto ids = add_files(ctx, "0", n, "S");
+      std::uint64_t whole_reads = 0;
+      if (with_snapshot) {
+        check(with_name_snapshot(ctx, [](const name_order::Snapshot&) {}, std::chrono::minutes(5)), "snapshot");
+        whole_reads = ctx.name_order->whole_reads();
+      }
       const std::vector<std::string> starred(ids.begin(), ids.begin() + favourites);
       star.push_back(timed_ms([&] { check(star_files_command(ctx, ids_of(starred)).code == "SUCCESS", "star"); }));
       const std::vector<std::string> selected(ids.begin(), ids.begin() + trashed);
@@ -300,31 +360,54 @@ void run(std::size_t n, int rounds) {
         for (int i = 1; i < 12; ++i) listing();
         rss_twelve = resident_mb();
       }
+      const FloorFile stored_trash("stored-trash");
+      copy_catalog(ctx, stored_trash);
       entries.push_back(timed_ms([&] {
         check(do_delete_files(ctx, DoDeleteFilesArgs{.ids = {}, .is_delete_all = true}).code == "SUCCESS", "all");
       }));
       check(query_to_delete_files(ctx).data->at("records").empty(), "delete all left trash entries");
       const std::string top = add_tree(ctx, descendants);
+      const FloorFile stored_tree("stored-tree");
+      copy_catalog(ctx, stored_tree);
       tree.push_back(timed_ms([&] { check(delete_file_complete(ctx, top).has_value(), "tree"); }));
+      if (with_snapshot) {
+        check(ctx.name_order->holds_snapshot() && ctx.name_order->whole_reads() == whole_reads,
+              "the name snapshot was read again");
+      }
 
-      // The floor runs the same steps on the same rows in one plain database.
-      const std::string plain_path = (std::filesystem::temp_directory_path() / ("orvel-floor-" + std::to_string(::getpid()) + ".db")).string();
+      // The floors run the same steps on the same rows in plain databases.
       {
-        PlainDb plain(ctx, plain_path);
+        const FloorFile clear("floor");
+        PlainDb plain(ctx, clear.path());
         entries_floor.push_back(floor_trash_ms(plain, n, trashed));
         tree_floor.push_back(floor_tree_ms(plain, descendants));
       }
-      for (const char* suffix : {"", "-wal", "-shm"}) std::remove((plain_path + suffix).c_str());
+      {
+        PlainDb plain(stored_trash.path());
+        entries_stored.push_back(trash_deletion_ms(plain));
+      }
+      {
+        PlainDb plain(stored_tree.path());
+        tree_stored.push_back(tree_deletion_ms(plain, top));
+      }
     }
     std::fprintf(stderr, "round %d done\n", r + 1);
   }
-  std::fprintf(stderr, "N = %zu, medians of %d rounds (ms)\n", n, rounds);
+  const auto ratio = [](const std::vector<double>& ours, const std::vector<double>& floor) {
+    return median(ours) / std::max(median(floor), 0.001);
+  };
+  std::fprintf(stderr, "N = %zu, medians of %d rounds (ms), %s\n", n, rounds,
+               with_snapshot ? "the name snapshot following every change" : "no name snapshot");
   std::fprintf(stderr, "favourite %zu ids                 %10.1f\n", favourites, median(star));
   std::fprintf(stderr, "move %zu files to the trash       %10.1f\n", trashed, median(trash));
   std::fprintf(stderr, "delete a folder of %zu            %10.1f   floor %10.1f   ratio %.2f\n", descendants,
-               median(tree), median(tree_floor), median(tree) / std::max(median(tree_floor), 0.001));
+               median(tree), median(tree_floor), ratio(tree, tree_floor));
+  std::fprintf(stderr, "                    floor, rows as stored %10.1f   ratio %.2f\n", median(tree_stored),
+               ratio(tree, tree_stored));
   std::fprintf(stderr, "delete %zu trash entries (all)    %10.1f   floor %10.1f   ratio %.2f\n", trashed,
-               median(entries), median(entries_floor), median(entries) / std::max(median(entries_floor), 0.001));
+               median(entries), median(entries_floor), ratio(entries, entries_floor));
+  std::fprintf(stderr, "                    floor, rows as stored %10.1f   ratio %.2f\n", median(entries_stored),
+               ratio(entries, entries_stored));
   std::fprintf(stderr, "trash listing of %zu: resident %.0f MB after 1, %.0f MB after 12 (%+.1f %%)\n", trashed,
                rss_one, rss_twelve, 100.0 * (rss_twelve - rss_one) / std::max(rss_one, 1.0));
 }
@@ -335,12 +418,13 @@ void run(std::size_t n, int rounds) {
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const bool with_snapshot = argc > 3 ? std::atoi(argv[3]) != 0 : true;
   if (n < 100 || rounds < 1) {
-    std::fprintf(stderr, "usage: %s [N >= 100] [rounds >= 1]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [N >= 100] [rounds >= 1] [snapshot 0 | 1]\n", argv[0]);
     return 2;
   }
   try {
-    orvel_depot_lib::gfile::run(n, rounds);
+    orvel_depot_lib::gfile::run(n, rounds, with_snapshot);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench failed: %s\n", e.what());
     return 1;

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "core/sodium_init.h"
 
 namespace orvel_depot_lib {
@@ -39,6 +41,20 @@ std::string new_ulid(std::uint64_t millis) {
   static_cast<void>(sodium_ready());
   randombytes_buf(random.data(), random.size());
   return ulid_text(millis, random);
+}
+
+std::vector<std::string> new_ulids(std::uint64_t millis, std::size_t count) {
+  std::vector<std::uint8_t> random(count * ULID_RANDOM_BYTES);
+  static_cast<void>(sodium_ready());
+  randombytes_buf(random.data(), random.size());
+  std::vector<std::string> out;
+  out.reserve(count);
+  std::array<std::uint8_t, ULID_RANDOM_BYTES> part{};
+  for (std::size_t i = 0; i < count; ++i) {
+    std::copy_n(random.begin() + static_cast<std::ptrdiff_t>(i * ULID_RANDOM_BYTES), ULID_RANDOM_BYTES, part.begin());
+    out.push_back(ulid_text(millis, part));
+  }
+  return out;
 }
 
 }  // namespace orvel_depot_lib

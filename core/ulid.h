@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvel_depot_lib {
 
@@ -18,5 +19,9 @@ std::string ulid_text(std::uint64_t millis, const std::array<std::uint8_t, ULID_
 
 // A new ULID text for time `millis`, its 80 random bits from the operating system's generator.
 std::string new_ulid(std::uint64_t millis);
+
+// `count` new ULID texts for time `millis`, their random bits from one draw of that generator: many
+// ids made at once cost one call to the operating system, not one each.
+std::vector<std::string> new_ulids(std::uint64_t millis, std::size_t count);
 
 }  // namespace orvel_depot_lib

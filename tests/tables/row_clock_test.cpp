@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/ulid.h"
 #include "tests/tables/fixed_clock.h"
@@ -36,6 +38,15 @@ TEST(Ulid, LaterMillisecondSortsAfterAndSameMillisecondStillDiffers) {
   std::set<std::string> same_ms;
   for (int i = 0; i < 100; ++i) same_ms.insert(new_ulid(1'700'000'000'000));
   EXPECT_EQ(same_ms.size(), 100u);
+  // Many made at once come from one draw of random bits, each id its own part of it.
+  const std::vector<std::string> batch = new_ulids(1'700'000'000'000, 100);
+  EXPECT_EQ(batch.size(), 100u);
+  const std::string time_part = early.substr(0, 10);
+  for (const auto& id : batch) {
+    EXPECT_EQ(id.substr(0, 10), time_part) << id;
+    same_ms.insert(id);
+  }
+  EXPECT_EQ(same_ms.size(), 200u);
   for (const auto& id : same_ms) {
     EXPECT_EQ(id.size(), ULID_TEXT_LENGTH);
     EXPECT_EQ(id.find_first_not_of("0123456789ABCDEFGHJKMNPQRSTVWXYZ"), std::string::npos) << id;

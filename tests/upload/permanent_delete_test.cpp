@@ -565,6 +565,28 @@ TEST_F(PermanentDelete, ManyTrashEntriesGoTogetherInBatches) {
   EXPECT_EQ(deleted.size(), 4 * FILES);  // each file's one chunk and its bare key
 }
 
+// A trash entry whose file came back by another road (a pulled row sets its status) is stale: deleting
+// it for good, chosen or with the whole trash, removes the entry alone and never the file or its objects.
+TEST_F(PermanentDelete, AStaleTrashEntryGoesAloneAndNeverTakesItsFile) {
+  AppContext& ctx = catalog_.ctx();
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "whole trash" : "chosen entries");
+    const QueuedFile live = uploaded(all ? "live-all.bin" : "live-some.bin", "live", catalog_.s3_store());
+    const QueuedFile gone = uploaded(all ? "gone-all.bin" : "gone-some.bin", "gone", catalog_.s3_store());
+    ASSERT_TRUE(move_to_trash(ctx, {*live.info.id, *gone.info.id}));
+    const TextList chosen{trash_id_of(live), trash_id_of(gone)};
+    ASSERT_TRUE(exec_rows(ctx.db, {"update file_info set status = 1 where id = ?", {db::DbValue(*live.info.id)}}));
+    EXPECT_EQ(do_delete_files(ctx, DoDeleteFilesArgs{.ids = all ? TextList{} : chosen, .is_delete_all = all}).code,
+              "SUCCESS");
+    ASSERT_TRUE(catalog_.file(*live.info.id));
+    EXPECT_EQ(catalog_.file(*live.info.id)->status, 1);
+    EXPECT_TRUE(catalog_.object(*live.info.object_key + "/0"));
+    EXPECT_FALSE(catalog_.file(*gone.info.id));
+    EXPECT_FALSE(catalog_.object(*gone.info.object_key + "/0"));
+    EXPECT_TRUE(list_trash(ctx)->records.empty()) << "the stale entry stayed in the trash";
+  }
+}
+
 // A deletion waits for the file's transfer in flight before it takes anything, and a transfer that
 // would start meanwhile is refused.
 TEST_F(PermanentDelete, ADeletionWaitsForTheFilesRunningTransfer) {

@@ -14,6 +14,7 @@
 
 #include "app/gfile/tables/row_clock.h"
 #include "core/model/validate_rule.h"
+#include "core/ulid.h"
 #include "platform/log/log.h"
 
 namespace orvel_depot_lib::gfile {
@@ -92,16 +93,15 @@ Result<void> DeletionJournal::append(const std::string& lines, bool durable) {
 }
 
 Result<std::vector<std::string>> DeletionJournal::begin(const std::vector<DeletionStart>& starts) {
-  std::vector<std::string> ids;
-  ids.reserve(starts.size());
+  if (starts.empty()) return std::vector<std::string>();
+  auto now = now_millis();
+  if (!now) return now.error();
+  std::vector<std::string> ids = new_ulids(*now, starts.size());
   std::string lines;
-  for (const DeletionStart& start : starts) {
-    auto stamp = new_row_stamp();
-    if (!stamp) return stamp.error();
-    ids.push_back(std::move(stamp->id));
-    lines += "begin " + ids.back() + " " + start.root_id + (start.trash_id ? " " + *start.trash_id : "") + "\n";
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const DeletionStart& start = starts[i];
+    lines += "begin " + ids[i] + " " + start.root_id + (start.trash_id ? " " + *start.trash_id : "") + "\n";
   }
-  if (starts.empty()) return ids;
   std::lock_guard lock(mutex_);
   // Not synced: a kill leaves the lines in the system's cache, and the synced "entries" line of a batch
   // comes before any of its objects goes.

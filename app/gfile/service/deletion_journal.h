@@ -4,8 +4,9 @@
 //
 // A deletion writes, one text line each:
 //   "begin <deletion> <root id>" or "begin <deletion> <root id> <trash id>"   when it starts;
-//   "entries <deletion> <id> <id> …"   before it deletes any object of those files, written through to
-//                                       the disk, so no object goes before the line naming its file;
+//   "entries <deletion> <id> <id> …"   before it deletes any object of those entries (files and
+//                                       folders), written through to the disk, so no object goes
+//                                       before the line naming its file;
 //   "end <deletion>"                    once its rows (and its trash row) are gone.
 // Every line ends in '\n'; a last line without one (cut off by a kill) is not taken, and neither is a
 // line of another form or with an id that is no plain id. The file is read a line at a time, so its

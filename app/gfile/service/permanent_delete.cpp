@@ -64,38 +64,61 @@ const std::string* text_of(const db::Row& row, std::string_view column) {
   return value == nullptr ? nullptr : value->get_if<std::string>();
 }
 
-// One entry of a subtree being deleted: the columns its deletion reads, and whether it has a meta row.
-struct DoomedEntry {
-  FileInfo row;
-  bool has_meta = false;
+// The columns of a file row that its deletion reads; a subtree holds one per entry, and moves them
+// around, so it keeps no others.
+struct DoomedRow {
+  std::optional<std::string> id;
+  std::optional<std::string> pid;
+  std::optional<std::int16_t> file_type;
+  std::optional<std::int64_t> size;
+  std::optional<std::string> store_id;
+  std::optional<std::string> object_key;
+
+  explicit DoomedRow(FileInfo&& row)
+      : id(std::move(row.id)),
+        pid(std::move(row.pid)),
+        file_type(row.file_type),
+        size(row.size),
+        store_id(std::move(row.store_id)),
+        object_key(std::move(row.object_key)) {}
 };
 
-using Subtrees = std::unordered_map<std::string, std::vector<DoomedEntry>>;
+// One entry of a subtree being deleted: the columns its deletion reads.
+struct DoomedEntry {
+  DoomedRow row;
+};
+
+// The entries at and below roots, by root.
+struct Subtrees {
+  std::unordered_map<std::string, std::vector<DoomedEntry>> by_root;
+  // The roots with a row of their own id that is not in the trash (status other than 2).
+  std::unordered_set<std::string> out_of_trash;
+};
 
 // Adds the entries at and below each of `root_ids` through folders to `trees`, by root, from one
-// statement however deep the trees. The recursion keeps each row's values once, so parent links that
-// form a loop end it.
+// statement however deep the trees. The recursion carries row ids only (a root's, an entry's, and
+// whether the entry is a folder), so keeping each of its rows once is cheap however large the
+// subtree, and parent links that form a loop end it; the columns are read once per entry at the end.
 Result<void> add_subtrees(AppContext& ctx, IdSpan root_ids, Subtrees& trees) {
   auto rows = ctx.db.query(
-      "with recursive sub(root, id, pid, file_type, size, store_id, object_key) as"
-      " (select id, id, pid, file_type, size, store_id, object_key from file_info where id in " +
+      "with recursive sub(root, rid, folder) as"
+      " (select rowid, rowid, file_type = 0 from file_info where id in " +
           value_markers(root_ids.size()) +
-          " union select sub.root, f.id, f.pid, f.file_type, f.size, f.store_id, f.object_key from file_info f"
-          " join sub on f.pid = sub.id where sub.file_type = 0)"
-          " select root, id, pid, file_type, size, store_id, object_key,"
-          " exists(select 1 from file_meta m where m.file_id = sub.id) as has_meta from sub",
+          " union select sub.root, f.rowid, f.file_type = 0 from sub join file_info p on p.rowid = sub.rid"
+          " join file_info f on f.pid = p.id where sub.folder)"
+          " select r.id as root, f.id, f.pid, f.file_type, f.size, f.store_id, f.object_key, f.status"
+          " from sub join file_info f on f.rowid = sub.rid join file_info r on r.rowid = sub.root",
       bound(root_ids));
   if (!rows) return db_error(rows.error());
   for (db::Row& row : *rows) {
     const std::string* root = text_of(row, "root");
     if (root == nullptr) continue;
     const std::string root_id = *root;
-    const db::DbValue* flag = row.find("has_meta");
-    const bool has_meta =
-        flag != nullptr && flag->get_if<std::int64_t>() != nullptr && *flag->get_if<std::int64_t>();
     auto decoded = decode_row<FileInfo>(std::move(row));
     if (!decoded) return decoded.error();
-    if (decoded->id) trees[root_id].push_back({std::move(*decoded), has_meta});
+    if (!decoded->id) continue;
+    if (*decoded->id == root_id && decoded->status != STATUS_DELETED) trees.out_of_trash.insert(root_id);
+    trees.by_root[root_id].push_back({DoomedRow(std::move(*decoded))});
   }
   return {};
 }
@@ -103,7 +126,7 @@ Result<void> add_subtrees(AppContext& ctx, IdSpan root_ids, Subtrees& trees) {
 // Keeps the first entry of each id in each of `trees` (a catalog may hold two rows of one id). A tree
 // of one entry, such as a file's, needs no look.
 void keep_each_id_once(Subtrees& trees) {
-  for (auto& [root, entries] : trees) {
+  for (auto& [root, entries] : trees.by_root) {
     if (entries.size() < 2) continue;
     std::unordered_set<std::string_view> seen;
     seen.reserve(entries.size());
@@ -244,7 +267,7 @@ struct OwnedContent {
 
 // What entry `entry` owns of its id and, with its meta row `meta` (none: it names no object), of its
 // keys.
-Result<OwnedContent> owned_content(const FileInfo& entry, const FileMeta* meta, const KeyOwners& owners,
+Result<OwnedContent> owned_content(const DoomedRow& entry, const FileMeta* meta, const KeyOwners& owners,
                                    const DoneIds& done) {
   OwnedContent owned;
   if (validate_rule::is_path_id(*entry.id) && !named_elsewhere(owners, *entry.id, done)) {
@@ -371,6 +394,7 @@ void delete_rows_of(AppContext& ctx, const std::vector<std::string>& ids, const 
 struct Root {
   std::string id;
   std::optional<std::string> trash_id;
+  bool trashed_only = false;            // taken only while it is in the trash; else only its trash row goes
   std::optional<std::string> deletion;  // its deletion in the journal, once open
   bool touched = false;                 // something of it may be gone: a failed deletion then stays open
   std::size_t left = 0;                 // its entries whose rows have not gone yet
@@ -420,9 +444,9 @@ class DeletionRun {
     if (!roots_[root].failure) roots_[root].failure = error;
   }
 
-  // The roots of `group`: those without a row are done at once (their trash rows go); the others are
-  // read with their subtrees and deleted in batches. Roots found below an earlier root of the run go to
-  // `covered`.
+  // The roots of `group`: those without a row, or out of the trash while they are taken only from
+  // there, are done at once (their trash rows go); the others are read with their subtrees and deleted
+  // in batches. Roots found below an earlier root of the run go to `covered`.
   void run_group(std::span<const std::size_t> group, std::vector<std::size_t>& covered) {
     std::vector<std::string> ids;
     for (std::size_t r : group) ids.push_back(roots_[r].id);
@@ -437,10 +461,13 @@ class DeletionRun {
     std::vector<std::string> absent_resumed;
     for (std::size_t r : group) {
       Root& root = roots_[r];
-      const auto tree = trees->find(root.id);
-      if (tree == trees->end()) {
+      const auto tree = trees->by_root.find(root.id);
+      if (tree == trees->by_root.end()) {
         if (root.trash_id) absent_trash.push_back(*root.trash_id);
         if (root.deletion) absent_resumed.push_back(root.id);
+      } else if (root.trashed_only && trees->out_of_trash.contains(root.id)) {
+        // Its file left the trash: the stale entry never takes it.
+        if (root.trash_id) absent_trash.push_back(*root.trash_id);
       } else if (seen_.contains(root.id)) {
         covered.push_back(r);
       } else {
@@ -459,7 +486,7 @@ class DeletionRun {
     }
     std::vector<BatchEntry> sequence;
     for (std::size_t r : present) {
-      const std::vector<const DoomedEntry*> order = children_first(trees->at(roots_[r].id), roots_[r].id);
+      const std::vector<const DoomedEntry*> order = children_first(trees->by_root.at(roots_[r].id), roots_[r].id);
       roots_[r].left = order.size();
       for (const DoomedEntry* e : order) sequence.push_back({r, e});
     }
@@ -512,28 +539,30 @@ class DeletionRun {
     const auto fail_all = [&](const AppError& error) {
       for (const BatchEntry& b : batch) fail(b.root, error);
     };
-    std::map<std::size_t, std::vector<std::string>> files_by_root;
-    std::vector<std::string> files;
+    // Every entry is named, folders too: which ones are files is read only once their transfers have
+    // stopped, with their meta rows.
+    std::map<std::size_t, std::vector<std::string>> entries_by_root;
+    std::vector<std::string> entry_ids;
+    entry_ids.reserve(batch.size());
     for (const BatchEntry& b : batch) {
-      if (!b.entry->has_meta) continue;
-      files_by_root[b.root].push_back(*b.entry->row.id);
-      files.push_back(*b.entry->row.id);
+      entries_by_root[b.root].push_back(*b.entry->row.id);
+      entry_ids.push_back(*b.entry->row.id);
     }
     std::vector<DeletionEntries> lines;
-    for (auto& [r, ids] : files_by_root) lines.push_back({*roots_[r].deletion, std::move(ids)});
+    for (auto& [r, ids] : entries_by_root) lines.push_back({*roots_[r].deletion, std::move(ids)});
     if (auto journaled = journal_.entries(lines); !journaled) return fail_all(journaled.error());
-    const FileStop stopped = running_transfers().stop(files, TRANSFER_STOP_WAIT);
+    const FileStop stopped = running_transfers().stop(entry_ids, TRANSFER_STOP_WAIT);
     if (!stopped.stopped()) {
       log::write(log::Level::Error, TARGET, "a transfer of a file being deleted did not stop");
       return fail_all(AppError(AppErrorKind::DeleteObjectError));
     }
-    auto metas = metas_of(ctx_, files);
+    auto metas = metas_of(ctx_, entry_ids);
     if (!metas) return fail_all(metas.error());
     // Every id and key of the batch, once each.
     std::vector<std::string> named;
     named.reserve(batch.size() * 3);
     for (const BatchEntry& b : batch) {
-      const FileInfo& row = b.entry->row;
+      const DoomedRow& row = b.entry->row;
       named.push_back(*row.id);
       if (row.object_key) named.push_back(*row.object_key);
       const auto meta = metas->by_file.find(*row.id);
@@ -582,7 +611,8 @@ class DeletionRun {
       }
       gone.push_back(*batch[i].entry->row.id);
       ++gone_of_root[r];
-      auto& names = batch[i].entry->has_meta ? local_names : bare_folders;
+      const std::string& id = *batch[i].entry->row.id;
+      auto& names = metas->by_file.contains(id) ? local_names : bare_folders;
       names.insert(owned[i].local_names.begin(), owned[i].local_names.end());
     }
     remove_local_leftovers(ctx_, local_names);
@@ -615,7 +645,7 @@ class DeletionRun {
     // The entries of each store that own objects, with the objects still to go.
     std::map<std::string, std::vector<std::pair<std::size_t, std::vector<std::string>>>> by_store;
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      const FileInfo& row = batch[i].entry->row;
+      const DoomedRow& row = batch[i].entry->row;
       std::vector<std::string> objects = owned[i].objects();
       if (errors[i] || !row.store_id || objects.empty()) continue;
       by_store[*row.store_id].emplace_back(i, std::move(objects));
@@ -686,7 +716,7 @@ std::vector<Result<void>> run_deletions(AppContext& ctx, std::vector<Root> roots
 }
 
 // Whether the catalog backs open deletion `open`: its entry is in the trash (a trash row names it, or its
-// file is in status 2), its deletion had already taken rows (a file it named is gone), or there is
+// file is in status 2), its deletion had already taken rows (an entry it named is gone), or there is
 // nothing left of it to delete. A line of the journal alone never makes a live file go.
 Result<bool> still_in_trash(AppContext& ctx, const OpenDeletion& open) {
   auto rows = ctx.db.query(
@@ -741,7 +771,8 @@ Result<void> delete_file_to_delete(AppContext& ctx, const serial::FileToDelete& 
   return std::move(delete_files_to_delete(ctx, {entry}).front());
 }
 
-std::vector<Result<void>> delete_files_to_delete(AppContext& ctx, const std::vector<serial::FileToDelete>& entries) {
+std::vector<Result<void>> delete_files_to_delete(AppContext& ctx, const std::vector<serial::FileToDelete>& entries,
+                                                 TrashedOnly trashed_only) {
   std::vector<Result<void>> out(entries.size());
   std::vector<Root> roots;
   std::vector<std::size_t> asked;
@@ -751,7 +782,7 @@ std::vector<Result<void>> delete_files_to_delete(AppContext& ctx, const std::vec
       out[i] = AppError(AppErrorKind::InvalidParameter);
       continue;
     }
-    roots.push_back({.id = *entry.file_id, .trash_id = entry.id});
+    roots.push_back({.id = *entry.file_id, .trash_id = entry.id, .trashed_only = trashed_only == TrashedOnly::Yes});
     asked.push_back(i);
   }
   auto done = run_deletions(ctx, std::move(roots));

@@ -4,7 +4,7 @@
 // Order, which decides what a failure or a kill leaves: a folder goes with everything below it, entries
 // before their folder, DELETION_BATCH entries at a time. Many entries asked for at once (trash entries
 // deleted for good together) share these batches: a batch may hold entries of several of them. For each
-// batch the deletion journal (deletion_journal.h) first names its files, on the disk, in one synced
+// batch the deletion journal (deletion_journal.h) first names its entries, on the disk, in one synced
 // write for all the deletions in it; then every transfer of them (uploads, downloads, stream and
 // thumbnail fetches, running_transfers.h) is stopped and waited for until none of its requests is in
 // flight, and none starts until the batch's rows are gone; then the batch's objects go, up to
@@ -13,7 +13,7 @@
 // journal. A deletion cut off by a kill stays open there: after the next unlock
 // resume_interrupted_deletions() runs it again to its end — as long as the catalog still holds its
 // entry in the trash or the deletion had already taken rows — and until then neither its root nor any
-// of the files it named is restored (is_being_deleted). So after a kill every entry is whole (rows and
+// of the entries it named is restored (is_being_deleted). So after a kill every entry is whole (rows and
 // every object) or gone (no rows, objects or local leftovers) once the resumed deletion has run.
 //
 // The objects of a file are its chunks `<object key>/0 … /(count − 1)` with count = max(1, ⌈size /
@@ -66,13 +66,18 @@ Result<void> delete_file_complete(AppContext& ctx, std::string id);
 // is logged only). InvalidParameter for an entry without id or file_id.
 Result<void> delete_file_to_delete(AppContext& ctx, const serial::FileToDelete& entry);
 
+// Whether a deletion of trash entries takes an entry's file only while it is in the trash (its row in
+// status 2); an entry whose file has left it then loses only the entry itself.
+enum class TrashedOnly : bool { No, Yes };
+
 // delete_file_to_delete on each of `entries`, all in the shared batches: what became of each, in their
 // order. An entry that another of them holds below it goes with that one.
-std::vector<Result<void>> delete_files_to_delete(AppContext& ctx, const std::vector<serial::FileToDelete>& entries);
+std::vector<Result<void>> delete_files_to_delete(AppContext& ctx, const std::vector<serial::FileToDelete>& entries,
+                                                 TrashedOnly trashed_only = TrashedOnly::No);
 
 // Runs the deletions an earlier run of the program left open to their ends, together; each failure is
 // logged and leaves that deletion open for the next run. A deletion whose entry is neither in the trash
-// (a trash row, or its file in status 2) nor already partly deleted (a file it named has lost its rows)
+// (a trash row, or its file in status 2) nor already partly deleted (an entry it named has lost its rows)
 // is dropped with a warning naming it. Needs the main key (the stores).
 void resume_interrupted_deletions(AppContext& ctx);
 

@@ -232,60 +232,15 @@ Result<void> in_batches(AppContext& ctx, const std::vector<std::string>& ids, St
   return commit(*tx);
 }
 
-// The files among `file_ids` that are no longer in the trash (status other than 2), BATCH ids per read.
-Result<std::set<std::string>> files_out_of_trash(AppContext& ctx, const std::vector<std::string>& file_ids) {
-  std::set<std::string> out;
-  for (std::size_t at = 0; at < file_ids.size(); at += BATCH) {
-    const IdBatch batch(file_ids.data() + at, std::min(BATCH, file_ids.size() - at));
-    auto files = select_in<serial::FileInfo>(ctx.db, "file_info", "id", batch, "id, status");
-    if (!files) return files.error();
-    for (const auto& f : *files) {
-      if (f.status != STATUS_DELETED) out.insert(*f.id);
-    }
-  }
-  return out;
-}
-
-// Deletes trash entries for good, a deletion batch (permanent_delete.h) at a time, each unless its file is no longer in the
-// trash: then only the entry goes, so a stale entry can never delete a file the user has restored. Each
-// failure is logged and the entry keeps its rows; the first is returned.
+// Deletes trash entries for good, together in the deletion's batches (permanent_delete.h), each unless
+// its file is no longer in the trash: then only the entry goes, so a stale entry can never delete a file
+// the user has restored. Each failure is logged and the entry keeps its rows; the first is returned.
 Result<void> delete_entries_for_good(AppContext& ctx, const std::vector<serial::FileToDelete>& entries) {
   Result<void> outcome;
-  const auto keep_first = [&outcome](const AppError& error) {
-    if (outcome) outcome = error;
-  };
-  for (std::size_t at = 0; at < entries.size(); at += DELETION_BATCH) {
-    const std::span<const serial::FileToDelete> batch(entries.data() + at,
-                                                      std::min(DELETION_BATCH, entries.size() - at));
-    std::vector<std::string> file_ids;
-    for (const auto& entry : batch) file_ids.push_back(*entry.file_id);
-    auto restored = files_out_of_trash(ctx, distinct(file_ids));
-    if (!restored) {
-      log::error(SERVICE_TARGET, "do_delete_by_file err {}", restored.error().key());
-      keep_first(restored.error());
-      continue;
-    }
-    std::vector<std::string> stale;
-    std::vector<serial::FileToDelete> doomed;
-    for (const auto& entry : batch) {
-      if (restored->contains(*entry.file_id)) {
-        stale.push_back(*entry.id);
-      } else {
-        doomed.push_back(entry);
-      }
-    }
-    for (std::size_t from = 0; from < stale.size(); from += BATCH) {
-      const std::vector<std::string> ids(stale.begin() + from, stale.begin() + std::min(stale.size(), from + BATCH));
-      if (auto removed = FileToDeleteTable::delete_by_ids(ctx.db, ids); !removed) {
-        log::error(SERVICE_TARGET, "delete file to delete record err {}", removed.error().debug());
-      }
-    }
-    const std::vector<Result<void>> done = delete_files_to_delete(ctx, doomed);
-    for (const auto& deleted : done) {
-      if (deleted) continue;
-      log::error(SERVICE_TARGET, "do_delete_by_file err {}", deleted.error().key());
-      keep_first(deleted.error());
-    }
+  for (const auto& deleted : delete_files_to_delete(ctx, entries, TrashedOnly::Yes)) {
+    if (deleted) continue;
+    log::error(SERVICE_TARGET, "do_delete_by_file err {}", deleted.error().key());
+    if (outcome) outcome = deleted.error();
   }
   return outcome;
 }

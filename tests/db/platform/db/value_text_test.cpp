@@ -17,6 +17,20 @@ TEST(ValueText, ListsAndMapsHaveTheirStoredText) {
   EXPECT_EQ(to_json(data), R"({"file_id":"01HX\"q\\\n","n":-3})");
 }
 
+TEST(ValueText, TextsAreEscapedWhereverTheCharactersFall) {
+  struct Case {
+    std::string_view text;
+    std::string_view json;
+  };
+  for (auto [text, json] : {Case{"", R"("")"}, Case{"plain id", R"("plain id")"}, Case{"\"lead", R"("\"lead")"},
+                            Case{"a\\\\b", R"("a\\\\b")"}, Case{"\t\r\b\f", R"("\t\r\b\f")"},
+                            Case{std::string_view("x\x01y\x1f", 4), R"("x\u0001y\u001f")"},
+                            Case{"end\"", R"("end\"")"}, Case{"caf\xc3\xa9", "\"caf\xc3\xa9\""}}) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(to_json(DbValue(std::string(text))), json);
+  }
+}
+
 TEST(ValueText, ByteListParsingIsStrict) {
   struct Case {
     std::string_view text;
