@@ -87,6 +87,8 @@ class TextStore {
   void put(Entry& e, std::string_view id, std::string_view name);
   // Wipes the text `e` points at and counts it as dead.
   void drop(const Entry& e);
+  // Takes every block of `other` in after its own, texts unmoved; the number the first of them now has.
+  std::uint32_t adopt(TextStore&& other);
   std::string_view id(const Entry& e) const { return {blocks_[e.block].data.get() + e.offset, e.id_size}; }
   std::string_view name(const Entry& e) const {
     return {blocks_[e.block].data.get() + e.offset + e.id_size, e.name_size};
@@ -110,8 +112,30 @@ class TextStore {
 // The orders a folder's entries are kept in.
 enum class Order { NameAscending, NameDescending, Mtime, Size };
 
-// An entry as the name sort sees it (name_order.cpp).
+// An entry as the name sort sees it, and the sorts of a reading (name_order.cpp).
 struct NameKey;
+class SortPlan;
+
+// Finished entries of the first reading gathered by one reader apart from the snapshot, so that readers
+// on several threads need not take turns; Snapshot::add_part takes a part in whole without copying its
+// texts. Not thread-safe.
+class ReadPart {
+ public:
+  // Adds rows, each once, in any order; only finished ones are kept. False for a finished row without
+  // its id: such a catalog cannot be served.
+  bool add(std::vector<Row> rows);
+
+ private:
+  friend class Snapshot;
+  std::uint32_t pid_index(const std::string& pid);
+
+  std::vector<Entry> entries_;  // an entry's folder is an index into pids_
+  TextStore texts_;
+  std::vector<std::string> pids_;
+  std::unordered_map<std::string, std::uint32_t> pid_indexes_;
+  std::uint32_t last_pid_ = NO_FOLDER;
+  std::int64_t top_rowid_ = 0;
+};
 
 // Not thread-safe: the cache guards it.
 class Snapshot {
@@ -126,7 +150,10 @@ class Snapshot {
   // Adds rows of the first reading, in any order of parts but each row once; only finished ones are
   // kept. False for a finished row without its id: such a catalog cannot be served.
   bool add_read(std::vector<Row> rows);
-  // Puts the entries added by add_read into their folders' orders, sorting on up to `threads` threads.
+  // Adds the entries of a reader's part of the first reading.
+  void add_part(ReadPart part);
+  // Puts the entries added by add_read and add_part into their folders' orders, sorting on up to
+  // `threads` threads.
   void finish_reading(unsigned threads = 1);
   // Replaces what the snapshot holds for rows `rowids` by `rows`, their state now (a row id without a
   // row was deleted). False for a finished row without its id, after which the snapshot must go.
@@ -175,14 +202,14 @@ class Snapshot {
   bool name_before(std::uint32_t a, std::uint32_t b) const;
   bool name_after(std::uint32_t a, std::uint32_t b) const;
   void compact_texts();
-  // The folder's entries as keys of the name sort, in the folder's present order.
-  std::vector<NameKey> name_keys(const Folder& folder) const;
+  // Adds to `plan` the sort of the folder's entries by name.
+  void add_name_sort(SortPlan& plan, Folder& folder, unsigned threads) const;
   // Makes `sorted` (keys of every entry of the folder, in name order) the folder's name orders.
-  void take_name_order(Folder& folder, const std::vector<NameKey>& sorted) const;
-  void sort_by_name(Folder& folder) const;
-  void fill_descending(Folder& folder) const;
+  void take_name_order(Folder& folder, const NameKey* sorted, std::size_t size, unsigned threads) const;
+  void fill_descending(Folder& folder, const std::vector<std::uint8_t>& repeats) const;
+  // Adds to `plan` the sort of `order` by the column `key(entry)` gives.
   template <class Key>
-  void sort_by(std::vector<std::uint32_t>& order, Key key) const;
+  void add_column_sort(SortPlan& plan, std::vector<std::uint32_t>& order, Key key) const;
 
   std::vector<Entry> entries_;  // by slot; a free slot has no text and no folder
   std::vector<std::int32_t> types_;  // file types by slot, clamped to 32 bits; INT32_MIN when absent

@@ -1,6 +1,7 @@
 #include "app/gfile/service/name_snapshot.h"
 
 #include <fmt/format.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,23 +59,20 @@ void follow_changes(AppContext& ctx) {
   });
 }
 
-// Reads the finished rows with row ids in (after, until] into `snapshot`, part by part; `adding` guards
-// the snapshot. False when a statement fails; `no_id` is set for a finished row without its id.
-bool read_range(db::Executor& ex, std::int64_t after, std::int64_t until, name_order::Snapshot& snapshot,
-                std::mutex& adding, std::atomic<bool>& stop, std::atomic<bool>& no_id) {
+// Reads the finished rows with row ids in (after, until] into `part`, part by part. False when a
+// statement fails; `no_id` is set for a finished row without its id.
+bool read_range(db::Executor& ex, std::int64_t after, std::int64_t until, name_order::ReadPart& part,
+                std::atomic<bool>& stop, std::atomic<bool>& no_id) {
   while (!stop) {
-    auto part = FileInfoTable::select_finished_names_after(ex, after, until, READ_PART);
-    if (!part) return false;
-    if (part->empty()) return true;
-    after = part->back().rowid;
-    const bool full = static_cast<std::int64_t>(part->size()) == READ_PART;
-    {
-      std::lock_guard lock(adding);
-      if (!snapshot.add_read(std::move(*part))) {
-        no_id = true;
-        stop = true;
-        return true;
-      }
+    auto rows = FileInfoTable::select_finished_names_after(ex, after, until, READ_PART);
+    if (!rows) return false;
+    if (rows->empty()) return true;
+    after = rows->back().rowid;
+    const bool full = static_cast<std::int64_t>(rows->size()) == READ_PART;
+    if (!part.add(std::move(*rows))) {
+      no_id = true;
+      stop = true;
+      return true;
     }
     if (!full) return true;
   }
@@ -108,9 +106,13 @@ class UnmappedReading {
   std::optional<std::int64_t> size_;
 };
 
-// One reader per core, up to MOST_READERS.
+// One reader per core this process may run on, up to MOST_READERS.
 unsigned reader_count() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, MOST_READERS);
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int usable = sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 0;
+  const unsigned count = usable > 0 ? static_cast<unsigned>(usable) : std::thread::hardware_concurrency();
+  return std::clamp(count, 1u, MOST_READERS);
 }
 
 void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
@@ -123,14 +125,15 @@ void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
   // Row ids are mostly dense: the top one foretells how many entries come.
   snapshot->reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(*top, 0, RESERVE_LIMIT)));
 
-  // The row ids are cut into ranges read at once on connections of their own: opening the names is
-  // most of the work, and a caller waits for it. A range whose connection cannot be had is read after.
-  std::mutex adding;
+  // The row ids are cut into ranges read at once on connections of their own, each into a part of its
+  // own: opening the names is most of the work, and a caller waits for it. A range whose connection
+  // cannot be had is read after.
   std::atomic<bool> stop{false};
   std::atomic<bool> no_id{false};
   std::atomic<bool> failed{false};
   const unsigned readers_wanted = reader_count();
   const std::int64_t step = *top / static_cast<std::int64_t>(readers_wanted) + 1;
+  std::vector<name_order::ReadPart> parts(readers_wanted);
   auto cipher = ctx.column_cipher->get();
   const auto range = [&](unsigned i, db::Executor& ex) {
     const UnmappedReading unmapped(ex);
@@ -138,7 +141,7 @@ void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
     if (cipher) held.emplace(*cipher);
     const std::int64_t after = static_cast<std::int64_t>(i) * step;
     const std::int64_t until = i + 1 == readers_wanted ? *top : after + step;
-    if (!read_range(ex, after, until, *snapshot, adding, stop, no_id)) {
+    if (!read_range(ex, after, until, parts[i], stop, no_id)) {
       failed = true;
       stop = true;
     }
@@ -159,6 +162,9 @@ void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
   // An entry without its id cannot be served: no build again until the catalog changes.
   if (no_id) return ctx.name_order->fail_build(generation, changes);
   if (failed) return ctx.name_order->fail_build(generation, std::nullopt);
+  // In range order, so that the entries come in row id order.
+  for (name_order::ReadPart& part : parts) snapshot->add_part(std::move(part));
+  parts.clear();
   snapshot->finish_reading(readers_wanted);
   ctx.name_order->finish_build(generation, std::move(snapshot), rows_reader(*session));
   // The parts read are gone; the readers' allocator arenas would keep their pages otherwise.
