@@ -65,6 +65,7 @@ void fill_columns(Entry& e, const Row& row) {
   e.mtime = row.mtime.value_or(0);
   e.has_size = row.size.has_value();
   e.size = row.size.value_or(0);
+  e.sealed = row.sealed;
 }
 
 // Text blocks hold this much at least; a longer text gets a block of its own size.
@@ -184,6 +185,8 @@ void for_pieces(std::size_t count, unsigned threads, std::size_t least, Fn fn) {
 constexpr std::size_t SLICED_FOLDER = 50'000;
 // A merge is cut into pieces of at least this many keys, merged at once.
 constexpr std::size_t MERGE_PIECE = 10'000;
+// Names are opened in pieces of at least this many entries at once.
+constexpr std::size_t OPEN_PIECE = 5'000;
 
 bool name_key_before(const NameKey& a, const NameKey& b) {
   return name_then_rowid_before(a.name(), a.rowid, b.name(), b.rowid);
@@ -368,6 +371,19 @@ void TextStore::drop(const Entry& e) {
   dead_ += size;
 }
 
+void TextStore::overwrite_name(Entry& e, std::string_view name) {
+  char* at = blocks_[e.block].data.get() + e.offset + e.id_size;
+  std::memcpy(at, name.data(), name.size());
+  // The old name's rest is wiped; the NUL that ended it stays, so one follows the new name too.
+  sodium_memzero(at + name.size(), e.name_size - name.size());
+  e.name_size = static_cast<std::uint32_t>(name.size());
+}
+
+void TextStore::note_dead(std::size_t bytes) {
+  live_ -= bytes;
+  dead_ += bytes;
+}
+
 std::uint32_t TextStore::adopt(TextStore&& other) {
   const auto first = static_cast<std::uint32_t>(blocks_.size());
   blocks_.insert(blocks_.end(), std::make_move_iterator(other.blocks_.begin()), std::make_move_iterator(other.blocks_.end()));
@@ -481,19 +497,51 @@ void Snapshot::add_part(ReadPart part) {
 }
 
 void Snapshot::finish_reading(unsigned threads) {
+  order_columns(threads);
+  order_names(threads);
+}
+
+void Snapshot::order_columns(unsigned threads) {
   // Parts of the reading may have come in any order.
   if (!std::ranges::is_sorted(by_rowid_)) std::ranges::sort(by_rowid_);
   const auto mtime_key = [](const Entry& e) { return std::pair{e.has_mtime, e.mtime}; };
   const auto size_key = [](const Entry& e) { return std::pair{e.has_size, e.size}; };
   SortPlan plan(threads);
   for (Folder& f : folders_) {
+    // The folder's entries as read, until order_names sorts them.
     f.by_mtime = f.ascending;
     f.by_size = f.ascending;
-    add_name_sort(plan, f, threads);
     add_column_sort(plan, f.by_mtime, mtime_key);
     add_column_sort(plan, f.by_size, size_key);
   }
   add_column_sort(plan, recent_, mtime_key);
+  plan.run();
+}
+
+void Snapshot::open_names(const OpenName& open, unsigned threads) {
+  std::atomic<std::size_t> freed{0};
+  for_pieces(entries_.size(), threads, OPEN_PIECE, [&](std::size_t begin, std::size_t end) {
+    Bytes opened;
+    std::size_t shorter = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      Entry& e = entries_[i];
+      if (!e.kept || !e.sealed) continue;
+      e.sealed = false;
+      // A name that does not open is its stored bytes, as they are.
+      if (!open(texts_.name(e), opened) || opened.size() > e.name_size) continue;
+      shorter += e.name_size - opened.size();
+      texts_.overwrite_name(e, as_text(opened));
+    }
+    opened.resize(opened.capacity());
+    sodium_memzero(opened.data(), opened.size());
+    freed += shorter;
+  });
+  texts_.note_dead(freed);
+}
+
+void Snapshot::order_names(unsigned threads) {
+  SortPlan plan(threads);
+  for (Folder& f : folders_) add_name_sort(plan, f, threads);
   plan.run();
 }
 
@@ -722,7 +770,7 @@ bool SnapshotCache::holds_snapshot() const {
   return kept_ != nullptr;
 }
 
-void SnapshotCache::build_later(std::uint64_t changes, std::uint64_t key_generation, std::function<void()> build) const {
+void SnapshotCache::build_later(std::uint64_t changes, std::function<void(std::uint64_t build)> build) const {
   {
     std::lock_guard apply(apply_mu_);
     std::unique_lock data(data_mu_);
@@ -730,21 +778,38 @@ void SnapshotCache::build_later(std::uint64_t changes, std::uint64_t key_generat
     std::lock_guard worker(worker_mu_);
     if (stopping_) return;
     state_ = State::Building;
-    build_generation_ = key_generation;
+    build_id_ = ++builds_;
     noted_.clear();
-    pending_ = std::move(build);
+    pending_ = [build = std::move(build), id = build_id_] { build(id); };
     if (!worker_.joinable()) worker_ = std::thread([this] { run_builds(); });
   }
   worker_cv_.notify_one();
 }
 
-void SnapshotCache::finish_build(std::uint64_t key_generation, std::unique_ptr<Snapshot> snapshot,
+bool SnapshotCache::wait_for_unlock(const std::function<bool()>& unlocked) const {
+  std::unique_lock lock(worker_mu_);
+  if (auto gate = unlock_wait_gate_) {
+    lock.unlock();
+    gate();
+    lock.lock();
+  }
+  worker_cv_.wait(lock, [&] { return stopping_ || unlocked(); });
+  return !stopping_;
+}
+
+void SnapshotCache::note_unlocked() const {
+  // Taken so that a build between its look at the key and its wait cannot miss the call.
+  { std::lock_guard lock(worker_mu_); }
+  worker_cv_.notify_all();
+}
+
+void SnapshotCache::finish_build(std::uint64_t build, std::uint64_t key_generation, std::unique_ptr<Snapshot> snapshot,
                                  const ReadRows& read) const {
   std::unique_ptr<Snapshot> dropped;
   {
     std::lock_guard apply(apply_mu_);
     ++whole_reads_;
-    const bool wanted = state_ == State::Building && build_generation_ == key_generation &&
+    const bool wanted = state_ == State::Building && build_id_ == build &&
                         key_generation == orvel_depot_lib::key_generation(ctx_);
     std::optional<std::vector<Row>> rows;
     if (wanted && !noted_.empty()) rows = read(noted_);
@@ -764,11 +829,11 @@ void SnapshotCache::finish_build(std::uint64_t key_generation, std::unique_ptr<S
   ready_cv_.notify_all();
 }
 
-void SnapshotCache::fail_build(std::uint64_t key_generation, std::optional<std::uint64_t> unreadable_at) const {
+void SnapshotCache::fail_build(std::uint64_t build, std::optional<std::uint64_t> unreadable_at) const {
   {
     std::lock_guard apply(apply_mu_);
     std::unique_lock data(data_mu_);
-    if (state_ != State::Building || build_generation_ != key_generation) return;
+    if (state_ != State::Building || build_id_ != build) return;
     state_ = State::None;
     unreadable_at_ = unreadable_at;
     noted_.clear();
@@ -821,6 +886,11 @@ void SnapshotCache::wipe() const {
 void SnapshotCache::set_build_gate(std::function<void()> gate) const {
   std::lock_guard lock(worker_mu_);
   build_gate_ = std::move(gate);
+}
+
+void SnapshotCache::set_unlock_wait_gate(std::function<void()> gate) const {
+  std::lock_guard lock(worker_mu_);
+  unlock_wait_gate_ = std::move(gate);
 }
 
 void SnapshotCache::run_builds() const {

@@ -11,11 +11,15 @@
 // entries cost no heap block each. The first reading may hand its parts in any order; the orders are
 // sorted once it ends, on several threads.
 //
+// A build may begin while the catalog is locked: it reads and orders at once what needs no key (the
+// rows with their names as stored, sealed), then waits for the unlock to open the names in place and
+// order them, so that an unlock leaves only that to wait for.
+//
 // The cache keeps at most one snapshot, built on the cache's own thread; callers that come while it is
 // being built wait for it (bounded). Changes committed while it is built are noted and applied when the
 // build ends, so the finished snapshot is the catalog as it is then. It holds opened names, so it is
-// dropped with the column cipher when the key cells are reset, a snapshot built under an older key
-// generation is refused, and the names are wiped when a snapshot goes away. Thread-safe.
+// dropped with the column cipher when the key cells are reset, a snapshot whose names were opened under
+// an older key generation is refused, and the names are wiped when a snapshot goes away. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -31,6 +35,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "core/bytes.h"
 
 namespace orvel_depot_lib {
 class AppContext;
@@ -48,7 +54,13 @@ struct Row {
   std::optional<std::int64_t> size;
   bool finished = false;  // status 1
   std::string name;       // the opened name; "" for an entry without one
+  // `name` holds the stored bytes of a sealed name, to be opened (Snapshot::open_names).
+  bool sealed = false;
 };
+
+// Opens the stored bytes of a sealed name into `opened` (never longer than `stored`); false when they do
+// not open, and the name is then those bytes as they are. Called from several threads at once.
+using OpenName = std::function<bool(std::string_view stored, Bytes& opened)>;
 
 inline constexpr std::uint32_t NO_FOLDER = 0xFFFF'FFFF;
 
@@ -68,6 +80,7 @@ struct Entry {
   bool has_file_type = false;
   bool has_mtime = false;
   bool has_size = false;
+  bool sealed = false;  // the name in the text store is still sealed
 };
 
 // The texts of a snapshot's entries (id, then name, then a NUL, so that a name can be handed to C
@@ -87,6 +100,11 @@ class TextStore {
   void put(Entry& e, std::string_view id, std::string_view name);
   // Wipes the text `e` points at and counts it as dead.
   void drop(const Entry& e);
+  // Writes `name`, at most as long as the name `e` points at, over it, wiping what is left of the old
+  // one. Safe at once on several threads for different entries; the bytes freed are counted by
+  // note_dead.
+  void overwrite_name(Entry& e, std::string_view name);
+  void note_dead(std::size_t bytes);
   // Takes every block of `other` in after its own, texts unmoved; the number the first of them now has.
   std::uint32_t adopt(TextStore&& other);
   std::string_view id(const Entry& e) const { return {blocks_[e.block].data.get() + e.offset, e.id_size}; }
@@ -121,6 +139,8 @@ class SortPlan;
 // texts. Not thread-safe.
 class ReadPart {
  public:
+  // Makes room for `entries` entries, so that adding copies none.
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
   // Adds rows, each once, in any order; only finished ones are kept. False for a finished row without
   // its id: such a catalog cannot be served.
   bool add(std::vector<Row> rows);
@@ -153,8 +173,14 @@ class Snapshot {
   // Adds the entries of a reader's part of the first reading.
   void add_part(ReadPart part);
   // Puts the entries added by add_read and add_part into their folders' orders, sorting on up to
-  // `threads` threads.
+  // `threads` threads: order_columns, then order_names. Every name must be open.
   void finish_reading(unsigned threads = 1);
+  // The orders that need no name: by row id, mtime and size, and the recent files.
+  void order_columns(unsigned threads = 1);
+  // Opens every sealed name in place through `open`, on up to `threads` threads.
+  void open_names(const OpenName& open, unsigned threads = 1);
+  // The name orders of every folder.
+  void order_names(unsigned threads = 1);
   // Replaces what the snapshot holds for rows `rowids` by `rows`, their state now (a row id without a
   // row was deleted). False for a finished row without its id, after which the snapshot must go.
   bool apply(const std::vector<std::int64_t>& rowids, std::vector<Row> rows);
@@ -243,14 +269,22 @@ class SnapshotCache {
 
   // Hands `build` to the cache's thread when no snapshot is kept or being built, and the catalog has
   // changed since the last build that could not read it (`changes` counts the catalog's changes).
-  // From then on the snapshot counts as being built under `key_generation`, and changes are noted for it.
-  void build_later(std::uint64_t changes, std::uint64_t key_generation, std::function<void()> build) const;
-  // Keeps the snapshot built under `key_generation`, after bringing the changes noted meanwhile in
-  // through `read`; dropped when the key moved or the cache was wiped meanwhile.
-  void finish_build(std::uint64_t key_generation, std::unique_ptr<Snapshot> snapshot, const ReadRows& read) const;
-  // Ends a build that failed; when the catalog cannot be served (`unreadable_at`, its change count),
-  // no build starts again until the count moves.
-  void fail_build(std::uint64_t key_generation, std::optional<std::uint64_t> unreadable_at) const;
+  // From then on the snapshot counts as being built, and changes are noted for it. `build` is given
+  // the build's number, which its finish_build or fail_build names.
+  void build_later(std::uint64_t changes, std::function<void(std::uint64_t build)> build) const;
+  // From a build on the cache's thread: waits until `unlocked()` holds, asked again at every
+  // note_unlocked, or the cache stops; false when it stopped.
+  bool wait_for_unlock(const std::function<bool()>& unlocked) const;
+  // A build that waits for the unlock looks again.
+  void note_unlocked() const;
+  // Keeps the snapshot of build `build`, whose names were opened under `key_generation`, after bringing
+  // the changes noted meanwhile in through `read`; dropped when the key moved, the cache was wiped or
+  // another build began meanwhile.
+  void finish_build(std::uint64_t build, std::uint64_t key_generation, std::unique_ptr<Snapshot> snapshot,
+                    const ReadRows& read) const;
+  // Ends build `build`, which failed; when the catalog cannot be served (`unreadable_at`, its change
+  // count), no build starts again until the count moves.
+  void fail_build(std::uint64_t build, std::optional<std::uint64_t> unreadable_at) const;
   // How many times the catalog was read whole.
   std::uint64_t whole_reads() const;
 
@@ -263,8 +297,10 @@ class SnapshotCache {
   // Waits for a build under way and takes no further ones.
   void stop() const;
 
-  // Tests: called on the cache's thread right before a build reads the catalog.
+  // Tests: called on the cache's thread right before a build reads the catalog, and when a build has
+  // read what needs no key and is about to wait for the unlock.
   void set_build_gate(std::function<void()> gate) const;
+  void set_unlock_wait_gate(std::function<void()> gate) const;
 
  private:
   enum class State { None, Building, Ready };
@@ -280,7 +316,8 @@ class SnapshotCache {
   mutable State state_ = State::None;
   mutable std::unique_ptr<Snapshot> kept_;
   mutable std::vector<std::int64_t> noted_;  // changes during a build
-  mutable std::uint64_t build_generation_ = 0;
+  mutable std::uint64_t builds_ = 0;    // builds handed out so far
+  mutable std::uint64_t build_id_ = 0;  // the one under way
   mutable std::optional<std::uint64_t> unreadable_at_;
   mutable std::uint64_t whole_reads_ = 0;
 
@@ -288,6 +325,7 @@ class SnapshotCache {
   mutable std::condition_variable worker_cv_;
   mutable std::function<void()> pending_;
   mutable std::function<void()> build_gate_;
+  mutable std::function<void()> unlock_wait_gate_;
   mutable bool stopping_ = false;
   mutable std::thread worker_;
 };

@@ -382,6 +382,60 @@ TEST_F(NameSnapshot, ASearchRightAfterUnlockWaitsForTheBuild) {
   ctx().name_order->set_build_gate(nullptr);
 }
 
+// A build begun while the catalog is locked (as at start-up) reads every row without the key and waits
+// for the unlock to open the names: then it serves what the statements give, a name that does not open
+// included, with a change made while it waited, from its one reading.
+TEST_F(NameSnapshot, ABuildBegunWhileLockedOpensTheNamesOnceUnlocked) {
+  add("P", "b", 106);
+  add("P", "ab", 106);
+  const std::string trashed = add("P", "b trashed later", 106);
+  run("insert into file_info (id, pid, status, file_type, name) values ('unsealed', 'P', 1, 106, '[98,98]')");
+  reset_key_cells(ctx());
+  std::mutex mu;
+  std::condition_variable cv;
+  bool waiting = false;
+  ctx().name_order->set_unlock_wait_gate([&] {
+    std::lock_guard lock(mu);
+    waiting = true;
+    cv.notify_all();
+  });
+  start_name_snapshot(ctx());
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return waiting; });
+  }
+  EXPECT_FALSE(name_search_page(ctx(), {1, 10}, "b"));  // locked: the statements serve
+  run("update file_info set status = 2 where id = ?", {db::DbValue(trashed)});
+  catalog().unlock();
+  start_name_snapshot(ctx());  // as the unlock does
+  read_snapshot();
+  ctx().name_order->set_unlock_wait_gate(nullptr);
+  for (bool descending : {false, true}) expect_same_folder_page("P", descending, {1, 100});
+  EXPECT_EQ(listed("P"), (std::vector<std::string>{"ab", "b", "bb"}));
+  for (const char* key : {"b", "bb", "trashed"}) {
+    SCOPED_TRACE(key);
+    auto fast = name_search_page(ctx(), {1, 100}, key);
+    ASSERT_TRUE(fast);
+    auto slow = ok(FileInfoTable::select_page_by_name(db(), {1, 100}, key));
+    EXPECT_EQ(ids_of(*fast), ids_of(slow));
+    EXPECT_EQ(fast->total, slow.total);
+  }
+  EXPECT_EQ(ctx().name_order->whole_reads(), 1u);
+}
+
+// A build that waits for an unlock that never comes ends when the cache stops.
+TEST_F(NameSnapshot, AStopEndsABuildThatWaitsForTheUnlock) {
+  add("P", "b", 106);
+  reset_key_cells(ctx());
+  std::promise<void> waiting;
+  ctx().name_order->set_unlock_wait_gate([&] { waiting.set_value(); });
+  start_name_snapshot(ctx());
+  waiting.get_future().wait();
+  ctx().name_order->stop();
+  EXPECT_FALSE(ctx().name_order->building());
+  EXPECT_FALSE(ctx().name_order->holds_snapshot());
+}
+
 // Without a snapshot yet, a listing and a search build it and are answered from it.
 TEST_F(NameSnapshot, TheFirstListingAndSearchAreServedByTheSnapshot) {
   add("P", "b", 106);
