@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/catalog/key_custody.h"
+#include "platform/memory/large_array.h"
 
 namespace orvel_depot_lib::name_order {
 namespace {
@@ -220,13 +221,7 @@ std::size_t merge_split(const Key* a, std::size_t na, const Key* b, std::size_t 
 
 // Keys of a large sort: written and sorted by slices on several threads, so not set up front.
 template <class Key>
-using KeyArray = std::unique_ptr<Key[]>;
-
-template <class Key>
-KeyArray<Key> unset_keys(std::size_t size) {
-  static_assert(std::is_trivially_default_constructible_v<Key>);
-  return std::make_unique_for_overwrite<Key[]>(size);
-}
+using KeyArray = memory::LargeArray<Key>;
 
 // Merges the sorted runs [bounds[i], bounds[i + 1]) of the `size` keys into one order, left in `keys`:
 // neighbouring runs round after round, each merge cut at equal distances of its output into pieces
@@ -236,7 +231,7 @@ template <class Key, class Less>
 void merge_runs(KeyArray<Key>& keys, std::size_t size, std::vector<std::size_t> bounds, const Less& less,
                 unsigned threads) {
   if (bounds.size() <= 2) return;
-  KeyArray<Key> spare = unset_keys<Key>(size);
+  KeyArray<Key> spare(size);
   while (bounds.size() > 2) {
     std::vector<std::function<void()>> pieces;
     std::vector<std::size_t> merged{0};
@@ -290,7 +285,7 @@ class SortPlan {
       });
       return;
     }
-    auto held = std::make_shared<KeyArray<Key>>(unset_keys<Key>(size));
+    auto held = std::make_shared<KeyArray<Key>>(size);
     std::vector<std::size_t> bounds;
     for (unsigned i = 0; i <= threads_; ++i) bounds.push_back(size * i / threads_);
     for (unsigned i = 0; i < threads_; ++i) {
