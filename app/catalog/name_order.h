@@ -2,7 +2,7 @@
 // unlocked session so that name-ordered pages, name searches and previous/next need not open and sort
 // a whole folder on every call.
 //
-// A Snapshot is read whole once per unlock and from then on follows every committed change in place:
+// A Snapshot is read whole once and from then on follows every committed change in place:
 // the catalog hands the row ids each write changed to the cache (Database::set_change_listener), the
 // rows are read again by id and replace what the snapshot held for them. A Snapshot holds each finished
 // entry once, in row id order, and each folder's entries in the two name orders (opened names in byte
@@ -13,7 +13,7 @@
 //
 // A build may begin while the catalog is locked: it reads and orders at once what needs no key (the
 // rows with their names as stored, sealed), then waits for the unlock to open the names in place and
-// order them, so that an unlock leaves only that to wait for.
+// order them, so that an unlock leaves only that to wait for. Until then it holds no opened name.
 //
 // The cache keeps at most one snapshot, built on the cache's own thread; callers that come while it is
 // being built wait for it (bounded). Changes committed while it is built are noted and applied when the
