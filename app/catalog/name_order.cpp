@@ -158,11 +158,18 @@ void sort_names(NameKey* keys, std::size_t count, std::size_t depth) {
   }
 }
 
+// What every thread of a sort or an opening calls before each task it takes (Snapshot::set_step_aside);
+// empty: nothing.
+using StepAside = std::function<void()>;
+
 // Runs every task, on up to `threads` threads.
-void run_all(std::vector<std::function<void()>>& tasks, unsigned threads) {
+void run_all(std::vector<std::function<void()>>& tasks, unsigned threads, const StepAside& step_aside) {
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i = next++; i < tasks.size(); i = next++) tasks[i]();
+    for (std::size_t i = next++; i < tasks.size(); i = next++) {
+      if (step_aside) step_aside();
+      tasks[i]();
+    }
   };
   std::vector<std::thread> helpers;
   const std::size_t extra = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, tasks.size());
@@ -173,13 +180,13 @@ void run_all(std::vector<std::function<void()>>& tasks, unsigned threads) {
 
 // Runs `fn(begin, end)` over [0, count) cut into about equal pieces, on up to `threads` threads.
 template <class Fn>
-void for_pieces(std::size_t count, unsigned threads, std::size_t least, Fn fn) {
+void for_pieces(std::size_t count, unsigned threads, std::size_t least, const StepAside& step_aside, Fn fn) {
   const std::size_t pieces = std::clamp<std::size_t>(count / std::max<std::size_t>(least, 1), 1, std::max(threads, 1u));
   std::vector<std::function<void()>> tasks;
   for (std::size_t p = 0; p < pieces; ++p) {
     tasks.emplace_back([&fn, begin = count * p / pieces, end = count * (p + 1) / pieces] { fn(begin, end); });
   }
-  run_all(tasks, threads);
+  run_all(tasks, threads, step_aside);
 }
 
 // An order at least this large is sorted in slices on several threads, then merged.
@@ -229,7 +236,7 @@ using KeyArray = memory::LargeArray<Key>;
 // left to one thread.
 template <class Key, class Less>
 void merge_runs(KeyArray<Key>& keys, std::size_t size, std::vector<std::size_t> bounds, const Less& less,
-                unsigned threads) {
+                unsigned threads, const StepAside& step_aside) {
   if (bounds.size() <= 2) return;
   KeyArray<Key> spare(size);
   while (bounds.size() > 2) {
@@ -252,7 +259,7 @@ void merge_runs(KeyArray<Key>& keys, std::size_t size, std::vector<std::size_t> 
       }
       merged.push_back(end);
     }
-    run_all(pieces, threads);
+    run_all(pieces, threads, step_aside);
     keys.swap(spare);
     bounds = std::move(merged);
   }
@@ -265,7 +272,8 @@ void merge_runs(KeyArray<Key>& keys, std::size_t size, std::vector<std::size_t> 
 // is done, so that one large folder does not keep a thread busy long after the others end.
 class SortPlan {
  public:
-  explicit SortPlan(unsigned threads) : threads_(std::max(threads, 1u)) {}
+  SortPlan(unsigned threads, StepAside step_aside)
+      : threads_(std::max(threads, 1u)), step_aside_(std::move(step_aside)) {}
 
   void add(std::function<void()> task) { tasks_.push_back(std::move(task)); }
 
@@ -294,14 +302,14 @@ class SortPlan {
         sort_slice(keys + begin, end - begin);
       });
     }
-    merges_.emplace_back([held, size, bounds, less, take, threads = threads_] {
-      merge_runs(*held, size, bounds, less, threads);
+    merges_.emplace_back([this, held, size, bounds, less, take, threads = threads_] {
+      merge_runs(*held, size, bounds, less, threads, step_aside_);
       take(held->get());
     });
   }
 
   void run() {
-    run_all(tasks_, threads_);
+    run_all(tasks_, threads_, step_aside_);
 
     tasks_.clear();
     for (auto& merge : merges_) {
@@ -313,6 +321,7 @@ class SortPlan {
 
  private:
   unsigned threads_;
+  StepAside step_aside_;
   std::vector<std::function<void()>> tasks_;
   std::vector<std::function<void()>> merges_;
 };
@@ -501,7 +510,7 @@ void Snapshot::order_columns(unsigned threads) {
   if (!std::ranges::is_sorted(by_rowid_)) std::ranges::sort(by_rowid_);
   const auto mtime_key = [](const Entry& e) { return std::pair{e.has_mtime, e.mtime}; };
   const auto size_key = [](const Entry& e) { return std::pair{e.has_size, e.size}; };
-  SortPlan plan(threads);
+  SortPlan plan(threads, step_aside_);
   for (Folder& f : folders_) {
     // The folder's entries as read, until order_names sorts them.
     f.by_mtime = f.ascending;
@@ -515,7 +524,7 @@ void Snapshot::order_columns(unsigned threads) {
 
 void Snapshot::open_names(const OpenName& open, unsigned threads) {
   std::atomic<std::size_t> freed{0};
-  for_pieces(entries_.size(), threads, OPEN_PIECE, [&](std::size_t begin, std::size_t end) {
+  for_pieces(entries_.size(), threads, OPEN_PIECE, step_aside_, [&](std::size_t begin, std::size_t end) {
     Bytes opened;
     std::size_t shorter = 0;
     for (std::size_t i = begin; i < end; ++i) {
@@ -535,7 +544,7 @@ void Snapshot::open_names(const OpenName& open, unsigned threads) {
 }
 
 void Snapshot::order_names(unsigned threads) {
-  SortPlan plan(threads);
+  SortPlan plan(threads, step_aside_);
   for (Folder& f : folders_) add_name_sort(plan, f, threads);
   plan.run();
 }
@@ -572,7 +581,7 @@ void Snapshot::add_column_sort(SortPlan& plan, std::vector<std::uint32_t>& order
 void Snapshot::take_name_order(Folder& folder, const NameKey* sorted, std::size_t size, unsigned threads) const {
   // Which entries bear the name of the one before them: the runs the descending order keeps as they are.
   std::vector<std::uint8_t> repeats(size);
-  for_pieces(size, threads, SLICED_FOLDER, [&](std::size_t begin, std::size_t end) {
+  for_pieces(size, threads, SLICED_FOLDER, step_aside_, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       folder.ascending[i] = sorted[i].slot;
       repeats[i] = i > 0 && sorted[i].name() == sorted[i - 1].name();
@@ -886,6 +895,25 @@ void SnapshotCache::set_build_gate(std::function<void()> gate) const {
 void SnapshotCache::set_unlock_wait_gate(std::function<void()> gate) const {
   std::lock_guard lock(worker_mu_);
   unlock_wait_gate_ = std::move(gate);
+}
+
+void SnapshotCache::hold_builds() const {
+  std::lock_guard lock(worker_mu_);
+  ++holds_;
+}
+
+void SnapshotCache::release_builds() const {
+  {
+    std::lock_guard lock(worker_mu_);
+    --holds_;
+  }
+  worker_cv_.notify_all();
+}
+
+void SnapshotCache::step_aside() const {
+  if (holds_ == 0) return;
+  std::unique_lock lock(worker_mu_);
+  worker_cv_.wait(lock, [this] { return stopping_ || holds_ == 0; });
 }
 
 void SnapshotCache::run_builds() const {

@@ -22,6 +22,7 @@
 // an older key generation is refused, and the names are wiped when a snapshot goes away. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -181,6 +182,9 @@ class Snapshot {
   void open_names(const OpenName& open, unsigned threads = 1);
   // The name orders of every folder.
   void order_names(unsigned threads = 1);
+  // Called by every thread of order_columns, open_names and order_names before each piece of work it
+  // takes (a piece takes some tens of milliseconds at most), so that a build can step aside.
+  void set_step_aside(std::function<void()> step_aside) { step_aside_ = std::move(step_aside); }
   // Replaces what the snapshot holds for rows `rowids` by `rows`, their state now (a row id without a
   // row was deleted). False for a finished row without its id, after which the snapshot must go.
   bool apply(const std::vector<std::int64_t>& rowids, std::vector<Row> rows);
@@ -246,6 +250,7 @@ class Snapshot {
   std::vector<Folder> folders_;
   std::vector<std::uint32_t> recent_;
   std::int64_t top_rowid_ = 0;
+  std::function<void()> step_aside_;
 };
 
 // Reads the rows with these ids as they are now (Row per row that exists); none when it fails.
@@ -297,6 +302,14 @@ class SnapshotCache {
   // Waits for a build under way and takes no further ones.
   void stop() const;
 
+  // While a hold lasts (BuildsHeld), a build steps aside at its next step: the password check that
+  // unlocks the catalog then has the processors to itself, rather than share them with the reading
+  // and sorting a build does ahead of the unlock. Holds may overlap.
+  void hold_builds() const;
+  void release_builds() const;
+  // Called by a build between its steps: returns once no hold lasts, or at once when the cache stops.
+  void step_aside() const;
+
   // Tests: called on the cache's thread right before a build reads the catalog, and when a build has
   // read what needs no key and is about to wait for the unlock.
   void set_build_gate(std::function<void()> gate) const;
@@ -328,6 +341,19 @@ class SnapshotCache {
   mutable std::function<void()> unlock_wait_gate_;
   mutable bool stopping_ = false;
   mutable std::thread worker_;
+  mutable std::atomic<int> holds_{0};  // changed under worker_mu_, read without it on the way past
+};
+
+// Holds the cache's builds for as long as it lives (SnapshotCache::hold_builds).
+class BuildsHeld {
+ public:
+  explicit BuildsHeld(const SnapshotCache& cache) : cache_(cache) { cache_.hold_builds(); }
+  ~BuildsHeld() { cache_.release_builds(); }
+  BuildsHeld(const BuildsHeld&) = delete;
+  BuildsHeld& operator=(const BuildsHeld&) = delete;
+
+ private:
+  const SnapshotCache& cache_;
 };
 
 }  // namespace orvel_depot_lib::name_order

@@ -65,11 +65,13 @@ void follow_changes(AppContext& ctx) {
   });
 }
 
-// Reads the finished rows with row ids in (after, until] into `part`, part by part. False when a
-// statement fails; `no_id` is set for a finished row without its id.
+// Reads the finished rows with row ids in (after, until] into `part`, part by part, stepping aside
+// between parts while the cache's builds are held. False when a statement fails; `no_id` is set for a
+// finished row without its id.
 bool read_range(db::Executor& ex, std::int64_t after, std::int64_t until, name_order::ReadPart& part,
-                std::atomic<bool>& stop, std::atomic<bool>& no_id) {
+                const name_order::SnapshotCache& cache, std::atomic<bool>& stop, std::atomic<bool>& no_id) {
   while (!stop) {
+    cache.step_aside();
     auto rows = FileInfoTable::select_finished_names_after(ex, after, until, READ_PART);
     if (!rows) return false;
     if (rows->empty()) return true;
@@ -127,6 +129,7 @@ std::unique_ptr<name_order::Snapshot> read_stored(AppContext& ctx, unsigned read
   auto session = ctx.db.acquire();
   if (!session) return nullptr;
   auto snapshot = std::make_unique<name_order::Snapshot>();
+  snapshot->set_step_aside([&cache = *ctx.name_order] { cache.step_aside(); });
   auto top = FileInfoTable::top_rowid(*session);
   if (!top) return nullptr;
   snapshot->note_top_rowid(*top);
@@ -145,7 +148,7 @@ std::unique_ptr<name_order::Snapshot> read_stored(AppContext& ctx, unsigned read
     const std::int64_t after = static_cast<std::int64_t>(i) * step;
     const std::int64_t until = i + 1 == readers_wanted ? *top : after + step;
     parts[i].reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(until - after, 0, RESERVE_LIMIT)));
-    if (!read_range(ex, after, until, parts[i], stop, no_id_seen)) {
+    if (!read_range(ex, after, until, parts[i], *ctx.name_order, stop, no_id_seen)) {
       failed = true;
       stop = true;
     }
@@ -198,6 +201,7 @@ void build(AppContext& ctx, std::uint64_t build_id, std::uint64_t changes) {
   if (!unlocked) return ctx.name_order->fail_build(build_id, std::nullopt);
   snapshot->open_names(name_opener(*cipher), threads);
   snapshot->order_names(threads);
+  snapshot->set_step_aside(nullptr);
   auto session = ctx.db.acquire();
   if (!session) return ctx.name_order->fail_build(build_id, std::nullopt);
   ctx.name_order->finish_build(build_id, cipher->generation, std::move(snapshot), rows_reader(*session));

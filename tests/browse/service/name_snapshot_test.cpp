@@ -9,6 +9,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -434,6 +435,28 @@ TEST_F(NameSnapshot, AStopEndsABuildThatWaitsForTheUnlock) {
   ctx().name_order->stop();
   EXPECT_FALSE(ctx().name_order->building());
   EXPECT_FALSE(ctx().name_order->holds_snapshot());
+}
+
+// While the builds are held, as they are while a password is checked, a build begun while locked steps
+// aside (between the parts it reads and the pieces it sorts); once the hold ends it goes on to its wait
+// for the unlock.
+TEST_F(NameSnapshot, AHeldBuildStepsAsideUntilTheHoldEnds) {
+  using namespace std::chrono_literals;
+  add("P", "b", 106);
+  reset_key_cells(ctx());
+  std::promise<void> reading;
+  std::promise<void> read;
+  ctx().name_order->set_build_gate([&] { reading.set_value(); });
+  ctx().name_order->set_unlock_wait_gate([&] { read.set_value(); });
+  std::optional<name_order::BuildsHeld> held(std::in_place, *ctx().name_order);
+  start_name_snapshot(ctx());
+  reading.get_future().wait();
+  auto done = read.get_future();
+  EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout) << "the build went on while its builds were held";
+  held.reset();
+  EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
+  ctx().name_order->set_build_gate(nullptr);
+  ctx().name_order->set_unlock_wait_gate(nullptr);
 }
 
 // Without a snapshot yet, a listing and a search build it and are answered from it.
