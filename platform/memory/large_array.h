@@ -1,8 +1,6 @@
 // LargeArray: a fixed-size array of plain records for large, short-lived work (the sort keys of a whole
-// catalog), mapped from the system on its own and backed by transparent huge pages where the system
-// offers them on request: each page of memory first touched costs a fault, and a million 32-byte keys
-// fault in 16 pages of 2 MiB instead of 8,192 of 4 KiB. The records are left unset. Where huge pages
-// are not offered the array works the same on ordinary pages.
+// catalog) on memory of its own (core/large_memory.h): a million 32-byte keys fault in 16 pages of
+// 2 MiB instead of 8,192 of 4 KiB where huge pages are offered. The records are left unset.
 //
 // Not thread-safe as an object; distinct elements may be written from several threads at once.
 #pragma once
@@ -12,11 +10,9 @@
 #include <type_traits>
 #include <utility>
 
-namespace orvel_depot_lib::memory {
+#include "core/large_memory.h"
 
-// The mapping behind a LargeArray; null when the system refused it.
-void* map_large(std::size_t bytes);
-void unmap_large(void* at, std::size_t bytes);
+namespace orvel_depot_lib::memory {
 
 template <class T>
 class LargeArray {
@@ -27,7 +23,7 @@ class LargeArray {
   // Throws std::bad_alloc when the memory cannot be had, as a vector of that size would.
   explicit LargeArray(std::size_t size) : size_(size) {
     if (size == 0) return;
-    data_ = static_cast<T*>(map_large(size * sizeof(T)));
+    data_ = static_cast<T*>(large_memory::map(size * sizeof(T)));
     if (!data_) throw std::bad_alloc();
   }
   ~LargeArray() { release(); }
@@ -54,7 +50,7 @@ class LargeArray {
 
  private:
   void release() {
-    if (data_) unmap_large(data_, size_ * sizeof(T));
+    if (data_) large_memory::unmap(data_, size_ * sizeof(T));
     data_ = nullptr;
     size_ = 0;
   }

@@ -1,10 +1,10 @@
-#include "platform/memory/large_array.h"
+#include "core/large_memory.h"
 
 #include <sys/mman.h>
 
-namespace orvel_depot_lib::memory {
+namespace orvel_depot_lib::large_memory {
 
-void* map_large(std::size_t bytes) {
+void* map(std::size_t bytes) {
   void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (at == MAP_FAILED) return nullptr;
   // Only advice: refused where the system offers no huge pages, and the mapping serves as it is.
@@ -12,6 +12,6 @@ void* map_large(std::size_t bytes) {
   return at;
 }
 
-void unmap_large(void* at, std::size_t bytes) { ::munmap(at, bytes); }
+void unmap(void* at, std::size_t bytes) { ::munmap(at, bytes); }
 
-}  // namespace orvel_depot_lib::memory
+}  // namespace orvel_depot_lib::large_memory
