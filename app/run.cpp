@@ -17,6 +17,7 @@
 #include "app/catalog/name_order.h"
 #include "app/gfile/download/download_worker.h"
 #include "app/gfile/download/fetch_leftovers.h"
+#include "app/gfile/service/name_snapshot.h"
 #include "app/gfile/transfer/progress_monitor.h"
 #include "app/gfile/upload/upload_queue.h"
 #include "app/schedule/schedule.h"
@@ -115,6 +116,8 @@ AppFolders setup_app() {
       log::flush();  // _Exit skips the exit handlers that would write the buffered records out
       std::_Exit(1);  // other threads are running: end at once, without tearing down static state under them
     }
+    // What the name snapshot needs no key for is read while the password is being typed.
+    gfile::start_name_snapshot(*CONTEXT);
   }).detach();
   return folders;
 }

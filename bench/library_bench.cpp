@@ -6,8 +6,9 @@
 //
 // Usage: library_bench [N ...]   (default 100000 300000 1000000). ORVEL_BENCH_PROGRAM, when set, is the
 // program to start instead of the one built beside the benchmark, to compare two builds in one run.
-// The rows timed "after unlock" start the program again for each round; "after a change" follow a
-// rename in the same folder. Resident memory is the program's VmRSS once a search (which waits for the
+// The rows timed "after unlock" start the program again for each round and unlock it at once; those
+// "unlocked 5 s after start" wait first, as a user typing the password would, while the program reads
+// what needs no key. "After a change" follow a rename in the same folder. Resident memory is the program's VmRSS once a search (which waits for the
 // name snapshot) is answered after the first call.
 // Every hundredth picture is starred before the favourites page is timed.
 #include <fcntl.h>
@@ -51,6 +52,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int ROUNDS = 5;
 constexpr const char* PASSWORD = "Bench.library_42!";
 constexpr int PAGE = 50;
+// How long after the start the user of the paused rounds unlocks.
+constexpr std::chrono::seconds PASSWORD_TYPING{5};
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -374,6 +377,15 @@ void run_shape(int n, bool tree) {
   const std::string folder_count = fmt::format("select count(1) as count from file_info where pid = '{}' and status=1", pid);
 
   Program program(home);
+  std::vector<double> typed_page, typed_search;
+  for (int r = 0; r < ROUNDS; ++r) {
+    program.start();
+    std::this_thread::sleep_for(PASSWORD_TYPING);
+    program.call("validate_password", {{"password", PASSWORD}});
+    (r % 2 == 0 ? typed_page : typed_search)
+        .push_back(r % 2 == 0 ? program.timed("list_dir_by_pid", name_page) : program.timed("search", search));
+    program.stop();
+  }
   std::vector<double> unlock, first_page, first_search, rss;
   for (int r = 0; r < ROUNDS; ++r) {
     program.start();
@@ -389,6 +401,10 @@ void run_shape(int n, bool tree) {
   fmt::print("| {} {} | unlock | {:.1f} | |\n", n, shape, median(unlock));
   fmt::print("| {} {} | first name page after unlock | {:.1f} | |\n", n, shape, median(first_page));
   fmt::print("| {} {} | first search after unlock | {:.1f} | |\n", n, shape, median(first_search));
+  fmt::print("| {} {} | first name page, unlocked {} s after start | {:.1f} | |\n", n, shape, PASSWORD_TYPING.count(),
+             median(typed_page));
+  fmt::print("| {} {} | first search, unlocked {} s after start | {:.1f} | |\n", n, shape, PASSWORD_TYPING.count(),
+             median(typed_search));
   fmt::print("| {} {} | resident memory after unlock (MB) | {:.0f} | |\n", n, shape, median(rss));
   fmt::print("| {} {} | build floor: read and open every name, {} threads | | {:.1f} |\n", n, shape,
              std::thread::hardware_concurrency(), build_floor.read_open);

@@ -3,9 +3,12 @@
 #include <argon2.h>
 #include <sodium.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "core/encoding.h"
+#include "core/large_memory.h"
 #include "core/utf8.h"
 
 namespace orvel_depot_lib::crypt_util {
@@ -29,6 +32,74 @@ class WipeOnExit {
  private:
   std::string& s_;
 };
+
+// Argon2id's working memory (19 MiB a run) comes from memory of its own, on huge pages where the
+// system offers them: on ordinary pages a run in a fresh process takes five thousand page faults, which
+// on a virtual machine cost more than the hashing itself (measured here: 100–150 ms a run against
+// 50–90 ms). The library wipes the memory before it hands it back.
+int map_working_memory(std::uint8_t** memory, std::size_t bytes) {
+  void* at = large_memory::map(bytes);
+  if (at == nullptr) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  *memory = static_cast<std::uint8_t*>(at);
+  return ARGON2_OK;
+}
+
+void unmap_working_memory(std::uint8_t* memory, std::size_t bytes) { large_memory::unmap(memory, bytes); }
+
+// Argon2id with this system's costs over `password` and `salt` into `out`, on memory of its own.
+int argon2id_raw(std::string_view password, ByteView salt, std::span<std::uint8_t> out) {
+  argon2_context context{};
+  context.out = out.data();
+  context.outlen = static_cast<std::uint32_t>(out.size());
+  context.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
+  context.pwdlen = static_cast<std::uint32_t>(password.size());
+  context.salt = const_cast<std::uint8_t*>(salt.data());
+  context.saltlen = static_cast<std::uint32_t>(salt.size());
+  context.t_cost = ARGON2_T_COST;
+  context.m_cost = ARGON2_M_COST;
+  context.lanes = ARGON2_LANES;
+  context.threads = ARGON2_LANES;
+  context.allocate_cbk = map_working_memory;
+  context.free_cbk = unmap_working_memory;
+  context.flags = ARGON2_DEFAULT_FLAGS;
+  context.version = ARGON2_VERSION_13;
+  return argon2id_ctx(&context);
+}
+
+// The check values hash_password writes all begin so; only these are checked on memory of our own.
+constexpr std::string_view OWN_PHC_PREFIX = "$argon2id$v=19$m=19456,t=2,p=1$";
+
+// Checks `password` against a check value of the form hash_password writes, with its salt and hash in
+// canonical unpadded base64; none for any other text, which argon2_verify then reads as it would.
+std::optional<PasswordCheck> verify_own_form(const std::string& password, std::string_view phc) {
+  if (!phc.starts_with(OWN_PHC_PREFIX)) return std::nullopt;
+  const std::string_view rest = phc.substr(OWN_PHC_PREFIX.size());
+  const std::size_t cut = rest.find('$');
+  if (cut == std::string_view::npos) return std::nullopt;
+  const auto decoded = [](std::string_view text) -> std::optional<Bytes> {
+    Bytes bytes(text.size());
+    std::size_t size = 0;
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &size, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0) {
+      return std::nullopt;
+    }
+    bytes.resize(size);
+    // Only the one text each byte string has: any other is left to the library's own reading.
+    std::string again(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL_NO_PADDING), '\0');
+    sodium_bin2base64(again.data(), again.size(), bytes.data(), size, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+    again.resize(std::char_traits<char>::length(again.c_str()));
+    if (again != text) return std::nullopt;
+    return bytes;
+  };
+  auto salt = decoded(rest.substr(0, cut));
+  auto hash = decoded(rest.substr(cut + 1));
+  if (!salt || !hash) return std::nullopt;
+  Bytes computed(hash->size());
+  if (argon2id_raw(password, *salt, computed) != ARGON2_OK) return std::nullopt;
+  const bool same = sodium_memcmp(computed.data(), hash->data(), hash->size()) == 0;
+  sodium_memzero(computed.data(), computed.size());
+  return same ? PasswordCheck::Match : PasswordCheck::Mismatch;
+}
 
 }  // namespace
 
@@ -80,6 +151,7 @@ PasswordCheck verify_password(std::string password, std::string_view phc) {
     if (phc.starts_with(prefix)) type = &t;
   }
   if (type == nullptr || phc.find('\0') != std::string_view::npos) return PasswordCheck::NotPhc;
+  if (auto checked = verify_own_form(password, phc)) return *checked;
   const std::string encoded(phc);
   switch (argon2_verify(encoded.c_str(), password.data(), password.size(), *type)) {
     case ARGON2_OK:
@@ -95,10 +167,7 @@ PasswordCheck verify_password(std::string password, std::string_view phc) {
 Expected<Bytes, CryptError> derive_main_key(std::string password, std::string_view salt_text) {
   WipeOnExit wipe(password);
   Bytes key(ARGON2_HASH_LEN);
-  if (argon2id_hash_raw(ARGON2_T_COST, ARGON2_M_COST, ARGON2_LANES, password.data(), password.size(),
-                        salt_text.data(), salt_text.size(), key.data(), key.size()) != ARGON2_OK) {
-    return CryptError::PasswordHashError;
-  }
+  if (argon2id_raw(password, as_bytes(salt_text), key) != ARGON2_OK) return CryptError::PasswordHashError;
   return key;
 }
 

@@ -87,7 +87,6 @@ Expected<void, std::string> init_context(AppContext& ctx, const fs::path& data_d
   if (auto r = ctx.db.connect(url); !r) return "setting up the connection pool failed: " + r.error().message;
   ctx.db.insert_interceptor(0, std::make_shared<cipher_intercept::CipherIntercept>(ctx));
   ctx.db.add_function(opened_name::opened_name_function(ctx));
-  ctx.db.add_function(opened_name::bulk_opened_name_function(ctx));
   if (auto probe = ctx.db.setup_connection(); !probe) {
     return "connecting to the database failed (driver sqlite, " + url + "): " + probe.error().message;
   }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/catalog/key_custody.h"
+#include "platform/memory/large_array.h"
 
 namespace orvel_depot_lib::name_order {
 namespace {
@@ -47,6 +48,26 @@ bool size_before(const Entry& a, const Entry& b) {
 bool is_file(const Entry& e) { return e.has_file_type && e.file_type != 0; }
 
 constexpr std::int32_t NO_TYPE = std::numeric_limits<std::int32_t>::min();
+
+// The entry's file type as the compact copy keeps it: clamped to 32 bits, NO_TYPE when absent.
+std::int32_t type_key(const Entry& e) {
+  if (!e.has_file_type) return NO_TYPE;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(e.file_type, std::numeric_limits<std::int32_t>::min() + 1,
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+// The columns of a finished row that has its id; text and folder are the caller's.
+void fill_columns(Entry& e, const Row& row) {
+  e.rowid = row.rowid;
+  e.kept = true;
+  e.has_file_type = row.file_type.has_value();
+  e.file_type = row.file_type.value_or(0);
+  e.has_mtime = row.mtime.has_value();
+  e.mtime = row.mtime.value_or(0);
+  e.has_size = row.size.has_value();
+  e.size = row.size.value_or(0);
+  e.sealed = row.sealed;
+}
 
 // Text blocks hold this much at least; a longer text gets a block of its own size.
 constexpr std::size_t TEXT_BLOCK = std::size_t{1} << 20;
@@ -94,12 +115,16 @@ std::uint64_t head_at(std::string_view name, std::size_t depth) {
 
 }  // namespace
 
-// One entry in the name sort: the eight name bytes the present level compares, the name, the tie.
+// One entry in the name sort: the eight name bytes the present level compares, the name, the tie. A
+// plain record, so that a large sort's keys can be written by the threads that sort them.
 struct NameKey {
   std::uint64_t head;
-  std::string_view name;
+  const char* text;
   std::int64_t rowid;
+  std::uint32_t size;
   std::uint32_t slot;
+
+  std::string_view name() const { return {text, size}; }
 };
 
 namespace {
@@ -111,15 +136,15 @@ namespace {
 // take their next eight bytes, so a library whose names share a long prefix costs a level per eight
 // shared bytes rather than a string comparison per pair.
 void sort_names(NameKey* keys, std::size_t count, std::size_t depth) {
-  for (std::size_t i = 0; i < count; ++i) keys[i].head = head_at(keys[i].name, depth);
+  for (std::size_t i = 0; i < count; ++i) keys[i].head = head_at(keys[i].name(), depth);
   const std::size_t window = depth + 8;
   std::sort(keys, keys + count, [window](const NameKey& a, const NameKey& b) {
     if (a.head != b.head) return a.head < b.head;
-    const bool a_ends = a.name.size() <= window;
-    const bool b_ends = b.name.size() <= window;
+    const bool a_ends = a.size <= window;
+    const bool b_ends = b.size <= window;
     if (a_ends != b_ends) return a_ends;
     if (!a_ends) return false;  // both go on: the next level orders them
-    if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+    if (a.size != b.size) return a.size < b.size;
     return a.rowid < b.rowid;
   });
   for (std::size_t i = 0; i < count;) {
@@ -127,17 +152,24 @@ void sort_names(NameKey* keys, std::size_t count, std::size_t depth) {
     while (j < count && keys[j].head == keys[i].head) ++j;
     // Within a run of equal heads, the names that go on stand at its end.
     std::size_t first_on = j;
-    while (first_on > i && keys[first_on - 1].name.size() > window) --first_on;
+    while (first_on > i && keys[first_on - 1].size > window) --first_on;
     if (j - first_on > 1) sort_names(keys + first_on, j - first_on, window);
     i = j;
   }
 }
 
+// What every thread of a sort or an opening calls before each task it takes (Snapshot::set_step_aside);
+// empty: nothing.
+using StepAside = std::function<void()>;
+
 // Runs every task, on up to `threads` threads.
-void run_all(std::vector<std::function<void()>>& tasks, unsigned threads) {
+void run_all(std::vector<std::function<void()>>& tasks, unsigned threads, const StepAside& step_aside) {
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i = next++; i < tasks.size(); i = next++) tasks[i]();
+    for (std::size_t i = next++; i < tasks.size(); i = next++) {
+      if (step_aside) step_aside();
+      tasks[i]();
+    }
   };
   std::vector<std::thread> helpers;
   const std::size_t extra = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, tasks.size());
@@ -146,30 +178,155 @@ void run_all(std::vector<std::function<void()>>& tasks, unsigned threads) {
   for (std::thread& helper : helpers) helper.join();
 }
 
-// A folder at least this large has its name order sorted in slices on several threads, then merged.
+// Runs `fn(begin, end)` over [0, count) cut into about equal pieces, on up to `threads` threads.
+template <class Fn>
+void for_pieces(std::size_t count, unsigned threads, std::size_t least, const StepAside& step_aside, Fn fn) {
+  const std::size_t pieces = std::clamp<std::size_t>(count / std::max<std::size_t>(least, 1), 1, std::max(threads, 1u));
+  std::vector<std::function<void()>> tasks;
+  for (std::size_t p = 0; p < pieces; ++p) {
+    tasks.emplace_back([&fn, begin = count * p / pieces, end = count * (p + 1) / pieces] { fn(begin, end); });
+  }
+  run_all(tasks, threads, step_aside);
+}
+
+// An order at least this large is sorted in slices on several threads, then merged.
 constexpr std::size_t SLICED_FOLDER = 50'000;
+// A merge is cut into pieces of at least this many keys, merged at once.
+constexpr std::size_t MERGE_PIECE = 10'000;
+// Names are opened in pieces of at least this many entries at once.
+constexpr std::size_t OPEN_PIECE = 5'000;
 
 bool name_key_before(const NameKey& a, const NameKey& b) {
-  return name_then_rowid_before(a.name, a.rowid, b.name, b.rowid);
+  return name_then_rowid_before(a.name(), a.rowid, b.name(), b.rowid);
 }
 
-// Merges the sorted slices of `keys` (each [bounds[i], bounds[i + 1])) into one order, pairs of
-// neighbours at once on up to `threads` threads, round after round.
-void merge_slices(std::vector<NameKey>& keys, const std::vector<std::size_t>& bounds, unsigned threads) {
-  const std::size_t slices = bounds.size() - 1;
-  for (std::size_t width = 1; width < slices; width *= 2) {
-    std::vector<std::function<void()>> merges;
-    for (std::size_t i = 0; i + width < slices; i += 2 * width) {
-      const auto first = keys.begin() + static_cast<std::ptrdiff_t>(bounds[i]);
-      const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(bounds[i + width]);
-      const auto last = keys.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(slices, i + 2 * width)]);
-      merges.emplace_back([first, middle, last] {
-        std::inplace_merge(first, middle, last, name_key_before);
-      });
+// An entry as a column order's sort sees it: presence and value of the column, the tie.
+struct ColumnKey {
+  std::int64_t value;
+  std::int64_t rowid;
+  std::uint32_t slot;
+  bool has;
+};
+
+bool column_key_before(const ColumnKey& a, const ColumnKey& b) {
+  return key_before(a.has, a.value, b.has, b.value, a.rowid, b.rowid);
+}
+
+// How many of the first `k` keys of the merge of sorted a[0, na) and b[0, nb) come from `a`, in
+// std::merge's order (of equal keys, a's first).
+template <class Key, class Less>
+std::size_t merge_split(const Key* a, std::size_t na, const Key* b, std::size_t nb, std::size_t k, const Less& less) {
+  std::size_t lo = k > nb ? k - nb : 0;
+  std::size_t hi = std::min(k, na);
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (less(b[k - mid - 1], a[mid])) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// Keys of a large sort: written and sorted by slices on several threads, so not set up front.
+template <class Key>
+using KeyArray = memory::LargeArray<Key>;
+
+// Merges the sorted runs [bounds[i], bounds[i + 1]) of the `size` keys into one order, left in `keys`:
+// neighbouring runs round after round, each merge cut at equal distances of its output into pieces
+// merged at once on up to `threads` threads, so that the last round, one merge of everything, is not
+// left to one thread.
+template <class Key, class Less>
+void merge_runs(KeyArray<Key>& keys, std::size_t size, std::vector<std::size_t> bounds, const Less& less,
+                unsigned threads, const StepAside& step_aside) {
+  if (bounds.size() <= 2) return;
+  KeyArray<Key> spare(size);
+  while (bounds.size() > 2) {
+    std::vector<std::function<void()>> pieces;
+    std::vector<std::size_t> merged{0};
+    for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
+      const std::size_t begin = bounds[i];
+      const std::size_t middle = bounds[i + 1];
+      const std::size_t end = i + 2 < bounds.size() ? bounds[i + 2] : middle;  // a last run alone is copied
+      const std::size_t total = end - begin;
+      const std::size_t count = std::clamp<std::size_t>(total / MERGE_PIECE, 1, std::max(threads, 1u));
+      for (std::size_t p = 0; p < count; ++p) {
+        pieces.emplace_back([a = keys.get() + begin, b = keys.get() + middle, out = spare.get() + begin, &less,
+                             na = middle - begin, nb = end - middle, from = total * p / count,
+                             to = total * (p + 1) / count] {
+          const std::size_t a_from = merge_split(a, na, b, nb, from, less);
+          const std::size_t a_to = merge_split(a, na, b, nb, to, less);
+          std::merge(a + a_from, a + a_to, b + (from - a_from), b + (to - a_to), out + from, less);
+        });
+      }
+      merged.push_back(end);
     }
-    run_all(merges, threads);
+    run_all(pieces, threads, step_aside);
+    keys.swap(spare);
+    bounds = std::move(merged);
   }
 }
+
+}  // namespace
+
+// The sorts of many orders at once, on up to `threads` threads: a small order is one task; a large one is
+// cut into slices sorted as tasks of their own, and merged (each merge on every thread) once every task
+// is done, so that one large folder does not keep a thread busy long after the others end.
+class SortPlan {
+ public:
+  SortPlan(unsigned threads, StepAside step_aside)
+      : threads_(std::max(threads, 1u)), step_aside_(std::move(step_aside)) {}
+
+  void add(std::function<void()> task) { tasks_.push_back(std::move(task)); }
+
+  // Sorts the keys `key_at(i)` gives for i in [0, size), with `sort_slice(first, count)` per slice and
+  // `less` for the merges, then hands them to `take(sorted)`. Each task writes the keys it sorts, so
+  // that making them is spread over the threads too, and only the large sorts hold theirs all along.
+  template <class KeyAt, class SortSlice, class Less, class Take>
+  void add_keys(std::size_t size, KeyAt key_at, SortSlice sort_slice, Less less, Take take) {
+    using Key = decltype(key_at(std::size_t{0}));
+    if (threads_ == 1 || size < SLICED_FOLDER) {
+      tasks_.emplace_back([size, key_at, sort_slice, take] {
+        std::vector<Key> keys;
+        keys.reserve(size);
+        for (std::size_t i = 0; i < size; ++i) keys.push_back(key_at(i));
+        sort_slice(keys.data(), keys.size());
+        take(keys.data());
+      });
+      return;
+    }
+    auto held = std::make_shared<KeyArray<Key>>(size);
+    std::vector<std::size_t> bounds;
+    for (unsigned i = 0; i <= threads_; ++i) bounds.push_back(size * i / threads_);
+    for (unsigned i = 0; i < threads_; ++i) {
+      tasks_.emplace_back([keys = held->get(), begin = bounds[i], end = bounds[i + 1], key_at, sort_slice] {
+        for (std::size_t j = begin; j < end; ++j) keys[j] = key_at(j);
+        sort_slice(keys + begin, end - begin);
+      });
+    }
+    merges_.emplace_back([this, held, size, bounds, less, take, threads = threads_] {
+      merge_runs(*held, size, bounds, less, threads, step_aside_);
+      take(held->get());
+    });
+  }
+
+  void run() {
+    run_all(tasks_, threads_, step_aside_);
+
+    tasks_.clear();
+    for (auto& merge : merges_) {
+      merge();
+      merge = nullptr;  // its keys go now
+    }
+    merges_.clear();
+  }
+
+ private:
+  unsigned threads_;
+  StepAside step_aside_;
+  std::vector<std::function<void()>> tasks_;
+  std::vector<std::function<void()>> merges_;
+};
+
+namespace {
 
 }  // namespace
 
@@ -195,7 +352,8 @@ void TextStore::put(Entry& e, std::string_view id, std::string_view name) {
   const std::size_t need = id.size() + name.size() + 1;
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
     const std::size_t size = std::max(TEXT_BLOCK, need);
-    blocks_.push_back({std::make_unique<char[]>(size), size, 0});
+    // Written before it is read: no zeroing of a whole block first.
+    blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
   }
   Block& b = blocks_.back();
   char* at = b.data.get() + b.used;
@@ -215,6 +373,52 @@ void TextStore::drop(const Entry& e) {
   sodium_memzero(blocks_[e.block].data.get() + e.offset, size);
   live_ -= size;
   dead_ += size;
+}
+
+void TextStore::overwrite_name(Entry& e, std::string_view name) {
+  char* at = blocks_[e.block].data.get() + e.offset + e.id_size;
+  std::memcpy(at, name.data(), name.size());
+  // The old name's rest is wiped; the NUL that ended it stays, so one follows the new name too.
+  sodium_memzero(at + name.size(), e.name_size - name.size());
+  e.name_size = static_cast<std::uint32_t>(name.size());
+}
+
+void TextStore::note_dead(std::size_t bytes) {
+  live_ -= bytes;
+  dead_ += bytes;
+}
+
+std::uint32_t TextStore::adopt(TextStore&& other) {
+  const auto first = static_cast<std::uint32_t>(blocks_.size());
+  blocks_.insert(blocks_.end(), std::make_move_iterator(other.blocks_.begin()), std::make_move_iterator(other.blocks_.end()));
+  live_ += other.live_;
+  dead_ += other.dead_;
+  other.blocks_.clear();
+  other.live_ = other.dead_ = 0;
+  return first;
+}
+
+std::uint32_t ReadPart::pid_index(const std::string& pid) {
+  // Rows read in row id order mostly come folder by folder.
+  if (last_pid_ < pids_.size() && pids_[last_pid_] == pid) return last_pid_;
+  auto [it, added] = pid_indexes_.try_emplace(pid, static_cast<std::uint32_t>(pids_.size()));
+  if (added) pids_.push_back(pid);
+  last_pid_ = it->second;
+  return last_pid_;
+}
+
+bool ReadPart::add(std::vector<Row> rows) {
+  for (Row& row : rows) {
+    top_rowid_ = std::max(top_rowid_, row.rowid);
+    if (!row.finished) continue;
+    if (!row.id) return false;
+    Entry& e = entries_.emplace_back();
+    texts_.put(e, *row.id, row.name);
+    sodium_memzero(row.name.data(), row.name.size());
+    fill_columns(e, row);
+    e.folder = row.pid ? pid_index(*row.pid) : NO_FOLDER;
+  }
+  return true;
 }
 
 Snapshot::~Snapshot() = default;
@@ -248,19 +452,9 @@ void Snapshot::fill_entry(std::uint32_t slot, Row& row) {
   Entry& e = entries_[slot];
   texts_.put(e, *row.id, row.name);
   sodium_memzero(row.name.data(), row.name.size());
-  e.rowid = row.rowid;
-  e.kept = true;
-  e.has_file_type = row.file_type.has_value();
-  e.file_type = row.file_type.value_or(0);
-  e.has_mtime = row.mtime.has_value();
-  e.mtime = row.mtime.value_or(0);
-  e.has_size = row.size.has_value();
-  e.size = row.size.value_or(0);
+  fill_columns(e, row);
   e.folder = row.pid ? folder_of(*row.pid) : NO_FOLDER;
-  types_[slot] = !e.has_file_type ? NO_TYPE
-                                  : static_cast<std::int32_t>(std::clamp<std::int64_t>(
-                                        e.file_type, std::numeric_limits<std::int32_t>::min() + 1,
-                                        std::numeric_limits<std::int32_t>::max()));
+  types_[slot] = type_key(e);
 }
 
 // Writes the live texts into a new store and wipes the old one.
@@ -282,112 +476,130 @@ void Snapshot::reserve(std::size_t entries) {
 }
 
 bool Snapshot::add_read(std::vector<Row> rows) {
-  for (Row& row : rows) {
-    note_top_rowid(row.rowid);
-    if (!row.finished) continue;
-    if (!row.id) return false;
-    const std::uint32_t slot = new_slot();
-    fill_entry(slot, row);
-    const Entry& e = entries_[slot];
-    if (e.folder != NO_FOLDER) folders_[e.folder].ascending.push_back(slot);
-    if (is_file(e)) recent_.push_back(slot);
-    by_rowid_.emplace_back(row.rowid, slot);
-  }
+  ReadPart part;
+  if (!part.add(std::move(rows))) return false;
+  add_part(std::move(part));
   return true;
 }
 
+void Snapshot::add_part(ReadPart part) {
+  const std::uint32_t first_block = texts_.adopt(std::move(part.texts_));
+  std::vector<std::uint32_t> folders;
+  folders.reserve(part.pids_.size());
+  for (const std::string& pid : part.pids_) folders.push_back(folder_of(pid));
+  note_top_rowid(part.top_rowid_);
+  for (Entry& e : part.entries_) {
+    e.block += first_block;
+    if (e.folder != NO_FOLDER) e.folder = folders[e.folder];
+    const auto slot = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back(e);
+    types_.push_back(type_key(e));
+    if (e.folder != NO_FOLDER) folders_[e.folder].ascending.push_back(slot);
+    if (is_file(e)) recent_.push_back(slot);
+    by_rowid_.emplace_back(e.rowid, slot);
+  }
+}
+
 void Snapshot::finish_reading(unsigned threads) {
+  order_columns(threads);
+  order_names(threads);
+}
+
+void Snapshot::order_columns(unsigned threads) {
   // Parts of the reading may have come in any order.
-  std::ranges::sort(by_rowid_);
+  if (!std::ranges::is_sorted(by_rowid_)) std::ranges::sort(by_rowid_);
   const auto mtime_key = [](const Entry& e) { return std::pair{e.has_mtime, e.mtime}; };
   const auto size_key = [](const Entry& e) { return std::pair{e.has_size, e.size}; };
-  // A large folder's name sort would keep one thread busy long after the others end: it is cut into
-  // slices sorted as tasks of their own, and merged once every task is done.
-  struct Sliced {
-    Folder* folder;
-    std::vector<NameKey> keys;
-    std::vector<std::size_t> bounds;
-  };
-  std::vector<Sliced> sliced;
-  std::vector<std::function<void()>> tasks;
-  tasks.reserve(folders_.size() * 3 + 1);
+  SortPlan plan(threads, step_aside_);
   for (Folder& f : folders_) {
+    // The folder's entries as read, until order_names sorts them.
     f.by_mtime = f.ascending;
     f.by_size = f.ascending;
-    if (threads > 1 && f.ascending.size() >= SLICED_FOLDER) {
-      sliced.push_back({&f, name_keys(f), {}});
-    } else {
-      tasks.emplace_back([this, &f] { sort_by_name(f); });
+    add_column_sort(plan, f.by_mtime, mtime_key);
+    add_column_sort(plan, f.by_size, size_key);
+  }
+  add_column_sort(plan, recent_, mtime_key);
+  plan.run();
+}
+
+void Snapshot::open_names(const OpenName& open, unsigned threads) {
+  std::atomic<std::size_t> freed{0};
+  for_pieces(entries_.size(), threads, OPEN_PIECE, step_aside_, [&](std::size_t begin, std::size_t end) {
+    Bytes opened;
+    std::size_t shorter = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      Entry& e = entries_[i];
+      if (!e.kept || !e.sealed) continue;
+      e.sealed = false;
+      // A name that does not open is its stored bytes, as they are.
+      if (!open(texts_.name(e), opened) || opened.size() > e.name_size) continue;
+      shorter += e.name_size - opened.size();
+      texts_.overwrite_name(e, as_text(opened));
     }
-    tasks.emplace_back([this, &f, mtime_key] { sort_by(f.by_mtime, mtime_key); });
-    tasks.emplace_back([this, &f, size_key] { sort_by(f.by_size, size_key); });
-  }
-  tasks.emplace_back([this, mtime_key] { sort_by(recent_, mtime_key); });
-  for (Sliced& s : sliced) {
-    for (unsigned i = 0; i <= threads; ++i) s.bounds.push_back(s.keys.size() * i / threads);
-    for (unsigned i = 0; i < threads; ++i) {
-      NameKey* first = s.keys.data() + s.bounds[i];
-      const std::size_t count = s.bounds[i + 1] - s.bounds[i];
-      tasks.emplace_back([first, count] { sort_names(first, count, 0); });
-    }
-  }
-  run_all(tasks, threads);
-  for (Sliced& s : sliced) {
-    merge_slices(s.keys, s.bounds, threads);
-    take_name_order(*s.folder, s.keys);
-  }
+    opened.resize(opened.capacity());
+    sodium_memzero(opened.data(), opened.size());
+    freed += shorter;
+  });
+  texts_.note_dead(freed);
+}
+
+void Snapshot::order_names(unsigned threads) {
+  SortPlan plan(threads, step_aside_);
+  for (Folder& f : folders_) add_name_sort(plan, f, threads);
+  plan.run();
+}
+
+void Snapshot::add_name_sort(SortPlan& plan, Folder& folder, unsigned threads) const {
+  const std::size_t size = folder.ascending.size();
+  plan.add_keys(
+      size,
+      [this, &folder](std::size_t i) {
+        const std::uint32_t slot = folder.ascending[i];
+        const Entry& e = entries_[slot];
+        return NameKey{0, texts_.name(e).data(), e.rowid, e.name_size, slot};
+      },
+      [](NameKey* first, std::size_t count) { sort_names(first, count, 0); }, name_key_before,
+      [this, &folder, size, threads](const NameKey* sorted) { take_name_order(folder, sorted, size, threads); });
 }
 
 // One sort over contiguous keys (presence, value, row id) instead of reaching the entries per comparison.
 template <class Key>
-void Snapshot::sort_by(std::vector<std::uint32_t>& order, Key key) const {
-  struct Sorted {
-    bool has;
-    std::int64_t value;
-    std::int64_t rowid;
-    std::uint32_t slot;
-  };
-  std::vector<Sorted> keys;
-  keys.reserve(order.size());
-  for (std::uint32_t slot : order) {
-    const auto [has, value] = key(entries_[slot]);
-    keys.push_back({has, has ? value : 0, entries_[slot].rowid, slot});
-  }
-  std::ranges::sort(keys, [](const Sorted& a, const Sorted& b) {
-    return key_before(a.has, a.value, b.has, b.value, a.rowid, b.rowid);
+void Snapshot::add_column_sort(SortPlan& plan, std::vector<std::uint32_t>& order, Key key) const {
+  plan.add_keys(
+      order.size(),
+      [this, &order, key](std::size_t i) {
+        const Entry& e = entries_[order[i]];
+        const auto [has, value] = key(e);
+        return ColumnKey{has ? value : 0, e.rowid, order[i], has};
+      },
+      [](ColumnKey* first, std::size_t count) { std::sort(first, first + count, column_key_before); },
+      column_key_before, [&order](const ColumnKey* sorted) {
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = sorted[i].slot;
+      });
+}
+
+void Snapshot::take_name_order(Folder& folder, const NameKey* sorted, std::size_t size, unsigned threads) const {
+  // Which entries bear the name of the one before them: the runs the descending order keeps as they are.
+  std::vector<std::uint8_t> repeats(size);
+  for_pieces(size, threads, SLICED_FOLDER, step_aside_, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      folder.ascending[i] = sorted[i].slot;
+      repeats[i] = i > 0 && sorted[i].name() == sorted[i - 1].name();
+    }
   });
-  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].slot;
-}
-
-std::vector<NameKey> Snapshot::name_keys(const Folder& folder) const {
-  std::vector<NameKey> keys;
-  keys.reserve(folder.ascending.size());
-  for (std::uint32_t slot : folder.ascending) keys.push_back({0, texts_.name(entries_[slot]), entries_[slot].rowid, slot});
-  return keys;
-}
-
-void Snapshot::take_name_order(Folder& folder, const std::vector<NameKey>& sorted) const {
-  for (std::size_t i = 0; i < sorted.size(); ++i) folder.ascending[i] = sorted[i].slot;
-  fill_descending(folder);
-}
-
-void Snapshot::sort_by_name(Folder& folder) const {
-  std::vector<NameKey> keys = name_keys(folder);
-  sort_names(keys.data(), keys.size(), 0);
-  take_name_order(folder, keys);
+  fill_descending(folder, repeats);
 }
 
 // Descending: runs of equal names from the back of the ascending order, each run kept in row id order.
-void Snapshot::fill_descending(Folder& folder) const {
+// `repeats[i]`: the ascending order's entry i bears the name of entry i - 1.
+void Snapshot::fill_descending(Folder& folder, const std::vector<std::uint8_t>& repeats) const {
   const auto& up = folder.ascending;
-  folder.descending.clear();
-  folder.descending.reserve(up.size());
+  folder.descending.resize(up.size());
+  std::size_t at = 0;
   for (std::size_t end = up.size(); end > 0;) {
     std::size_t begin = end - 1;
-    const std::string_view name = texts_.name(entries_[up[end - 1]]);
-    while (begin > 0 && texts_.name(entries_[up[begin - 1]]) == name) --begin;
-    folder.descending.insert(folder.descending.end(), up.begin() + static_cast<std::ptrdiff_t>(begin),
-                             up.begin() + static_cast<std::ptrdiff_t>(end));
+    while (begin > 0 && repeats[begin]) --begin;
+    for (std::size_t i = begin; i < end; ++i) folder.descending[at++] = up[i];
     end = begin;
   }
 }
@@ -562,7 +774,7 @@ bool SnapshotCache::holds_snapshot() const {
   return kept_ != nullptr;
 }
 
-void SnapshotCache::build_later(std::uint64_t changes, std::uint64_t key_generation, std::function<void()> build) const {
+void SnapshotCache::build_later(std::uint64_t changes, std::function<void(std::uint64_t build)> build) const {
   {
     std::lock_guard apply(apply_mu_);
     std::unique_lock data(data_mu_);
@@ -570,21 +782,38 @@ void SnapshotCache::build_later(std::uint64_t changes, std::uint64_t key_generat
     std::lock_guard worker(worker_mu_);
     if (stopping_) return;
     state_ = State::Building;
-    build_generation_ = key_generation;
+    build_id_ = ++builds_;
     noted_.clear();
-    pending_ = std::move(build);
+    pending_ = [build = std::move(build), id = build_id_] { build(id); };
     if (!worker_.joinable()) worker_ = std::thread([this] { run_builds(); });
   }
   worker_cv_.notify_one();
 }
 
-void SnapshotCache::finish_build(std::uint64_t key_generation, std::unique_ptr<Snapshot> snapshot,
+bool SnapshotCache::wait_for_unlock(const std::function<bool()>& unlocked) const {
+  std::unique_lock lock(worker_mu_);
+  if (auto gate = unlock_wait_gate_) {
+    lock.unlock();
+    gate();
+    lock.lock();
+  }
+  worker_cv_.wait(lock, [&] { return stopping_ || unlocked(); });
+  return !stopping_;
+}
+
+void SnapshotCache::note_unlocked() const {
+  // Taken so that a build between its look at the key and its wait cannot miss the call.
+  { std::lock_guard lock(worker_mu_); }
+  worker_cv_.notify_all();
+}
+
+void SnapshotCache::finish_build(std::uint64_t build, std::uint64_t key_generation, std::unique_ptr<Snapshot> snapshot,
                                  const ReadRows& read) const {
   std::unique_ptr<Snapshot> dropped;
   {
     std::lock_guard apply(apply_mu_);
     ++whole_reads_;
-    const bool wanted = state_ == State::Building && build_generation_ == key_generation &&
+    const bool wanted = state_ == State::Building && build_id_ == build &&
                         key_generation == orvel_depot_lib::key_generation(ctx_);
     std::optional<std::vector<Row>> rows;
     if (wanted && !noted_.empty()) rows = read(noted_);
@@ -604,11 +833,11 @@ void SnapshotCache::finish_build(std::uint64_t key_generation, std::unique_ptr<S
   ready_cv_.notify_all();
 }
 
-void SnapshotCache::fail_build(std::uint64_t key_generation, std::optional<std::uint64_t> unreadable_at) const {
+void SnapshotCache::fail_build(std::uint64_t build, std::optional<std::uint64_t> unreadable_at) const {
   {
     std::lock_guard apply(apply_mu_);
     std::unique_lock data(data_mu_);
-    if (state_ != State::Building || build_generation_ != key_generation) return;
+    if (state_ != State::Building || build_id_ != build) return;
     state_ = State::None;
     unreadable_at_ = unreadable_at;
     noted_.clear();
@@ -661,6 +890,30 @@ void SnapshotCache::wipe() const {
 void SnapshotCache::set_build_gate(std::function<void()> gate) const {
   std::lock_guard lock(worker_mu_);
   build_gate_ = std::move(gate);
+}
+
+void SnapshotCache::set_unlock_wait_gate(std::function<void()> gate) const {
+  std::lock_guard lock(worker_mu_);
+  unlock_wait_gate_ = std::move(gate);
+}
+
+void SnapshotCache::hold_builds() const {
+  std::lock_guard lock(worker_mu_);
+  ++holds_;
+}
+
+void SnapshotCache::release_builds() const {
+  {
+    std::lock_guard lock(worker_mu_);
+    --holds_;
+  }
+  worker_cv_.notify_all();
+}
+
+void SnapshotCache::step_aside() const {
+  if (holds_ == 0) return;
+  std::unique_lock lock(worker_mu_);
+  worker_cv_.wait(lock, [this] { return stopping_ || holds_ == 0; });
 }
 
 void SnapshotCache::run_builds() const {

@@ -2,7 +2,7 @@
 // unlocked session so that name-ordered pages, name searches and previous/next need not open and sort
 // a whole folder on every call.
 //
-// A Snapshot is read whole once per unlock and from then on follows every committed change in place:
+// A Snapshot is read whole once and from then on follows every committed change in place:
 // the catalog hands the row ids each write changed to the cache (Database::set_change_listener), the
 // rows are read again by id and replace what the snapshot held for them. A Snapshot holds each finished
 // entry once, in row id order, and each folder's entries in the two name orders (opened names in byte
@@ -11,13 +11,18 @@
 // entries cost no heap block each. The first reading may hand its parts in any order; the orders are
 // sorted once it ends, on several threads.
 //
+// A build may begin while the catalog is locked: it reads and orders at once what needs no key (the
+// rows with their names as stored, sealed), then waits for the unlock to open the names in place and
+// order them, so that an unlock leaves only that to wait for. Until then it holds no opened name.
+//
 // The cache keeps at most one snapshot, built on the cache's own thread; callers that come while it is
 // being built wait for it (bounded). Changes committed while it is built are noted and applied when the
 // build ends, so the finished snapshot is the catalog as it is then. It holds opened names, so it is
-// dropped with the column cipher when the key cells are reset, a snapshot built under an older key
-// generation is refused, and the names are wiped when a snapshot goes away. Thread-safe.
+// dropped with the column cipher when the key cells are reset, a snapshot whose names were opened under
+// an older key generation is refused, and the names are wiped when a snapshot goes away. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +36,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "core/bytes.h"
 
 namespace orvel_depot_lib {
 class AppContext;
@@ -48,7 +55,13 @@ struct Row {
   std::optional<std::int64_t> size;
   bool finished = false;  // status 1
   std::string name;       // the opened name; "" for an entry without one
+  // `name` holds the stored bytes of a sealed name, to be opened (Snapshot::open_names).
+  bool sealed = false;
 };
+
+// Opens the stored bytes of a sealed name into `opened` (never longer than `stored`); false when they do
+// not open, and the name is then those bytes as they are. Called from several threads at once.
+using OpenName = std::function<bool(std::string_view stored, Bytes& opened)>;
 
 inline constexpr std::uint32_t NO_FOLDER = 0xFFFF'FFFF;
 
@@ -68,6 +81,7 @@ struct Entry {
   bool has_file_type = false;
   bool has_mtime = false;
   bool has_size = false;
+  bool sealed = false;  // the name in the text store is still sealed
 };
 
 // The texts of a snapshot's entries (id, then name, then a NUL, so that a name can be handed to C
@@ -87,6 +101,13 @@ class TextStore {
   void put(Entry& e, std::string_view id, std::string_view name);
   // Wipes the text `e` points at and counts it as dead.
   void drop(const Entry& e);
+  // Writes `name`, at most as long as the name `e` points at, over it, wiping what is left of the old
+  // one. Safe at once on several threads for different entries; the bytes freed are counted by
+  // note_dead.
+  void overwrite_name(Entry& e, std::string_view name);
+  void note_dead(std::size_t bytes);
+  // Takes every block of `other` in after its own, texts unmoved; the number the first of them now has.
+  std::uint32_t adopt(TextStore&& other);
   std::string_view id(const Entry& e) const { return {blocks_[e.block].data.get() + e.offset, e.id_size}; }
   std::string_view name(const Entry& e) const {
     return {blocks_[e.block].data.get() + e.offset + e.id_size, e.name_size};
@@ -110,8 +131,32 @@ class TextStore {
 // The orders a folder's entries are kept in.
 enum class Order { NameAscending, NameDescending, Mtime, Size };
 
-// An entry as the name sort sees it (name_order.cpp).
+// An entry as the name sort sees it, and the sorts of a reading (name_order.cpp).
 struct NameKey;
+class SortPlan;
+
+// Finished entries of the first reading gathered by one reader apart from the snapshot, so that readers
+// on several threads need not take turns; Snapshot::add_part takes a part in whole without copying its
+// texts. Not thread-safe.
+class ReadPart {
+ public:
+  // Makes room for `entries` entries, so that adding copies none.
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
+  // Adds rows, each once, in any order; only finished ones are kept. False for a finished row without
+  // its id: such a catalog cannot be served.
+  bool add(std::vector<Row> rows);
+
+ private:
+  friend class Snapshot;
+  std::uint32_t pid_index(const std::string& pid);
+
+  std::vector<Entry> entries_;  // an entry's folder is an index into pids_
+  TextStore texts_;
+  std::vector<std::string> pids_;
+  std::unordered_map<std::string, std::uint32_t> pid_indexes_;
+  std::uint32_t last_pid_ = NO_FOLDER;
+  std::int64_t top_rowid_ = 0;
+};
 
 // Not thread-safe: the cache guards it.
 class Snapshot {
@@ -126,8 +171,20 @@ class Snapshot {
   // Adds rows of the first reading, in any order of parts but each row once; only finished ones are
   // kept. False for a finished row without its id: such a catalog cannot be served.
   bool add_read(std::vector<Row> rows);
-  // Puts the entries added by add_read into their folders' orders, sorting on up to `threads` threads.
+  // Adds the entries of a reader's part of the first reading.
+  void add_part(ReadPart part);
+  // Puts the entries added by add_read and add_part into their folders' orders, sorting on up to
+  // `threads` threads: order_columns, then order_names. Every name must be open.
   void finish_reading(unsigned threads = 1);
+  // The orders that need no name: by row id, mtime and size, and the recent files.
+  void order_columns(unsigned threads = 1);
+  // Opens every sealed name in place through `open`, on up to `threads` threads.
+  void open_names(const OpenName& open, unsigned threads = 1);
+  // The name orders of every folder.
+  void order_names(unsigned threads = 1);
+  // Called by every thread of order_columns, open_names and order_names before each piece of work it
+  // takes (a piece takes some tens of milliseconds at most), so that a build can step aside.
+  void set_step_aside(std::function<void()> step_aside) { step_aside_ = std::move(step_aside); }
   // Replaces what the snapshot holds for rows `rowids` by `rows`, their state now (a row id without a
   // row was deleted). False for a finished row without its id, after which the snapshot must go.
   bool apply(const std::vector<std::int64_t>& rowids, std::vector<Row> rows);
@@ -175,14 +232,14 @@ class Snapshot {
   bool name_before(std::uint32_t a, std::uint32_t b) const;
   bool name_after(std::uint32_t a, std::uint32_t b) const;
   void compact_texts();
-  // The folder's entries as keys of the name sort, in the folder's present order.
-  std::vector<NameKey> name_keys(const Folder& folder) const;
+  // Adds to `plan` the sort of the folder's entries by name.
+  void add_name_sort(SortPlan& plan, Folder& folder, unsigned threads) const;
   // Makes `sorted` (keys of every entry of the folder, in name order) the folder's name orders.
-  void take_name_order(Folder& folder, const std::vector<NameKey>& sorted) const;
-  void sort_by_name(Folder& folder) const;
-  void fill_descending(Folder& folder) const;
+  void take_name_order(Folder& folder, const NameKey* sorted, std::size_t size, unsigned threads) const;
+  void fill_descending(Folder& folder, const std::vector<std::uint8_t>& repeats) const;
+  // Adds to `plan` the sort of `order` by the column `key(entry)` gives.
   template <class Key>
-  void sort_by(std::vector<std::uint32_t>& order, Key key) const;
+  void add_column_sort(SortPlan& plan, std::vector<std::uint32_t>& order, Key key) const;
 
   std::vector<Entry> entries_;  // by slot; a free slot has no text and no folder
   std::vector<std::int32_t> types_;  // file types by slot, clamped to 32 bits; INT32_MIN when absent
@@ -193,6 +250,7 @@ class Snapshot {
   std::vector<Folder> folders_;
   std::vector<std::uint32_t> recent_;
   std::int64_t top_rowid_ = 0;
+  std::function<void()> step_aside_;
 };
 
 // Reads the rows with these ids as they are now (Row per row that exists); none when it fails.
@@ -216,14 +274,22 @@ class SnapshotCache {
 
   // Hands `build` to the cache's thread when no snapshot is kept or being built, and the catalog has
   // changed since the last build that could not read it (`changes` counts the catalog's changes).
-  // From then on the snapshot counts as being built under `key_generation`, and changes are noted for it.
-  void build_later(std::uint64_t changes, std::uint64_t key_generation, std::function<void()> build) const;
-  // Keeps the snapshot built under `key_generation`, after bringing the changes noted meanwhile in
-  // through `read`; dropped when the key moved or the cache was wiped meanwhile.
-  void finish_build(std::uint64_t key_generation, std::unique_ptr<Snapshot> snapshot, const ReadRows& read) const;
-  // Ends a build that failed; when the catalog cannot be served (`unreadable_at`, its change count),
-  // no build starts again until the count moves.
-  void fail_build(std::uint64_t key_generation, std::optional<std::uint64_t> unreadable_at) const;
+  // From then on the snapshot counts as being built, and changes are noted for it. `build` is given
+  // the build's number, which its finish_build or fail_build names.
+  void build_later(std::uint64_t changes, std::function<void(std::uint64_t build)> build) const;
+  // From a build on the cache's thread: waits until `unlocked()` holds, asked again at every
+  // note_unlocked, or the cache stops; false when it stopped.
+  bool wait_for_unlock(const std::function<bool()>& unlocked) const;
+  // A build that waits for the unlock looks again.
+  void note_unlocked() const;
+  // Keeps the snapshot of build `build`, whose names were opened under `key_generation`, after bringing
+  // the changes noted meanwhile in through `read`; dropped when the key moved, the cache was wiped or
+  // another build began meanwhile.
+  void finish_build(std::uint64_t build, std::uint64_t key_generation, std::unique_ptr<Snapshot> snapshot,
+                    const ReadRows& read) const;
+  // Ends build `build`, which failed; when the catalog cannot be served (`unreadable_at`, its change
+  // count), no build starts again until the count moves.
+  void fail_build(std::uint64_t build, std::optional<std::uint64_t> unreadable_at) const;
   // How many times the catalog was read whole.
   std::uint64_t whole_reads() const;
 
@@ -236,8 +302,18 @@ class SnapshotCache {
   // Waits for a build under way and takes no further ones.
   void stop() const;
 
-  // Tests: called on the cache's thread right before a build reads the catalog.
+  // While a hold lasts (BuildsHeld), a build steps aside at its next step: the password check that
+  // unlocks the catalog then has the processors to itself, rather than share them with the reading
+  // and sorting a build does ahead of the unlock. Holds may overlap.
+  void hold_builds() const;
+  void release_builds() const;
+  // Called by a build between its steps: returns once no hold lasts, or at once when the cache stops.
+  void step_aside() const;
+
+  // Tests: called on the cache's thread right before a build reads the catalog, and when a build has
+  // read what needs no key and is about to wait for the unlock.
   void set_build_gate(std::function<void()> gate) const;
+  void set_unlock_wait_gate(std::function<void()> gate) const;
 
  private:
   enum class State { None, Building, Ready };
@@ -253,7 +329,8 @@ class SnapshotCache {
   mutable State state_ = State::None;
   mutable std::unique_ptr<Snapshot> kept_;
   mutable std::vector<std::int64_t> noted_;  // changes during a build
-  mutable std::uint64_t build_generation_ = 0;
+  mutable std::uint64_t builds_ = 0;    // builds handed out so far
+  mutable std::uint64_t build_id_ = 0;  // the one under way
   mutable std::optional<std::uint64_t> unreadable_at_;
   mutable std::uint64_t whole_reads_ = 0;
 
@@ -261,8 +338,22 @@ class SnapshotCache {
   mutable std::condition_variable worker_cv_;
   mutable std::function<void()> pending_;
   mutable std::function<void()> build_gate_;
+  mutable std::function<void()> unlock_wait_gate_;
   mutable bool stopping_ = false;
   mutable std::thread worker_;
+  mutable std::atomic<int> holds_{0};  // changed under worker_mu_, read without it on the way past
+};
+
+// Holds the cache's builds for as long as it lives (SnapshotCache::hold_builds).
+class BuildsHeld {
+ public:
+  explicit BuildsHeld(const SnapshotCache& cache) : cache_(cache) { cache_.hold_builds(); }
+  ~BuildsHeld() { cache_.release_builds(); }
+  BuildsHeld(const BuildsHeld&) = delete;
+  BuildsHeld& operator=(const BuildsHeld&) = delete;
+
+ private:
+  const SnapshotCache& cache_;
 };
 
 }  // namespace orvel_depot_lib::name_order

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/catalog/key_custody.h"
+#include "app/catalog/name_order.h"
 #include "app/settings/tables/settings_table.h"
 #include "app/settings/tables/user_settings_table.h"
 #include "app/settings/unlock_hooks.h"
@@ -64,6 +65,8 @@ class MainKeyDerivation {
 }  // namespace
 
 Expected<bool, std::string> validate_password(AppContext& ctx, std::string password) {
+  // The reading a name snapshot does ahead of the unlock waits while the password is checked.
+  std::optional<name_order::BuildsHeld> builds_held(std::in_place, *ctx.name_order);
   auto users = UserSettingsTable::select_user_settings(ctx.db);
   if (!users) return key_of(AppErrorKind::Db);
   // Without a check value (no row, or a row without one) no password can be right.
@@ -105,6 +108,7 @@ Expected<bool, std::string> validate_password(AppContext& ctx, std::string passw
     return std::string(unlocked.error().key());
   }
   ctx.column_nonce.set(salt);
+  builds_held.reset();
   run_unlock_hooks(ctx);
   return true;
 }

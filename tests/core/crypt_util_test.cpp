@@ -138,6 +138,46 @@ TEST(HashPassword, DeterministicPhcStringHexEncoded) {
   }
 }
 
+// Check values of the form hash_password writes are checked on memory of the program's own; every other
+// form is read by the library as before. Both give what the library's own check gives.
+TEST(VerifyPassword, AnswersAsTheLibraryForEveryForm) {
+  const std::string own(as_text(*hex_decode(*hash_password("correct horse", SALT))));
+  const auto encoded = [](auto hash_encoded, std::uint32_t t, std::uint32_t m) {
+    const Bytes salt = *base64_decode(SALT);
+    std::string out(128, '\0');
+    EXPECT_EQ(hash_encoded(t, m, 1, "correct horse", 13, salt.data(), salt.size(), 32, out.data(), out.size()), ARGON2_OK);
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+  };
+  const std::string other_costs = encoded(argon2id_hash_encoded, 1, 4096);
+  const std::string other_variant = encoded(argon2i_hash_encoded, 2, 19456);
+  struct Case {
+    std::string what;
+    std::string password;
+    std::string phc;
+    PasswordCheck expected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"own form", "correct horse", own, PasswordCheck::Match},
+           {"own form, wrong password", "correct hors", own, PasswordCheck::Mismatch},
+           {"own form, another hash", "correct horse", own.substr(0, own.size() - 2) + (own.back() == 'A' ? "BA" : "AA"),
+            PasswordCheck::Mismatch},
+           {"own form, no hash", "correct horse", own.substr(0, own.rfind('$')), PasswordCheck::NotPhc},
+           {"other costs", "correct horse", other_costs, PasswordCheck::Match},
+           {"other costs, wrong password", "x", other_costs, PasswordCheck::Mismatch},
+           {"other variant", "correct horse", other_variant, PasswordCheck::Match},
+           {"not a check value", "correct horse", "plain text", PasswordCheck::NotPhc},
+           {"broken", "correct horse", "$argon2id$v=19$m=19456,t=2,p=1$!!$!!", PasswordCheck::NotPhc},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(verify_password(c.password, c.phc), c.expected);
+    // The library's own check, for comparison.
+    const int library = argon2_verify(c.phc.c_str(), c.password.data(), c.password.size(),
+                                      c.phc.starts_with("$argon2i$") ? Argon2_i : Argon2_id);
+    EXPECT_EQ(library == ARGON2_OK, c.expected == PasswordCheck::Match);
+  }
+}
+
 TEST(MainKey, SaltTextIsUsedAsCharactersNotDecoded) {
   // The check value hashes with the decoded salt; the main key with the salt's characters. Were the
   // two the same, the stored check value would hold the main key in clear.

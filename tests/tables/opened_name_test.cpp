@@ -88,26 +88,6 @@ TEST_F(OpenedNameSql, NamePagesFollowTheByteOrderOfOpenedNames) {
   }
 }
 
-// A whole-catalog reader opens with the cipher it holds only while the key is the one that cipher was
-// keyed under: once the key cells are reset, the held cipher opens nothing.
-TEST_F(OpenedNameSql, AHeldCipherOpensNothingOnceTheKeyMoves) {
-  const auto& [id, name] = inserted_.front();
-  const db::DbValue stored_text = stored("file_info", "name || ''", id);
-  ASSERT_TRUE(stored_text.get_if<std::string>());
-  const auto bulk = opened_name::bulk_opened_name_function(ctx());
-  const auto call = [&] {
-    std::string out;
-    EXPECT_TRUE(bulk.fn->call(*stored_text.get_if<std::string>(), out));
-    return out;
-  };
-  auto cipher = ctx().column_cipher->get();
-  ASSERT_TRUE(cipher);
-  const opened_name::BulkCipherScope held(*cipher);
-  EXPECT_EQ(call(), name);
-  reset_key_cells(ctx());
-  EXPECT_NE(call(), name);
-}
-
 // A value that does not open (or any value while locked) comes back as stored, as plain reads give
 // it; text that is not a byte list passes unchanged.
 TEST(OpenedNameFunction, GivesStoredBytesWhenAValueDoesNotOpen) {

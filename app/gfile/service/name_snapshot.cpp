@@ -1,6 +1,7 @@
 #include "app/gfile/service/name_snapshot.h"
 
 #include <fmt/format.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +12,6 @@
 
 #include "app/catalog/column_cipher.h"
 #include "app/catalog/key_custody.h"
-#include "app/catalog/opened_name.h"
 #include "app/gfile/service/name_match.h"
 #include "platform/db/change_feed.h"
 #include "platform/memory/free_memory.h"
@@ -36,12 +36,19 @@ constexpr std::int64_t RESERVE_LIMIT = 4'000'000;
 // A page whose rows changed while it was read is read again this many times before the statements serve.
 constexpr int PAGE_ATTEMPTS = 3;
 
-// The key generation of the column cipher in use; none while locked.
-std::optional<std::uint64_t> unlocked_generation(AppContext& ctx) {
+// The column cipher of the key in use; none while locked.
+std::shared_ptr<const column_cipher::ColumnCipher> keyed_cipher(AppContext& ctx) {
   const std::uint64_t generation = key_generation(ctx);
   auto cipher = ctx.column_cipher->get();
-  if (!cipher || (**cipher).generation != generation) return std::nullopt;
-  return generation;
+  if (!cipher || (**cipher).generation != generation) return nullptr;
+  return *cipher;
+}
+
+// The key generation of the column cipher in use; none while locked.
+std::optional<std::uint64_t> unlocked_generation(AppContext& ctx) {
+  auto cipher = keyed_cipher(ctx);
+  if (!cipher) return std::nullopt;
+  return cipher->generation;
 }
 
 name_order::ReadRows rows_reader(db::Executor& ex) {
@@ -58,23 +65,22 @@ void follow_changes(AppContext& ctx) {
   });
 }
 
-// Reads the finished rows with row ids in (after, until] into `snapshot`, part by part; `adding` guards
-// the snapshot. False when a statement fails; `no_id` is set for a finished row without its id.
-bool read_range(db::Executor& ex, std::int64_t after, std::int64_t until, name_order::Snapshot& snapshot,
-                std::mutex& adding, std::atomic<bool>& stop, std::atomic<bool>& no_id) {
+// Reads the finished rows with row ids in (after, until] into `part`, part by part, stepping aside
+// between parts while the cache's builds are held. False when a statement fails; `no_id` is set for a
+// finished row without its id.
+bool read_range(db::Executor& ex, std::int64_t after, std::int64_t until, name_order::ReadPart& part,
+                const name_order::SnapshotCache& cache, std::atomic<bool>& stop, std::atomic<bool>& no_id) {
   while (!stop) {
-    auto part = FileInfoTable::select_finished_names_after(ex, after, until, READ_PART);
-    if (!part) return false;
-    if (part->empty()) return true;
-    after = part->back().rowid;
-    const bool full = static_cast<std::int64_t>(part->size()) == READ_PART;
-    {
-      std::lock_guard lock(adding);
-      if (!snapshot.add_read(std::move(*part))) {
-        no_id = true;
-        stop = true;
-        return true;
-      }
+    cache.step_aside();
+    auto rows = FileInfoTable::select_finished_names_after(ex, after, until, READ_PART);
+    if (!rows) return false;
+    if (rows->empty()) return true;
+    after = rows->back().rowid;
+    const bool full = static_cast<std::int64_t>(rows->size()) == READ_PART;
+    if (!part.add(std::move(*rows))) {
+      no_id = true;
+      stop = true;
+      return true;
     }
     if (!full) return true;
   }
@@ -108,37 +114,41 @@ class UnmappedReading {
   std::optional<std::int64_t> size_;
 };
 
-// One reader per core, up to MOST_READERS.
+// One reader per core this process may run on, up to MOST_READERS.
 unsigned reader_count() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, MOST_READERS);
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int usable = sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 0;
+  const unsigned count = usable > 0 ? static_cast<unsigned>(usable) : std::thread::hardware_concurrency();
+  return std::clamp(count, 1u, MOST_READERS);
 }
 
-void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
+// A new snapshot of every finished entry with its name as stored, and the orders that need no name; none
+// when it cannot be read (`no_id` is set for a finished row without its id). Needs no key.
+std::unique_ptr<name_order::Snapshot> read_stored(AppContext& ctx, unsigned readers_wanted, bool& no_id) {
   auto session = ctx.db.acquire();
-  if (!session) return ctx.name_order->fail_build(generation, std::nullopt);
+  if (!session) return nullptr;
   auto snapshot = std::make_unique<name_order::Snapshot>();
+  snapshot->set_step_aside([&cache = *ctx.name_order] { cache.step_aside(); });
   auto top = FileInfoTable::top_rowid(*session);
-  if (!top) return ctx.name_order->fail_build(generation, std::nullopt);
+  if (!top) return nullptr;
   snapshot->note_top_rowid(*top);
   // Row ids are mostly dense: the top one foretells how many entries come.
   snapshot->reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(*top, 0, RESERVE_LIMIT)));
 
-  // The row ids are cut into ranges read at once on connections of their own: opening the names is
-  // most of the work, and a caller waits for it. A range whose connection cannot be had is read after.
-  std::mutex adding;
+  // The row ids are cut into ranges read at once on connections of their own, each into a part of its
+  // own. A range whose connection cannot be had is read after.
   std::atomic<bool> stop{false};
-  std::atomic<bool> no_id{false};
+  std::atomic<bool> no_id_seen{false};
   std::atomic<bool> failed{false};
-  const unsigned readers_wanted = reader_count();
   const std::int64_t step = *top / static_cast<std::int64_t>(readers_wanted) + 1;
-  auto cipher = ctx.column_cipher->get();
+  std::vector<name_order::ReadPart> parts(readers_wanted);
   const auto range = [&](unsigned i, db::Executor& ex) {
     const UnmappedReading unmapped(ex);
-    std::optional<opened_name::BulkCipherScope> held;
-    if (cipher) held.emplace(*cipher);
     const std::int64_t after = static_cast<std::int64_t>(i) * step;
     const std::int64_t until = i + 1 == readers_wanted ? *top : after + step;
-    if (!read_range(ex, after, until, *snapshot, adding, stop, no_id)) {
+    parts[i].reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(until - after, 0, RESERVE_LIMIT)));
+    if (!read_range(ex, after, until, parts[i], *ctx.name_order, stop, no_id_seen)) {
       failed = true;
       stop = true;
     }
@@ -156,12 +166,45 @@ void build(AppContext& ctx, std::uint64_t generation, std::uint64_t changes) {
   range(0, *session);
   for (unsigned i : left) range(i, *session);
   for (std::thread& reader : readers) reader.join();
-  // An entry without its id cannot be served: no build again until the catalog changes.
-  if (no_id) return ctx.name_order->fail_build(generation, changes);
-  if (failed) return ctx.name_order->fail_build(generation, std::nullopt);
-  snapshot->finish_reading(readers_wanted);
-  ctx.name_order->finish_build(generation, std::move(snapshot), rows_reader(*session));
+  no_id = no_id_seen;
+  if (no_id || failed) return nullptr;
+  // In range order, so that the entries come in row id order.
+  for (name_order::ReadPart& part : parts) snapshot->add_part(std::move(part));
+  parts.clear();
+  snapshot->order_columns(readers_wanted);
+  return snapshot;
+}
+
+// Opens a stored name as opened_name does: a value that does not open stays as stored.
+name_order::OpenName name_opener(const column_cipher::ColumnCipher& cipher) {
+  return [&cipher](std::string_view stored, Bytes& opened) {
+    return cipher.key.open_into(cipher.nonce, as_bytes(stored), opened).has_value();
+  };
+}
+
+// Reads what needs no key at once, then waits for the unlock (a build begun while locked) to open the
+// names and order them: an unlock leaves only that to wait for.
+void build(AppContext& ctx, std::uint64_t build_id, std::uint64_t changes) {
+  const unsigned threads = reader_count();
+  bool no_id = false;
+  auto snapshot = read_stored(ctx, threads, no_id);
   // The parts read are gone; the readers' allocator arenas would keep their pages otherwise.
+  memory::give_back_free_memory();
+  // An entry without its id cannot be served: no build again until the catalog changes.
+  if (no_id) return ctx.name_order->fail_build(build_id, changes);
+  if (!snapshot) return ctx.name_order->fail_build(build_id, std::nullopt);
+  std::shared_ptr<const column_cipher::ColumnCipher> cipher;
+  const bool unlocked = ctx.name_order->wait_for_unlock([&] {
+    cipher = keyed_cipher(ctx);
+    return cipher != nullptr;
+  });
+  if (!unlocked) return ctx.name_order->fail_build(build_id, std::nullopt);
+  snapshot->open_names(name_opener(*cipher), threads);
+  snapshot->order_names(threads);
+  snapshot->set_step_aside(nullptr);
+  auto session = ctx.db.acquire();
+  if (!session) return ctx.name_order->fail_build(build_id, std::nullopt);
+  ctx.name_order->finish_build(build_id, cipher->generation, std::move(snapshot), rows_reader(*session));
   memory::give_back_free_memory();
 }
 
@@ -279,12 +322,10 @@ std::optional<PagedResult<FileInfo>> page_of(AppContext& ctx, const db::PageRequ
 }  // namespace
 
 void start_name_snapshot(AppContext& ctx) {
-  const auto generation = unlocked_generation(ctx);
-  if (!generation) return;
   follow_changes(ctx);
   const std::uint64_t changes = ctx.db.committed_changes();
-  ctx.name_order->build_later(changes, *generation,
-                              [&ctx, generation = *generation, changes] { build(ctx, generation, changes); });
+  ctx.name_order->build_later(changes, [&ctx, changes](std::uint64_t build_id) { build(ctx, build_id, changes); });
+  if (unlocked_generation(ctx)) ctx.name_order->note_unlocked();
 }
 
 bool folder_by_statements_now(AppContext& ctx, std::string_view pid) {

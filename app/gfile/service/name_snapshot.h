@@ -2,10 +2,12 @@
 // name search and previous/next answered from the finished entries kept in memory (name_order.h), with
 // the page rows read fresh by id.
 //
-// The snapshot is built on the cache's thread right after unlock (or by the first caller that finds
-// none), then follows the catalog's committed changes in place: the catalog handle hands it the row
-// ids each write changed, on the writer's thread before the write returns, so a caller sees its own
-// changes. Rows that another handle on the same file inserts are picked up by their row ids when a
+// The snapshot's build begins on the cache's thread as soon as the catalog is ready, while it is still
+// locked: the rows are read with their names as stored (sealed), and the orders that need no name are
+// made; the unlock then leaves only the names to open and sort. A caller that finds no snapshot starts
+// a build too. From then on the snapshot follows the catalog's committed changes in place: the catalog
+// handle hands it the row ids each write changed, on the writer's thread before the write returns, so
+// a caller sees its own changes. Rows that another handle on the same file inserts are picked up by their row ids when a
 // caller comes. A caller that comes while the snapshot is being built waits for it, up to
 // SNAPSHOT_WAIT, except the listings of a small folder (folder_by_statements_now).
 //
@@ -30,8 +32,8 @@ namespace orvel_depot_lib::gfile {
 
 inline constexpr std::chrono::milliseconds SNAPSHOT_WAIT{10'000};
 
-// Starts building the snapshot on the cache's thread when none is kept or being built; nothing while
-// locked.
+// Starts building the snapshot on the cache's thread when none is kept or being built, locked or not; a
+// build that waits for the unlock goes on when the catalog is unlocked by then.
 void start_name_snapshot(AppContext& ctx);
 
 // Whether folder `pid` is better served by its statements now: while the snapshot is being built, a

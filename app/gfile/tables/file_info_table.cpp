@@ -176,8 +176,11 @@ const db::DbValue* only_value(const std::vector<db::Row>& rows) {
   return &rows.front().entries().front().second;
 }
 
-std::string name_row_columns(std::string_view opened = opened_name::OPENED_NAME_SQL) {
-  return "select rowid,id,pid,file_type,status,mtime,size," + std::string(opened) + " as name from file_info ";
+// The stored name as text, as opened_name would be handed it; "" for none.
+constexpr std::string_view STORED_NAME_SQL = "coalesce(cast(name as text),'')";
+
+std::string name_row_columns(std::string_view name = opened_name::OPENED_NAME_SQL) {
+  return "select rowid,id,pid,file_type,status,mtime,size," + std::string(name) + " as name from file_info ";
 }
 
 }  // namespace
@@ -185,10 +188,20 @@ std::string name_row_columns(std::string_view opened = opened_name::OPENED_NAME_
 Result<std::vector<name_order::Row>> FileInfoTable::select_finished_names_after(db::Executor& ex, std::int64_t after,
                                                                                std::int64_t until,
                                                                                std::int64_t limit) {
-  return name_rows(ex,
-                   name_row_columns(opened_name::BULK_OPENED_NAME_SQL) +
-                       "where rowid > ? and rowid <= ? and status = 1 order by rowid limit ?",
-                   {db::DbValue(after), db::DbValue(until), db::DbValue(limit)});
+  // The name as the text opened_name would be handed: an expression has no declared type, so the
+  // byte list is neither decoded nor opened on its way out.
+  auto rows = name_rows(ex,
+                        name_row_columns(STORED_NAME_SQL) +
+                            "where rowid > ? and rowid <= ? and status = 1 order by rowid limit ?",
+                        {db::DbValue(after), db::DbValue(until), db::DbValue(limit)});
+  if (!rows) return rows;
+  Bytes stored;
+  for (name_order::Row& row : *rows) {
+    if (!db::parse_byte_list_into(row.name, stored)) continue;
+    row.name.assign(stored.begin(), stored.end());
+    row.sealed = true;
+  }
+  return rows;
 }
 
 Result<std::vector<name_order::Row>> FileInfoTable::select_name_rows(db::Executor& ex,

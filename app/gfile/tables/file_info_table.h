@@ -95,13 +95,14 @@ class FileInfoTable : public SyncedTable<FileInfo, FileInfoSpec> {
   static Result<std::int64_t> count_in_folder_up_to(db::Executor& ex, std::string_view pid, std::int64_t limit);
   // The row ids of the rows with id `id`, in any status.
   static Result<std::vector<std::int64_t>> select_rowids_by_id(db::Executor& ex, std::string_view id);
-  // Row id, id, pid, file type and opened name of up to `limit` entries in status 1 with a row id above
-  // `after` and at most `until`, in row id order (one part of reading every finished entry). The names
-  // opened are not remembered (a whole reading would only push out the ones listings ask for again).
+  // Row id, id, pid, file type, mtime, size and name of up to `limit` entries in status 1 with a row id
+  // above `after` and at most `until`, in row id order (one part of reading every finished entry), with
+  // no key: a name stored as a byte list comes as its stored bytes, marked sealed, to be opened as
+  // opened_name would; any other stored name as the text it is ("" for none).
   static Result<std::vector<name_order::Row>> select_finished_names_after(db::Executor& ex, std::int64_t after,
                                                                           std::int64_t until, std::int64_t limit);
-  // The same columns and the status of the rows with these row ids, in any status; row ids without a
-  // row are left out.
+  // The same columns with the opened name and the status of the rows with these row ids, in any status;
+  // row ids without a row are left out.
   static Result<std::vector<name_order::Row>> select_name_rows(db::Executor& ex, const std::vector<std::int64_t>& rowids);
   // The highest row id of the table (0 for none).
   static Result<std::int64_t> top_rowid(db::Executor& ex);

@@ -9,7 +9,9 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "app/catalog/key_custody.h"
 #include "app/catalog/name_order.h"
@@ -289,39 +291,58 @@ TEST_F(NameSnapshot, FollowsEachKindOfChangeWithoutReadingAgain) {
   EXPECT_EQ(ctx().name_order->whole_reads(), 1u);
 }
 
-// A folder large enough to be name-sorted in slices on several threads comes out in the same order as
-// one sort gives: byte order, equal names (spread over every slice) in row id order, both directions.
-TEST(NameOrderSnapshot, ALargeFolderSortedInSlicesKeepsTheByteOrder) {
+// A folder large enough to be sorted in slices on several threads (an odd count of slices too) comes
+// out in the orders one sort gives: names in byte order, equal names (spread over every slice) in row id
+// order, both directions; mtimes and sizes with absent ones first, equal ones in row id order.
+TEST(NameOrderSnapshot, ALargeFolderSortedInSlicesKeepsEveryOrder) {
   constexpr int ENTRIES = 60'000;
-  std::vector<name_order::Row> rows;
-  std::vector<std::pair<std::string, std::int64_t>> expected;
-  for (int i = 0; i < ENTRIES; ++i) {
-    // Row ids out of their reading order; names sharing 8- and 16-byte prefixes, repeating, ending
-    // where others go on, with bytes above 0x7f.
-    const std::int64_t rowid = (static_cast<std::int64_t>(i) * 7'919) % ENTRIES + 1;
-    std::string name = "IMG_2023" + std::string(i % 3 == 0 ? "0101_" : "0101_\xe6\x97\xa5") + std::to_string(i % 9'973);
-    if (i % 5 == 0) name.resize(8 + i % 9);
-    rows.push_back({.rowid = rowid, .id = "id" + std::to_string(rowid), .pid = "P", .file_type = 106, .mtime = i,
-                    .size = i % 17, .finished = true, .name = name});
-    expected.emplace_back(name, rowid);
-  }
-  name_order::Snapshot snapshot;
-  ASSERT_TRUE(snapshot.add_read(std::move(rows)));
-  snapshot.finish_reading(4);
+  for (unsigned threads : {3u, 4u}) {
+    SCOPED_TRACE(threads);
+    std::vector<name_order::Row> rows;
+    std::vector<std::pair<std::string, std::int64_t>> expected;
+    std::vector<std::tuple<bool, std::int64_t, std::int64_t>> by_mtime, by_size;
+    for (int i = 0; i < ENTRIES; ++i) {
+      // Row ids out of their reading order; names sharing 8- and 16-byte prefixes, repeating, ending
+      // where others go on, with bytes above 0x7f.
+      const std::int64_t rowid = (static_cast<std::int64_t>(i) * 7'919) % ENTRIES + 1;
+      std::string name = "IMG_2023" + std::string(i % 3 == 0 ? "0101_" : "0101_\xe6\x97\xa5") + std::to_string(i % 9'973);
+      if (i % 5 == 0) name.resize(8 + i % 9);
+      const std::optional<std::int64_t> mtime = i % 7 == 0 ? std::nullopt : std::optional<std::int64_t>(i % 1'000);
+      const std::optional<std::int64_t> size = i % 11 == 0 ? std::nullopt : std::optional<std::int64_t>(i % 17);
+      rows.push_back({.rowid = rowid, .id = "id" + std::to_string(rowid), .pid = "P", .file_type = 106, .mtime = mtime,
+                      .size = size, .finished = true, .name = name});
+      expected.emplace_back(name, rowid);
+      by_mtime.emplace_back(mtime.has_value(), mtime.value_or(0), rowid);
+      by_size.emplace_back(size.has_value(), size.value_or(0), rowid);
+    }
+    name_order::Snapshot snapshot;
+    ASSERT_TRUE(snapshot.add_read(std::move(rows)));
+    snapshot.finish_reading(threads);
 
-  std::ranges::sort(expected);
-  const auto rowids = [&](bool descending) {
-    std::vector<std::int64_t> out;
-    for (std::uint32_t slot : snapshot.folder("P", descending)) out.push_back(snapshot.entry(slot).rowid);
-    return out;
-  };
-  std::vector<std::int64_t> ascending;
-  for (const auto& e : expected) ascending.push_back(e.second);
-  EXPECT_EQ(rowids(false), ascending);
-  std::ranges::stable_sort(expected, [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<std::int64_t> descending;
-  for (const auto& e : expected) descending.push_back(e.second);
-  EXPECT_EQ(rowids(true), descending);
+    const auto rowids = [&](const std::vector<std::uint32_t>& order) {
+      std::vector<std::int64_t> out;
+      for (std::uint32_t slot : order) out.push_back(snapshot.entry(slot).rowid);
+      return out;
+    };
+    std::ranges::sort(expected);
+    std::vector<std::int64_t> ascending;
+    for (const auto& e : expected) ascending.push_back(e.second);
+    EXPECT_EQ(rowids(snapshot.folder("P", false)), ascending);
+    std::ranges::stable_sort(expected, [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::int64_t> descending;
+    for (const auto& e : expected) descending.push_back(e.second);
+    EXPECT_EQ(rowids(snapshot.folder("P", true)), descending);
+    for (auto [order, keys] : {std::pair{name_order::Order::Mtime, &by_mtime}, std::pair{name_order::Order::Size, &by_size}}) {
+      std::ranges::sort(*keys);
+      std::vector<std::int64_t> sorted;
+      for (const auto& k : *keys) sorted.push_back(std::get<2>(k));
+      EXPECT_EQ(rowids(snapshot.folder("P", order)), sorted);
+    }
+    std::ranges::sort(by_mtime);
+    std::vector<std::int64_t> recent;
+    for (const auto& k : by_mtime) recent.push_back(std::get<2>(k));
+    EXPECT_EQ(rowids(snapshot.recent()), recent);
+  }
 }
 
 // The first listing after unlock is served by the snapshot: it waits for the build under way, and a
@@ -360,6 +381,82 @@ TEST_F(NameSnapshot, ASearchRightAfterUnlockWaitsForTheBuild) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.jpg"}));
   EXPECT_EQ(ctx().name_order->whole_reads(), 1u);
   ctx().name_order->set_build_gate(nullptr);
+}
+
+// A build begun while the catalog is locked (as at start-up) reads every row without the key and waits
+// for the unlock to open the names: then it serves what the statements give, a name that does not open
+// included, with a change made while it waited, from its one reading.
+TEST_F(NameSnapshot, ABuildBegunWhileLockedOpensTheNamesOnceUnlocked) {
+  add("P", "b", 106);
+  add("P", "ab", 106);
+  const std::string trashed = add("P", "b trashed later", 106);
+  run("insert into file_info (id, pid, status, file_type, name) values ('unsealed', 'P', 1, 106, '[98,98]')");
+  reset_key_cells(ctx());
+  std::mutex mu;
+  std::condition_variable cv;
+  bool waiting = false;
+  ctx().name_order->set_unlock_wait_gate([&] {
+    std::lock_guard lock(mu);
+    waiting = true;
+    cv.notify_all();
+  });
+  start_name_snapshot(ctx());
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return waiting; });
+  }
+  EXPECT_FALSE(name_search_page(ctx(), {1, 10}, "b"));  // locked: the statements serve
+  run("update file_info set status = 2 where id = ?", {db::DbValue(trashed)});
+  catalog().unlock();
+  start_name_snapshot(ctx());  // as the unlock does
+  read_snapshot();
+  ctx().name_order->set_unlock_wait_gate(nullptr);
+  for (bool descending : {false, true}) expect_same_folder_page("P", descending, {1, 100});
+  EXPECT_EQ(listed("P"), (std::vector<std::string>{"ab", "b", "bb"}));
+  for (const char* key : {"b", "bb", "trashed"}) {
+    SCOPED_TRACE(key);
+    auto fast = name_search_page(ctx(), {1, 100}, key);
+    ASSERT_TRUE(fast);
+    auto slow = ok(FileInfoTable::select_page_by_name(db(), {1, 100}, key));
+    EXPECT_EQ(ids_of(*fast), ids_of(slow));
+    EXPECT_EQ(fast->total, slow.total);
+  }
+  EXPECT_EQ(ctx().name_order->whole_reads(), 1u);
+}
+
+// A build that waits for an unlock that never comes ends when the cache stops.
+TEST_F(NameSnapshot, AStopEndsABuildThatWaitsForTheUnlock) {
+  add("P", "b", 106);
+  reset_key_cells(ctx());
+  std::promise<void> waiting;
+  ctx().name_order->set_unlock_wait_gate([&] { waiting.set_value(); });
+  start_name_snapshot(ctx());
+  waiting.get_future().wait();
+  ctx().name_order->stop();
+  EXPECT_FALSE(ctx().name_order->building());
+  EXPECT_FALSE(ctx().name_order->holds_snapshot());
+}
+
+// While the builds are held, as they are while a password is checked, a build begun while locked steps
+// aside (between the parts it reads and the pieces it sorts); once the hold ends it goes on to its wait
+// for the unlock.
+TEST_F(NameSnapshot, AHeldBuildStepsAsideUntilTheHoldEnds) {
+  using namespace std::chrono_literals;
+  add("P", "b", 106);
+  reset_key_cells(ctx());
+  std::promise<void> reading;
+  std::promise<void> read;
+  ctx().name_order->set_build_gate([&] { reading.set_value(); });
+  ctx().name_order->set_unlock_wait_gate([&] { read.set_value(); });
+  std::optional<name_order::BuildsHeld> held(std::in_place, *ctx().name_order);
+  start_name_snapshot(ctx());
+  reading.get_future().wait();
+  auto done = read.get_future();
+  EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout) << "the build went on while its builds were held";
+  held.reset();
+  EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
+  ctx().name_order->set_build_gate(nullptr);
+  ctx().name_order->set_unlock_wait_gate(nullptr);
 }
 
 // Without a snapshot yet, a listing and a search build it and are answered from it.
