@@ -13,8 +13,9 @@
 #      settings (MB/s and CPU of its process from start to exit, and its peak resident size), and again
 #      with 8 ranged streams (--multi-thread-streams 8 --multi-thread-cutoff 64Mi); then the median of the
 #      rounds of each, and ours/rclone, the program's median MB/s over rclone's;
-#   4. the raw ceilings: curl GETs of the same stored 4 MiB objects over one connection and over four
-#      (over four both before and after the downloads, and their mean taken), with curl's own CPU;
+#   4. the raw floors: curl GETs of the same stored 4 MiB objects over 1, 4, 8 and 16 connections, the
+#      counts of GETs the program keeps in flight (4, 8 and 16 both before and after the downloads, and
+#      their mean taken), with curl's own CPU; each of ours is also given over curl at 4, 8 and 16;
 #   5. the floor of the program's CPU here: curl's CPU over four connections (with the program's TLS suite)
 #      and the chunk opening of bench/chunk_cipher_cost.sh, which the program does on top of receiving;
 #   6. a folder download: FOLDER_FILES files (default 200; 0 leaves it out) of 1–8 MiB of random bytes,
@@ -175,7 +176,10 @@ curl_run() {  # connections [curl options] → "MB/s CPU-seconds-per-GiB" (of th
   python3 -c "print(f'{$size_mib*1.048576/($end-$start):.0f}', \
     f'{sum(float(x) for l in open(\"$times\") for x in l.split())*1024/$size_mib:.2f}')"
 }
-four_before=$(curl_run 4)
+# Connection counts that curl runs at both before and after the downloads, since the server drifts.
+CURL_BOTH_SIDES=(4 8 16)
+declare -A curl_before curl_after curl_mean
+for n in "${CURL_BOTH_SIDES[@]}"; do curl_before[$n]=$(curl_run "$n"); done
 
 # 3. Downloads, each from no local copy.
 # download_files of id `$2`, until `$3` more tasks have ended (done or failed), listing them as the
@@ -239,12 +243,16 @@ done
 failed=$(sql 'select count(*) from file_download_task where status <> 1')
 cmp -s "$work/big.bin" "$download_root/big.bin" || same=NO
 
-one=$(curl_run 1); four_after=$(curl_run 4)
+one=$(curl_run 1)
+for n in "${CURL_BOTH_SIDES[@]}"; do curl_after[$n]=$(curl_run "$n"); done
 # The program offers TLS_AES_128_GCM_SHA256 first; curl's default takes AES-256-GCM. The same suite as ours:
 four_aes128=$(curl_run 4 --tls13-ciphers TLS_AES_128_GCM_SHA256)
-# The server's speed drifts within a run too: the ceiling is the mean of the runs before and after ours.
-read -r fb cb <<<"$four_before"; read -r fa ca <<<"$four_after"
-four=$(python3 -c "print(f'{($fb + $fa) / 2:.0f} {($cb + $ca) / 2:.2f}')")
+# The server's speed drifts within a run too: each floor is the mean of the runs before and after ours.
+for n in "${CURL_BOTH_SIDES[@]}"; do
+  read -r fb cb <<<"${curl_before[$n]}"; read -r fa ca <<<"${curl_after[$n]}"
+  curl_mean[$n]=$(python3 -c "print(f'{($fb + $fa) / 2:.0f} {($cb + $ca) / 2:.2f}')")
+done
+four=${curl_mean[4]}
 
 per_gib() { python3 -c "print($1 * 1024 / $size_mib)"; }
 field() {  # n, then runs of space-separated figures → the n-th figure of each, one a line
@@ -261,15 +269,18 @@ print_runs() {  # label, then runs of "MB/s CPU-seconds MiB"
     printf '%-34s %8s %10.2f %10s\n' "$what (run $n)" "$rate" "$(per_gib "$cpus")" "$mem"
   done
 }
-print_median() {  # label, then runs of "MB/s CPU-seconds MiB"; with rclone's, ours/rclone of the MB/s
-  local what=$1 rate
+print_median() {  # label, then runs of "MB/s CPU-seconds MiB" → with rclone's, ours/rclone of the MB/s;
+  local what=$1 rate n     # ours over curl at each connection count of CURL_BOTH_SIDES
   shift
   rate=$(field 1 "$@" | median)
   printf '%-34s %8.0f %10.2f' "$what" "$rate" "$(per_gib "$(field 2 "$@" | median)")"
   if [[ -n "$have_rclone" ]]; then
     printf ' %12s %12s' "$(ratio "$rate" "$(field 1 "${peer[@]}" | median)")" \
       "$(ratio "$rate" "$(field 1 "${peer8[@]}" | median)")"
+  else
+    printf ' %12s %12s' - -
   fi
+  for n in "${CURL_BOTH_SIDES[@]}"; do printf ' %8s' "$(ratio "$rate" "${curl_mean[$n]%% *}")"; done
   printf '\n'
 }
 
@@ -285,9 +296,14 @@ if [[ -n "$have_rclone" ]]; then
   print_runs "rclone crypt, peak RSS" "${peer[@]}"
   print_runs "rclone crypt 8 streams, peak RSS" "${peer8[@]}"
 fi
-read -r one one_cpu <<<"$one"; read -r four four_cpu <<<"$four"
-printf '%-34s %8s %10s\n' "curl, one connection" "$one" "$one_cpu" "curl, four connections" "$four" "$four_cpu"
-echo "  (four connections before ours: $fb MB/s, after: $fa MB/s)"
+read -r one one_cpu <<<"$one"
+printf '%-34s %8s %10s\n' "curl, one connection" "$one" "$one_cpu"
+for n in "${CURL_BOTH_SIDES[@]}"; do
+  read -r rate cpus <<<"${curl_mean[$n]}"
+  printf '%-34s %8s %10s   (before ours: %s MB/s, after: %s MB/s)\n' "curl, $n connections" "$rate" "$cpus" \
+    "${curl_before[$n]%% *}" "${curl_after[$n]%% *}"
+done
+read -r four four_cpu <<<"$four"
 read -r f128 c128 <<<"$four_aes128"
 printf '%-34s %8s %10s\n' "curl, four, AES-128-GCM as ours" "$f128" "$c128"
 # What the program does on top of receiving the bytes: opening the chunks (writing them is not counted).
@@ -308,7 +324,9 @@ print(f"{who} / four-connection ceiling: {plain / four:.2f} (against the same TL
 print(f"{who}, monitor listing vs plain: {100 * (monitored - plain) / plain:+.1f} %")
 EOF
 done
-printf '%-34s %8s %10s %12s %12s\n' "median of $rounds round(s)" "MB/s" "CPU s/GiB" "ours/rclone" "/ 8 streams"
+printf '%-34s %8s %10s %12s %12s' "median of $rounds round(s)" "MB/s" "CPU s/GiB" "ours/rclone" "/ 8 streams"
+for n in "${CURL_BOTH_SIDES[@]}"; do printf ' %8s' "/ curl $n"; done
+printf '\n'
 for n in "${!programs[@]}"; do
   program_runs "$n"
   print_median "$(label "ours, plain" "$n")" "${plain[@]}"
