@@ -39,8 +39,12 @@
 namespace orvel_depot_lib::gfile {
 
 // Enough GETs at once for a link of a few tens of milliseconds' round trip and a per-connection rate
-// cap: each chunk costs its connection a round trip before its first byte.
-inline constexpr std::size_t FETCHES_IN_FLIGHT = 8;
+// cap: each chunk costs its connection a round trip and the store's queueing before its first byte.
+// Measured against 8 and 16: 12 gained a third on a link of 20 ms with a cap per connection and a
+// fifth on one of 60 ms, lost nothing on a local link, and kept the processor time per byte within 6 %;
+// 16 gained more on the first but cost an eighth more processor time on the local link. Each GET in
+// flight holds a chunk buffer, so resident memory grows with the count.
+inline constexpr std::size_t FETCHES_IN_FLIGHT = 12;
 
 // Errors, each ending the call: Db, FileNotExists ("file <id> not exists" logged), FileMetaNotExists,
 // the folder path's errors, InvalidParameter for a destination outside `dst_path` or an unusable row,
