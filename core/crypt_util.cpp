@@ -44,7 +44,9 @@ int map_working_memory(std::uint8_t** memory, std::size_t bytes) {
   return ARGON2_OK;
 }
 
-void unmap_working_memory(std::uint8_t* memory, std::size_t bytes) { large_memory::unmap(memory, bytes); }
+void unmap_working_memory(std::uint8_t* memory, std::size_t bytes) {
+  large_memory::unmap(memory, bytes);
+}
 
 // Argon2id with this system's costs over `password` and `salt` into `out`, on memory of its own.
 int argon2id_raw(std::string_view password, ByteView salt, std::span<std::uint8_t> out) {
@@ -76,20 +78,11 @@ std::optional<PasswordCheck> verify_own_form(const std::string& password, std::s
   const std::string_view rest = phc.substr(OWN_PHC_PREFIX.size());
   const std::size_t cut = rest.find('$');
   if (cut == std::string_view::npos) return std::nullopt;
+  // Only the one text each byte string has: any other is left to the library's own reading.
   const auto decoded = [](std::string_view text) -> std::optional<Bytes> {
-    Bytes bytes(text.size());
-    std::size_t size = 0;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &size, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0) {
-      return std::nullopt;
-    }
-    bytes.resize(size);
-    // Only the one text each byte string has: any other is left to the library's own reading.
-    std::string again(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL_NO_PADDING), '\0');
-    sodium_bin2base64(again.data(), again.size(), bytes.data(), size, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
-    again.resize(std::char_traits<char>::length(again.c_str()));
-    if (again != text) return std::nullopt;
-    return bytes;
+    auto bytes = base64_decode(text);
+    if (!bytes || base64_encode(*bytes) != text) return std::nullopt;
+    return std::move(*bytes);
   };
   auto salt = decoded(rest.substr(0, cut));
   auto hash = decoded(rest.substr(cut + 1));
