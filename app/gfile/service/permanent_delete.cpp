@@ -64,9 +64,9 @@ const std::string* text_of(const db::Row& row, std::string_view column) {
   return value == nullptr ? nullptr : value->get_if<std::string>();
 }
 
-// The columns of a file row that its deletion reads; a subtree holds one per entry, and moves them
-// around, so it keeps no others.
-struct DoomedRow {
+// One entry of a subtree being deleted: the columns of its file row that its deletion reads. A subtree
+// holds one per entry, and moves them around, so it keeps no others.
+struct DoomedEntry {
   std::optional<std::string> id;
   std::optional<std::string> pid;
   std::optional<std::int16_t> file_type;
@@ -74,18 +74,13 @@ struct DoomedRow {
   std::optional<std::string> store_id;
   std::optional<std::string> object_key;
 
-  explicit DoomedRow(FileInfo&& row)
+  explicit DoomedEntry(FileInfo&& row)
       : id(std::move(row.id)),
         pid(std::move(row.pid)),
         file_type(row.file_type),
         size(row.size),
         store_id(std::move(row.store_id)),
         object_key(std::move(row.object_key)) {}
-};
-
-// One entry of a subtree being deleted: the columns its deletion reads.
-struct DoomedEntry {
-  DoomedRow row;
 };
 
 // The entries at and below roots, by root.
@@ -118,7 +113,7 @@ Result<void> add_subtrees(AppContext& ctx, IdSpan root_ids, Subtrees& trees) {
     if (!decoded) return decoded.error();
     if (!decoded->id) continue;
     if (*decoded->id == root_id && decoded->status != STATUS_DELETED) trees.out_of_trash.insert(root_id);
-    trees.by_root[root_id].push_back({DoomedRow(std::move(*decoded))});
+    trees.by_root[root_id].emplace_back(std::move(*decoded));
   }
   return {};
 }
@@ -133,9 +128,9 @@ void keep_each_id_once(Subtrees& trees) {
     std::vector<DoomedEntry> kept;
     kept.reserve(entries.size());  // never reallocated: `seen` views the ids it holds
     for (DoomedEntry& e : entries) {
-      if (seen.contains(*e.row.id)) continue;
+      if (seen.contains(*e.id)) continue;
       kept.push_back(std::move(e));
-      seen.insert(*kept.back().row.id);
+      seen.insert(*kept.back().id);
     }
     entries = std::move(kept);
   }
@@ -157,8 +152,8 @@ std::vector<const DoomedEntry*> children_first(const std::vector<DoomedEntry>& e
   std::unordered_map<std::string_view, std::vector<const DoomedEntry*>> children;
   const DoomedEntry* root = nullptr;
   for (const DoomedEntry& e : entries) {
-    if (*e.row.id == root_id) root = &e;
-    if (e.row.pid) children[*e.row.pid].push_back(&e);
+    if (*e.id == root_id) root = &e;
+    if (e.pid) children[*e.pid].push_back(&e);
   }
   std::vector<const DoomedEntry*> order;
   if (root == nullptr) return order;
@@ -167,13 +162,13 @@ std::vector<const DoomedEntry*> children_first(const std::vector<DoomedEntry>& e
   std::vector<std::pair<const DoomedEntry*, bool>> stack{{root, false}};
   while (!stack.empty()) {
     auto& [entry, expanded] = stack.back();
-    if (expanded || entry->row.file_type.value_or(-1) != 0) {
+    if (expanded || entry->file_type.value_or(-1) != 0) {
       order.push_back(entry);
       stack.pop_back();
       continue;
     }
     expanded = true;
-    const auto below = children.find(*entry->row.id);
+    const auto below = children.find(*entry->id);
     if (below == children.end()) continue;
     for (const DoomedEntry* child : below->second) {
       if (taken.insert(child).second) stack.emplace_back(child, false);
@@ -267,7 +262,7 @@ struct OwnedContent {
 
 // What entry `entry` owns of its id and, with its meta row `meta` (none: it names no object), of its
 // keys.
-Result<OwnedContent> owned_content(const DoomedRow& entry, const FileMeta* meta, const KeyOwners& owners,
+Result<OwnedContent> owned_content(const DoomedEntry& entry, const FileMeta* meta, const KeyOwners& owners,
                                    const DoneIds& done) {
   OwnedContent owned;
   if (validate_rule::is_path_id(*entry.id) && !named_elsewhere(owners, *entry.id, done)) {
@@ -473,8 +468,8 @@ class DeletionRun {
       } else {
         present.push_back(r);
         // Entries an earlier root takes are its; what is left here is this root's.
-        std::erase_if(tree->second, [&](const DoomedEntry& e) { return *e.row.id != root.id && seen_.contains(*e.row.id); });
-        for (const DoomedEntry& e : tree->second) seen_.insert(*e.row.id);
+        std::erase_if(tree->second, [&](const DoomedEntry& e) { return *e.id != root.id && seen_.contains(*e.id); });
+        for (const DoomedEntry& e : tree->second) seen_.insert(*e.id);
       }
     }
     delete_rows_of(ctx_, {}, absent_trash);
@@ -545,8 +540,8 @@ class DeletionRun {
     std::vector<std::string> entry_ids;
     entry_ids.reserve(batch.size());
     for (const BatchEntry& b : batch) {
-      entries_by_root[b.root].push_back(*b.entry->row.id);
-      entry_ids.push_back(*b.entry->row.id);
+      entries_by_root[b.root].push_back(*b.entry->id);
+      entry_ids.push_back(*b.entry->id);
     }
     std::vector<DeletionEntries> lines;
     for (auto& [r, ids] : entries_by_root) lines.push_back({*roots_[r].deletion, std::move(ids)});
@@ -562,7 +557,7 @@ class DeletionRun {
     std::vector<std::string> named;
     named.reserve(batch.size() * 3);
     for (const BatchEntry& b : batch) {
-      const DoomedRow& row = b.entry->row;
+      const DoomedEntry& row = *b.entry;
       named.push_back(*row.id);
       if (row.object_key) named.push_back(*row.object_key);
       const auto meta = metas->by_file.find(*row.id);
@@ -581,12 +576,12 @@ class DeletionRun {
     done.reserve(batch.size());
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const DoomedEntry& entry = *batch[i].entry;
-      const std::string& id = *entry.row.id;
+      const std::string& id = *entry.id;
       done.insert(id);
       const auto meta = metas->by_file.find(id);
       auto content = metas->doubled.contains(id)
                          ? Result<OwnedContent>(AppError(AppErrorKind::Db))
-                         : owned_content(entry.row, meta == metas->by_file.end() ? nullptr : &meta->second, *owners, done);
+                         : owned_content(entry, meta == metas->by_file.end() ? nullptr : &meta->second, *owners, done);
       if (!content) {
         errors[i] = content.error();
         done.erase(id);
@@ -609,9 +604,9 @@ class DeletionRun {
         fail(r, *errors[i]);
         continue;
       }
-      gone.push_back(*batch[i].entry->row.id);
+      const std::string& id = *batch[i].entry->id;
+      gone.push_back(id);
       ++gone_of_root[r];
-      const std::string& id = *batch[i].entry->row.id;
       auto& names = metas->by_file.contains(id) ? local_names : bare_folders;
       names.insert(owned[i].local_names.begin(), owned[i].local_names.end());
     }
@@ -645,7 +640,7 @@ class DeletionRun {
     // The entries of each store that own objects, with the objects still to go.
     std::map<std::string, std::vector<std::pair<std::size_t, std::vector<std::string>>>> by_store;
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      const DoomedRow& row = batch[i].entry->row;
+      const DoomedEntry& row = *batch[i].entry;
       std::vector<std::string> objects = owned[i].objects();
       if (errors[i] || !row.store_id || objects.empty()) continue;
       by_store[*row.store_id].emplace_back(i, std::move(objects));
