@@ -17,9 +17,17 @@ using test::service_text;
 class TransportRefusal : public test::DownloadCatalog {};
 
 // Refusals fail the task at once; a body cut short is a failed exchange, fetched again up to three
-// times in all: cut short once, the chunk still arrives.
+// times in all: cut short once, the chunk still arrives, and its chunk file holds the object as stored
+// even when part of it had been written out before the cut.
 TEST_F(TransportRefusal, AnswersOtherThanAComplete2xxBodyFailTheTask) {
-  struct Case { const char* what; int status; int cut_short; const char* key; int requests; };
+  struct Case {
+    const char* what;
+    int status;
+    int cut_short;
+    const char* key;
+    int requests;
+    std::size_t size = 50'000;
+  };
   const std::vector<Case> cases = {
       {"300", 300, 0, "error.download.get.object.failed", 1},
       {"403", 403, 0, "error.download.get.object.failed", 1},
@@ -27,11 +35,12 @@ TEST_F(TransportRefusal, AnswersOtherThanAComplete2xxBodyFailTheTask) {
       {"500", 500, 0, "error.download.get.object.failed", 1},
       {"a body cut short every time", 200, 3, "error.reqwest", 3},
       {"a body cut short once", 200, 1, nullptr, 2},
+      {"a whole chunk's body cut short once", 200, 1, nullptr, 2, CHUNK_LEN},
   };
   for (std::size_t n = 0; n < cases.size(); ++n) {
     const Case& c = cases[n];
     SCOPED_TRACE(c.what);
-    const auto f = add_file("t" + std::to_string(n) + ".bin", random_content(50'000, 90 + n));
+    const auto f = add_file("t" + std::to_string(n) + ".bin", random_content(c.size, 90 + n));
     const std::string sealed = sealed_chunk(f, 0);
     std::atomic<int> requests = 0;
     LocalServer server(
@@ -60,6 +69,7 @@ TEST_F(TransportRefusal, AnswersOtherThanAComplete2xxBodyFailTheTask) {
     if (c.key == nullptr) {
       EXPECT_EQ((*row)->status, TASK_DONE) << (*row)->err_msg.value_or("");
       EXPECT_TRUE(read_file(download_root() / ("t" + std::to_string(n) + ".bin")) == f.content);
+      EXPECT_TRUE(read_file(chunk_dir(f.id) / (f.id + "_0.enc")) == sealed);
       std::filesystem::remove(download_root() / ("t" + std::to_string(n) + ".bin"));
       continue;
     }

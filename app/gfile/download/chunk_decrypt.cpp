@@ -187,23 +187,24 @@ bool ChunkOpener::open_next(ByteView piece, bool final_segment, PlainSink& sink)
   return true;
 }
 
-void ChunkOpener::open_arrived(ByteView arrived, PlainSink& sink) {
+void ChunkOpener::open_arrived(ByteView arrived, PlainSink& sink, std::uint64_t from) {
   // Segment k is whole, and not the last, once a byte past its end has arrived.
-  while (!failed_ && arrived.size() > (next_ + 1) * piece_len_) {
-    if (!open_next(arrived.subspan(next_ * piece_len_, piece_len_), false, sink)) return;
+  while (!failed_ && from + arrived.size() > (next_ + 1) * piece_len_) {
+    if (!open_next(arrived.subspan(next_ * piece_len_ - from, piece_len_), false, sink)) return;
   }
 }
 
-Result<void> ChunkOpener::finish(ByteView sealed, PlainSink& sink) {
+Result<void> ChunkOpener::finish(ByteView rest, PlainSink& sink, std::uint64_t from) {
   if (failed_) return *failed_;
-  auto pieces = segment_count(piece_len_, sealed.size());
+  const std::uint64_t length = from + rest.size();
+  auto pieces = segment_count(piece_len_, length);
   if (!pieces) return pieces.error();
-  if (auto opened_len = check_opened_len(piece_len_, sealed.size(), plain_len_); !opened_len) {
+  if (auto opened_len = check_opened_len(piece_len_, length, plain_len_); !opened_len) {
     return opened_len.error();
   }
   while (next_ < *pieces) {
-    const std::uint64_t start = std::min<std::uint64_t>(next_ * piece_len_, sealed.size());
-    const ByteView piece = sealed.subspan(start, piece_length(piece_len_, sealed.size(), next_));
+    const std::uint64_t start = std::min<std::uint64_t>(next_ * piece_len_, length);
+    const ByteView piece = rest.subspan(start - from, piece_length(piece_len_, length, next_));
     if (!open_next(piece, next_ + 1 == *pieces, sink)) return *failed_;
   }
   return {};

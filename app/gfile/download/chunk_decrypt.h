@@ -59,22 +59,27 @@ class PlainSink {
   virtual bool commit(std::size_t n) = 0;
 };
 
-// One sealed chunk opened as its bytes arrive: open_arrived after each piece with all the bytes so far,
-// finish with the whole chunk. Counts no progress (the caller counts the plain bytes it takes).
+// One sealed chunk opened as its bytes arrive: open_arrived after each piece with the bytes so far,
+// finish with the rest of the chunk. The caller may drop the bytes before opened_end() from what it hands
+// over, so a chunk need not be held whole: each view starts at a chunk offset (`from`) no later than
+// opened_end(). Counts no progress (the caller counts the plain bytes it takes).
 class ChunkOpener {
  public:
   // The opener of chunk `stream` of the file of `meta`: KeyDecryptError when the main key is locked,
   // DecryptChunkError when `meta` has no usable nonce or segment length.
   static Result<ChunkOpener> begin(AppContext& ctx, const FileMeta& meta, ChunkStream stream);
 
-  // Opens into `sink` the segments of `arrived` (the chunk's bytes so far, never fewer than before)
-  // that more bytes follow. A failure is kept for finish(): the exchange that brings the rest may still
-  // fail in its own way, and that failure comes first.
-  void open_arrived(ByteView arrived, PlainSink& sink);
-  // Opens the rest of the whole chunk `sealed`, its last segment with the final flag. DecryptChunkError
-  // when any segment did not open or `sealed` does not open to the stream's plain_len ("decrypt_next
-  // error: ..." on standard error), IOError when `sink` failed: the first failure of either call.
-  Result<void> finish(ByteView sealed, PlainSink& sink);
+  // Opens into `sink` the segments of `arrived` (the chunk's bytes from offset `from` up to all that
+  // arrived so far, never fewer than before) that more bytes follow. A failure is kept for finish(): the
+  // exchange that brings the rest may still fail in its own way, and that failure comes first.
+  void open_arrived(ByteView arrived, PlainSink& sink, std::uint64_t from = 0);
+  // Opens the rest of the whole chunk, whose bytes from offset `from` on are `rest`, its last segment
+  // with the final flag. DecryptChunkError when any segment did not open or the chunk does not open to
+  // the stream's plain_len ("decrypt_next error: ..." on standard error), IOError when `sink` failed:
+  // the first failure of either call.
+  Result<void> finish(ByteView rest, PlainSink& sink, std::uint64_t from = 0);
+  // The chunk offset up to which segments are opened.
+  std::uint64_t opened_end() const { return next_ * piece_len_; }
 
  private:
   ChunkOpener(const crypt_util::CipherKey& key, const NoncePrefix& prefix, std::uint64_t segment_len,

@@ -1,10 +1,12 @@
-// fetch_chunk: one chunk object of a file through a presigned GET into memory, opened segment by segment
-// as it arrives, and written as its encrypted chunk file "<id>_<i>.enc" once it opened whole.
+// fetch_chunk: one chunk object of a file through a presigned GET, opened segment by segment as it
+// arrives into memory, and written as its encrypted chunk file "<id>_<i>.enc" as it arrives.
 //
-// The chunk file goes to a temporary beside its final name first and takes that name only after a 2xx
-// answer, a complete body (never longer than the chunk's sealed length, chunk_bounds.h) and a good
-// opening; the caller holds the chunk's lock (object_fetch.h) for the whole call and removes the
-// temporary when the call fails.
+// The chunk file goes to a temporary beside its final name, written in whole blocks past the page cache
+// (direct_io.h) while the body arrives, and takes its final name only after a 2xx answer, a complete body
+// (never longer than the chunk's sealed length, chunk_bounds.h) and a good opening. No fetch holds a
+// whole sealed chunk: only the bytes of the segment being opened and those not yet written out. The
+// caller holds the chunk's lock (object_fetch.h) for the whole call and removes the temporary when the
+// call fails.
 //
 // Blocking; safe from any thread. The caller's StopScope (http_client.h) cuts its GET off.
 #pragma once
@@ -37,9 +39,10 @@ struct ChunkToFetch {
 // whatever it sent.
 bool rows_fetchable(const serial::FileInfo& info, const serial::FileMeta& meta);
 
-// Fetches `chunk` into `sealed` (reused: its contents are replaced) and its plain bytes into `plain`,
-// then puts its chunk file in place. The errors of the fetch (fetch_with_attempts), of the opening, and
-// IOError when memory runs out or the chunk file cannot be written.
-Result<void> fetch_chunk(AppContext& ctx, const ChunkToFetch& chunk, AlignedBuffer& sealed, AlignedBuffer& plain);
+// Fetches `chunk`, its plain bytes into `plain` (its contents replaced), and puts its chunk file in
+// place. `staging` (reused from call to call) holds the sealed bytes on their way to the chunk file. The
+// errors of the fetch (fetch_with_attempts), of the opening, and IOError when memory runs out or the
+// chunk file cannot be written.
+Result<void> fetch_chunk(AppContext& ctx, const ChunkToFetch& chunk, AlignedBuffer& staging, AlignedBuffer& plain);
 
 }  // namespace orvel_depot_lib::gfile

@@ -103,12 +103,12 @@ class DestinationWriter {
 // The fetch side of one download: `in_flight` threads (at least one) that fetch chunks ahead of the
 // writing, never more than in_flight + CHUNKS_AHEAD_OF_FETCHES beyond the chunk being written, so memory
 // and the temporaries on disk stay few. Each thread opens its chunk's segments as they arrive, while they
-// are still in its processor's cache. Buffers go back to pools once used and serve the next chunks: a
-// thread's sealed buffer once the chunk file is written, a chunk's plain buffer once the chunk is in the
-// destination. Each chunk file is written and moved into place by the thread that fetched it, under the
-// chunk's lock, so the writing of the destination never waits for it. A thread asks `keep_going` before
-// each chunk it starts; the fetcher is gone only once its threads have ended, so no GET of the download
-// is in flight after it.
+// are still in its processor's cache, and writes the sealed bytes to the chunk's file as they arrive,
+// through a staging buffer of its own reused from chunk to chunk. A chunk's plain buffer goes back to a
+// pool once the chunk is in the destination and serves the next chunks. Each chunk file is written and
+// moved into place by the thread that fetched it, under the chunk's lock, so the writing of the
+// destination never waits for it. A thread asks `keep_going` before each chunk it starts; the fetcher is
+// gone only once its threads have ended, so no GET of the download is in flight after it.
 class ChunkFetcher {
  public:
   ChunkFetcher(AppContext& ctx, const StoreAccess& store, const FileInfo& info, const FileMeta& meta,
@@ -156,10 +156,11 @@ class ChunkFetcher {
     return static_cast<std::size_t>(chunk_object_limit(plain_len(i), segment_len_));
   }
 
-  // Fetches chunk i into `sealed`, opening it into the slot's plain buffer as it arrives, and puts its
-  // chunk file in place through `temporary`; a chunk that a head start fetched already is taken as it
+  // Fetches chunk i through `staging`, opening it into the slot's plain buffer as it arrives, and puts
+  // its chunk file in place through `temporary`; a chunk that a head start fetched already is taken as it
   // kept it.
-  Result<void> fetch(std::uint64_t i, ChunkSlot& slot, AlignedBuffer& sealed, const std::filesystem::path& temporary) {
+  Result<void> fetch(std::uint64_t i, ChunkSlot& slot, AlignedBuffer& staging,
+                     const std::filesystem::path& temporary) {
     const auto chunk_file = chunk_dir_ / encrypted_chunk_name(file_id_, i);
     if (auto ahead = fetched_ahead().take(describe_ahead_chunk(chunk_file, store_, meta_, object_key_, size_))) {
       slot.plain = std::move(*ahead);
@@ -168,13 +169,13 @@ class ChunkFetcher {
     return fetch_chunk(ctx_, {.store = store_, .meta = meta_, .object_key = object_key_ + "/" + std::to_string(i),
                               .index = i, .plain_len = plain_len(i), .body_limit = body_limit(i),
                               .chunk_file = chunk_file, .temporary = temporary},
-                       sealed, slot.plain);
+                       staging, slot.plain);
   }
 
   void run() {
     // A stop of the download cuts this thread's GET off and starts no attempt after it.
     const http::StopScope stop([this] { return !keep_going_(); });
-    AlignedBuffer sealed;
+    AlignedBuffer staging;
     for (;;) {
       std::uint64_t i = 0;
       ChunkSlot slot;
@@ -196,7 +197,7 @@ class ChunkFetcher {
       if (keep_going_()) {
         const NamedLocks::Guard guard = chunk_locks().acquire(file_id_ + "_" + std::to_string(i));
         const auto temporary = temporary_path(chunk_dir_ / encrypted_chunk_name(file_id_, i));
-        fetched = fetch(i, slot, sealed, temporary);
+        fetched = fetch(i, slot, staging, temporary);
         if (!fetched) remove_quietly(temporary);
       }
       if (!fetched) slot.error = fetched.error();

@@ -3,9 +3,10 @@
 // The destination is `dst_path` joined with `dst_name`, or, without one, with the file's folder path
 // in the catalog (each name mapped to one safe path component; the result must stay inside
 // `dst_path`). A destination of the file's size modified after the row's mtime is current and left
-// alone. Otherwise every chunk object is fetched through a presigned GET into memory and decrypted
-// segment by segment as it arrives, written as its encrypted chunk file "download/<id>/<id>_<i>.enc"
-// (under a temporary name) once it decrypted whole, and its plain bytes are written, strictly in chunk
+// alone. Otherwise every chunk object is fetched through a presigned GET and decrypted into memory
+// segment by segment as it arrives, written as it arrives to its encrypted chunk file
+// "download/<id>/<id>_<i>.enc" under a temporary name that takes the final one once the chunk decrypted
+// whole, and its plain bytes are written, strictly in chunk
 // order, into a temporary file beside the destination, which takes the destination's name only once
 // every chunk has arrived whole with a 2xx answer and decrypted. Several chunk GETs of one file are in
 // flight at once (`fetches_in_flight`, FETCHES_IN_FLIGHT unless asked otherwise, a few chunks ahead of
@@ -43,7 +44,8 @@ namespace orvel_depot_lib::gfile {
 // Measured against 8 and 16: 12 gained a third on a link of 20 ms with a cap per connection and a
 // fifth on one of 60 ms, lost nothing on a local link, and kept the processor time per byte within 6 %;
 // 16 gained more on the first but cost an eighth more processor time on the local link. Each GET in
-// flight holds a chunk buffer, so resident memory grows with the count.
+// flight holds the plain buffer of its chunk and a small staging buffer of sealed bytes, so resident
+// memory grows with the count.
 inline constexpr std::size_t FETCHES_IN_FLIGHT = 12;
 
 // Errors, each ending the call: Db, FileNotExists ("file <id> not exists" logged), FileMetaNotExists,

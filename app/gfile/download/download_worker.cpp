@@ -144,11 +144,11 @@ class DownloadQueue : public ContextService::Base {
   // Head starts: the first chunks of the queued tasks, earliest sent first, while fewer than
   // HEAD_START_BUFFERS chunk buffers are held for tasks no worker has taken yet.
   void fetch_ahead_loop() {
-    AlignedBuffer sealed;
+    AlignedBuffer staging;
     for (;;) {
-      const auto [task, index] = next_ahead(sealed);
+      const auto [task, index] = next_ahead(staging);
       if (!task) return;
-      if (!fetch_one_ahead(task, index, sealed)) {
+      if (!fetch_one_ahead(task, index, staging)) {
         std::lock_guard lock(mutex_);
         --head_start_buffers_;
       }
@@ -156,7 +156,7 @@ class DownloadQueue : public ContextService::Base {
     }
   }
   // Fetches chunk `index` of `task` ahead; whether it was kept (its buffer then counts for the task).
-  bool fetch_one_ahead(const Task& task, std::uint64_t index, AlignedBuffer& sealed) {
+  bool fetch_one_ahead(const Task& task, std::uint64_t index, AlignedBuffer& staging) {
     bool kept = false;
     const AheadHooks hooks{
         .keep_going = [this, t = task.get()] {
@@ -174,7 +174,7 @@ class DownloadQueue : public ContextService::Base {
           kept = true;
         },
     };
-    const AheadOutcome outcome = fetch_ahead(ctx_, task->id, index, sealed, hooks);
+    const AheadOutcome outcome = fetch_ahead(ctx_, task->id, index, staging, hooks);
     if (outcome == AheadOutcome::PastEnd) {
       std::lock_guard lock(mutex_);
       task->ahead_end = std::min(task->ahead_end, index);
@@ -182,8 +182,8 @@ class DownloadQueue : public ContextService::Base {
     return kept;
   }
   // The chunk to fetch ahead next, its buffer counted; none once the queue is stopping. A thread that
-  // has nothing to fetch frees its `sealed` buffer while it waits: the queue lives as long as the program.
-  std::pair<Task, std::uint64_t> next_ahead(AlignedBuffer& sealed) {
+  // has nothing to fetch frees its `staging` buffer while it waits: the queue lives as long as the program.
+  std::pair<Task, std::uint64_t> next_ahead(AlignedBuffer& staging) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (stopping_.load() || runtime::process_stop().stop_requested()) return {nullptr, 0};
@@ -194,7 +194,7 @@ class DownloadQueue : public ContextService::Base {
           return {task, task->next_ahead++};
         }
       }
-      sealed = AlignedBuffer();
+      staging = AlignedBuffer();
       changed_.wait_for(lock, STOP_POLL);
     }
   }

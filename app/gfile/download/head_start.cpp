@@ -19,7 +19,7 @@ namespace {
 
 // The fetch of chunk `index` once the rows are read and the Transfer is held.
 AheadOutcome fetch_from_rows(AppContext& ctx, const serial::FileInfo& row, const serial::FileMeta& meta,
-                             std::uint64_t index, AlignedBuffer& sealed, const AheadHooks& hooks,
+                             std::uint64_t index, AlignedBuffer& staging, const AheadHooks& hooks,
                              const std::function<bool()>& keep_going) {
   const auto size = static_cast<std::uint64_t>(*row.size);
   const std::uint64_t chunk_len = *meta.chunk_len;
@@ -46,7 +46,7 @@ AheadOutcome fetch_from_rows(AppContext& ctx, const serial::FileInfo& row, const
                            .chunk_file = chunk_file,
                            .temporary = temporary_path(chunk_file)};
   AlignedBuffer plain;
-  if (!fetch_chunk(ctx, chunk, sealed, plain)) {
+  if (!fetch_chunk(ctx, chunk, staging, plain)) {
     remove_quietly(chunk.temporary);
     return AheadOutcome::Skipped;
   }
@@ -56,7 +56,7 @@ AheadOutcome fetch_from_rows(AppContext& ctx, const serial::FileInfo& row, const
 
 }  // namespace
 
-AheadOutcome fetch_ahead(AppContext& ctx, const std::string& task_id, std::uint64_t index, AlignedBuffer& sealed,
+AheadOutcome fetch_ahead(AppContext& ctx, const std::string& task_id, std::uint64_t index, AlignedBuffer& staging,
                          const AheadHooks& hooks) {
   auto task = FileDownloadTaskTable::select_by_id(ctx.db, task_id);
   if (!task || !*task || !(*task)->file_id || !check_path_id(*(*task)->file_id)) return AheadOutcome::PastEnd;
@@ -69,7 +69,7 @@ AheadOutcome fetch_ahead(AppContext& ctx, const std::string& task_id, std::uint6
   auto info = FileInfoTable::select_by_id(ctx.db, file_id);
   auto meta = FileMetaTable::select_by_file_id(ctx.db, file_id);
   if (!info || !*info || !meta || !*meta || !rows_fetchable(**info, **meta)) return AheadOutcome::PastEnd;
-  return fetch_from_rows(ctx, **info, **meta, index, sealed, hooks, keep_going);
+  return fetch_from_rows(ctx, **info, **meta, index, staging, hooks, keep_going);
 }
 
 }  // namespace orvel_depot_lib::gfile

@@ -39,8 +39,9 @@ enum class AheadOutcome {
   Skipped,  // not fetched (stopped, not wanted, task or rows gone, the fetch failed)
 };
 
-// Fetches chunk `index` of the file of task `task_id`, with `sealed` as the buffer its object arrives in.
-AheadOutcome fetch_ahead(AppContext& ctx, const std::string& task_id, std::uint64_t index, AlignedBuffer& sealed,
+// Fetches chunk `index` of the file of task `task_id`, with `staging` as the buffer its sealed bytes pass
+// through.
+AheadOutcome fetch_ahead(AppContext& ctx, const std::string& task_id, std::uint64_t index, AlignedBuffer& staging,
                          const AheadHooks& hooks);
 
 }  // namespace orvel_depot_lib::gfile

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/catalog/key_custody.h"
 #include "app/gfile/object_storage/object_operations.h"
@@ -90,25 +91,31 @@ Result<void> fetch_object(const std::string& url, const std::filesystem::path& p
   return {};
 }
 
-Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std::size_t limit,
-                                const std::function<void(ByteView)>& arrived) {
-  enum class Refused { No, TooLong, NoMemory } refused = Refused::No;
-  body.clear();
+Result<void> fetch_object_pieces(const std::string& url, std::size_t limit,
+                                 const std::function<Result<void>(ByteView piece)>& take) {
+  bool too_long_body = false;
+  std::optional<AppError> refused;
+  std::size_t taken = 0;
   http::Request get;
   get.method = "GET";
   get.url = url;
   get.want_body = is_success;
   get.receive_buffer = RECEIVE_BUFFER;
   get.body_sink = [&](std::string_view piece) -> Expected<void, std::string> {
-    if (body.size() + piece.size() > limit) refused = Refused::TooLong;
-    else if (!body.append(as_bytes(piece))) refused = Refused::NoMemory;
-    if (refused != Refused::No) return Unexpected{std::string("body refused")};
-    if (arrived) arrived(body.view());
+    if (piece.size() > limit - taken) {
+      too_long_body = true;
+      return Unexpected{std::string("body refused")};
+    }
+    if (auto took = take(as_bytes(piece)); !took) {
+      refused = took.error();
+      return Unexpected{std::string("body refused")};
+    }
+    taken += piece.size();
     return {};
   };
   auto reply = http::send(get, StoreClient::limits());
-  if (refused == Refused::TooLong) return too_long();
-  if (refused == Refused::NoMemory) return AppError::io("no memory for a chunk object");
+  if (too_long_body) return too_long();
+  if (refused) return *refused;
   if (!reply) return reply.error();
   if (!is_success(reply->status)) {
     log::error(TARGET, "get object response status {}", reply->status);

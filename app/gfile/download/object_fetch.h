@@ -31,11 +31,11 @@ namespace orvel_depot_lib::gfile {
 // pass it is written, and the call fails with DecryptChunkError.
 Result<void> fetch_object(const std::string& url, const std::filesystem::path& path, std::uint64_t limit);
 
-// fetch_object into memory: the body replaces the contents of `body`, which grows as it arrives, and
-// `arrived` (when set) sees the whole body so far after every piece of it. The same errors (a body
-// longer than `limit` included), and IOError when memory runs out.
-Result<void> fetch_object_bytes(const std::string& url, AlignedBuffer& body, std::size_t limit,
-                                const std::function<void(ByteView)>& arrived = {});
+// fetch_object piece by piece: `take` gets each piece of a 2xx body as it arrives, and a failure it
+// returns ends the exchange and is the call's result. The same errors otherwise (a body longer than
+// `limit` included: the piece that would pass it is not taken).
+Result<void> fetch_object_pieces(const std::string& url, std::size_t limit,
+                                 const std::function<Result<void>(ByteView piece)>& take);
 
 // Presigns a GET of object `key` and hands the address to `fetch` (a fetch_object call with what its
 // caller does around it). A failed exchange is presigned and fetched again, STORE_ATTEMPTS in all, each
