@@ -31,9 +31,9 @@ const UNDERLINE_BELOW = 11;
 const DOT_WIDTH = { min: 2, max: 6 };
 // Below this grey level a pixel counts as drawn dark: a current step mark, a focused underline, a dot.
 const DARK = 120;
-// How long one act gets to show on the screen before it is done again, and how often it is done: a
-// machine at a load several times its cores takes seconds to repaint after an input.
-const STEP_WAIT_MS = 20_000;
+// How long one act gets to show on the screen before it is done again, and how often it is done: on a
+// machine loaded several times over its cores, up to 20 s passed from an input to a screenshot showing it.
+const STEP_WAIT_MS = 30_000;
 const STEP_TRIES = 3;
 
 const state = { output: '' };
@@ -46,9 +46,9 @@ function programState() {
   return `; the program ${ended === null ? 'runs' : `ended (${ended})`}; its output ends:\n${tail}`;
 }
 
-// No wait goes on past this, so that a run which fails still has the time to stop the program and the
-// X server before CTest's limit (300 s) ends it.
-const WAITS_END = Date.now() + 270_000;
+// No wait goes on past this, so that a run which fails still has the time to stop the program (10 s at
+// the most) and the X server before CTest's limit of 300 s ends it.
+const WAITS_END = Date.now() + 280_000;
 
 function until(what, check, timeoutMs = 30_000) {
   return new Promise((resolve, reject) => {
@@ -212,9 +212,11 @@ describe('the window', { skip: missing.length ? `missing ${missing.join(', ')}` 
   });
 
   test('opens 600 × 800 with its title and loads the interface', async () => {
-    state.window = await until('the window', findWindow, 45_000).catch(async (error) => {
-      // Seen once on a CI machine, never here: no window for a whole minute. Say how that start
-      // went, then give one fresh start its chance.
+    // On a machine loaded several times over its cores a start maps its window after a minute and a
+    // half, and a fresh start would begin all of that again: the first start gets two minutes.
+    state.window = await until('the window', findWindow, 120_000).catch(async (error) => {
+      // Seen once on a CI machine, never here: no window for a whole minute at an ordinary load. Say
+      // how that start went, then give one fresh start its chance.
       console.log(`no window from the first start: ${error.message}`);
       await stopProgram();
       startProgram();
