@@ -414,7 +414,8 @@ bool ReadPart::add(std::vector<Row> rows) {
     if (!row.id) return false;
     Entry& e = entries_.emplace_back();
     texts_.put(e, *row.id, row.name);
-    sodium_memzero(row.name.data(), row.name.size());
+    // Sealed bytes are as the file stores them: only an opened name is wiped.
+    if (!row.sealed) sodium_memzero(row.name.data(), row.name.size());
     fill_columns(e, row);
     e.folder = row.pid ? pid_index(*row.pid) : NO_FOLDER;
   }
@@ -451,7 +452,7 @@ void Snapshot::drop_slot(std::uint32_t slot) {
 void Snapshot::fill_entry(std::uint32_t slot, Row& row) {
   Entry& e = entries_[slot];
   texts_.put(e, *row.id, row.name);
-  sodium_memzero(row.name.data(), row.name.size());
+  if (!row.sealed) sodium_memzero(row.name.data(), row.name.size());
   fill_columns(e, row);
   e.folder = row.pid ? folder_of(*row.pid) : NO_FOLDER;
   types_[slot] = type_key(e);
