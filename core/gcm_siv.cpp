@@ -27,6 +27,12 @@ std::size_t first_slot_of_this_thread(std::size_t slots) {
   return mine % slots;
 }
 
+// A slot of the pool on a cache line of its own: threads that open names at once each take and give
+// back their handle at their own slot, and must not take the line from one another at every call.
+struct alignas(64) Slot {
+  std::atomic<Handle> handle{nullptr};
+};
+
 }  // namespace
 
 CipherKey::~CipherKey() {
@@ -48,11 +54,11 @@ bool gcrypt_ready() {
 struct GcmSivKey::Impl {
   CipherKey key;
   std::size_t slot_count = pool_size();
-  std::unique_ptr<std::atomic<Handle>[]> slots = std::make_unique<std::atomic<Handle>[]>(slot_count);
+  std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(slot_count);
 
   ~Impl() {
     for (std::size_t i = 0; i < slot_count; ++i) {
-      if (Handle h = slots[i].load()) gcry_cipher_close(h);
+      if (Handle h = slots[i].handle.load()) gcry_cipher_close(h);
     }
   }
 
@@ -71,7 +77,7 @@ struct GcmSivKey::Impl {
   Handle acquire() {
     const std::size_t first = first_slot_of_this_thread(slot_count);
     for (std::size_t i = 0; i < slot_count; ++i) {
-      if (Handle h = slots[(first + i) % slot_count].exchange(nullptr, std::memory_order_acquire)) {
+      if (Handle h = slots[(first + i) % slot_count].handle.exchange(nullptr, std::memory_order_acquire)) {
         // setiv derives per-nonce keys into the handle; reset brings back the one set by setkey.
         gcry_cipher_reset(h);
         return h;
@@ -84,7 +90,7 @@ struct GcmSivKey::Impl {
     const std::size_t first = first_slot_of_this_thread(slot_count);
     for (std::size_t i = 0; i < slot_count; ++i) {
       Handle empty = nullptr;
-      if (slots[(first + i) % slot_count].compare_exchange_strong(empty, h, std::memory_order_release))
+      if (slots[(first + i) % slot_count].handle.compare_exchange_strong(empty, h, std::memory_order_release))
         return;
     }
     gcry_cipher_close(h);

@@ -414,7 +414,8 @@ bool ReadPart::add(std::vector<Row> rows) {
     if (!row.id) return false;
     Entry& e = entries_.emplace_back();
     texts_.put(e, *row.id, row.name);
-    sodium_memzero(row.name.data(), row.name.size());
+    // Sealed bytes are as the file stores them: only an opened name is wiped.
+    if (!row.sealed) sodium_memzero(row.name.data(), row.name.size());
     fill_columns(e, row);
     e.folder = row.pid ? pid_index(*row.pid) : NO_FOLDER;
   }
@@ -451,7 +452,7 @@ void Snapshot::drop_slot(std::uint32_t slot) {
 void Snapshot::fill_entry(std::uint32_t slot, Row& row) {
   Entry& e = entries_[slot];
   texts_.put(e, *row.id, row.name);
-  sodium_memzero(row.name.data(), row.name.size());
+  if (!row.sealed) sodium_memzero(row.name.data(), row.name.size());
   fill_columns(e, row);
   e.folder = row.pid ? folder_of(*row.pid) : NO_FOLDER;
   types_[slot] = type_key(e);
@@ -736,6 +737,34 @@ std::optional<std::size_t> Snapshot::position(std::string_view pid, Order order,
   return std::nullopt;
 }
 
+std::vector<std::uint32_t> Snapshot::first_by_name(std::string_view pid, bool descending, std::size_t count) const {
+  const auto it = folder_ids_.find(std::string(pid));
+  if (it == folder_ids_.end() || count == 0) return {};
+  const std::uint32_t id = it->second;
+  const auto before = [this, descending](std::uint32_t a, std::uint32_t b) {
+    return descending ? name_after(a, b) : name_before(a, b);
+  };
+  // The best `count` so far as a heap, the last of them on top. The entries are taken in slot order,
+  // which is the order of their texts in memory.
+  std::vector<std::uint32_t> best;
+  best.reserve(count);
+  const auto slots = static_cast<std::uint32_t>(entries_.size());
+  for (std::uint32_t slot = 0; slot < slots; ++slot) {
+    const Entry& e = entries_[slot];
+    if (!e.kept || e.folder != id) continue;
+    if (best.size() < count) {
+      best.push_back(slot);
+      std::push_heap(best.begin(), best.end(), before);
+    } else if (before(slot, best.front())) {
+      std::pop_heap(best.begin(), best.end(), before);
+      best.back() = slot;
+      std::push_heap(best.begin(), best.end(), before);
+    }
+  }
+  std::sort_heap(best.begin(), best.end(), before);
+  return best;
+}
+
 const std::vector<std::uint32_t>& Snapshot::folder(std::string_view pid, Order order) const {
   const auto it = folder_ids_.find(std::string(pid));
   if (it == folder_ids_.end()) return no_entries();
@@ -762,6 +791,25 @@ bool SnapshotCache::wait_ready(std::chrono::milliseconds bound) const {
   std::shared_lock lock(data_mu_);
   ready_cv_.wait_for(lock, bound, [this] { return state_ != State::Building; });
   return state_ == State::Ready;
+}
+
+bool SnapshotCache::wait_opened(std::chrono::milliseconds bound) const {
+  std::shared_lock lock(data_mu_);
+  ready_cv_.wait_for(lock, bound, [this] { return state_ != State::Building || opened_; });
+  return state_ == State::Ready || opened_;
+}
+
+bool SnapshotCache::read_opened(std::int64_t top_rowid, const std::function<void(const Snapshot&)>& fn) const {
+  // Changes are noted under apply_mu_; one noted before the look is in the finished snapshot only.
+  std::unique_lock apply(apply_mu_);
+  std::shared_lock data(data_mu_);
+  if (state_ != State::Building || !opened_ || !noted_.empty() || opened_->top_rowid() < top_rowid ||
+      opened_generation_ != orvel_depot_lib::key_generation(ctx_)) {
+    return false;
+  }
+  apply.unlock();
+  fn(*opened_);
+  return true;
 }
 
 bool SnapshotCache::building() const {
@@ -807,6 +855,25 @@ void SnapshotCache::note_unlocked() const {
   worker_cv_.notify_all();
 }
 
+void SnapshotCache::open_for_search(std::uint64_t build, std::uint64_t key_generation, const Snapshot& snapshot) const {
+  {
+    std::lock_guard apply(apply_mu_);
+    std::unique_lock data(data_mu_);
+    if (state_ != State::Building || build_id_ != build || key_generation != orvel_depot_lib::key_generation(ctx_)) {
+      return;
+    }
+    opened_ = &snapshot;
+    opened_generation_ = key_generation;
+  }
+  ready_cv_.notify_all();
+  std::function<void()> gate;
+  {
+    std::lock_guard lock(worker_mu_);
+    gate = names_open_gate_;
+  }
+  if (gate) gate();
+}
+
 void SnapshotCache::finish_build(std::uint64_t build, std::uint64_t key_generation, std::unique_ptr<Snapshot> snapshot,
                                  const ReadRows& read) const {
   std::unique_ptr<Snapshot> dropped;
@@ -818,6 +885,8 @@ void SnapshotCache::finish_build(std::uint64_t build, std::uint64_t key_generati
     std::optional<std::vector<Row>> rows;
     if (wanted && !noted_.empty()) rows = read(noted_);
     std::unique_lock data(data_mu_);
+    // Only the build under way publishes its names, and this is it (builds run one at a time).
+    opened_ = nullptr;
     if (!wanted) {
       dropped = std::move(snapshot);
     } else if ((!noted_.empty() && !rows) || (rows && !snapshot->apply(noted_, std::move(*rows)))) {
@@ -837,6 +906,7 @@ void SnapshotCache::fail_build(std::uint64_t build, std::optional<std::uint64_t>
   {
     std::lock_guard apply(apply_mu_);
     std::unique_lock data(data_mu_);
+    opened_ = nullptr;
     if (state_ != State::Building || build_id_ != build) return;
     state_ = State::None;
     unreadable_at_ = unreadable_at;
@@ -871,6 +941,7 @@ void SnapshotCache::follow(const std::vector<std::int64_t>& rowids, const ReadRo
 
 void SnapshotCache::drop_locked() const {
   kept_.reset();
+  opened_ = nullptr;
   state_ = State::None;
   noted_.clear();
 }
@@ -895,6 +966,11 @@ void SnapshotCache::set_build_gate(std::function<void()> gate) const {
 void SnapshotCache::set_unlock_wait_gate(std::function<void()> gate) const {
   std::lock_guard lock(worker_mu_);
   unlock_wait_gate_ = std::move(gate);
+}
+
+void SnapshotCache::set_names_open_gate(std::function<void()> gate) const {
+  std::lock_guard lock(worker_mu_);
+  names_open_gate_ = std::move(gate);
 }
 
 void SnapshotCache::hold_builds() const {

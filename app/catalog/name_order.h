@@ -16,8 +16,9 @@
 // order them, so that an unlock leaves only that to wait for. Until then it holds no opened name.
 //
 // The cache keeps at most one snapshot, built on the cache's own thread; callers that come while it is
-// being built wait for it (bounded). Changes committed while it is built are noted and applied when the
-// build ends, so the finished snapshot is the catalog as it is then. It holds opened names, so it is
+// being built wait for it (bounded), or only until its names are open when they read nothing but the
+// entries and their names (read_opened). Changes committed while it is built are noted and applied
+// when the build ends, so the finished snapshot is the catalog as it is then. It holds opened names, so it is
 // dropped with the column cipher when the key cells are reset, a snapshot whose names were opened under
 // an older key generation is refused, and the names are wiped when a snapshot goes away. Thread-safe.
 #pragma once
@@ -180,7 +181,8 @@ class Snapshot {
   void order_columns(unsigned threads = 1);
   // Opens every sealed name in place through `open`, on up to `threads` threads.
   void open_names(const OpenName& open, unsigned threads = 1);
-  // The name orders of every folder.
+  // The name orders of every folder. It writes nothing but those orders: the entries, their texts and
+  // the row id order may be read meanwhile from other threads (SnapshotCache::open_for_search).
   void order_names(unsigned threads = 1);
   // Called by every thread of order_columns, open_names and order_names before each piece of work it
   // takes (a piece takes some tens of milliseconds at most), so that a build can step aside.
@@ -194,6 +196,9 @@ class Snapshot {
   const std::vector<std::uint32_t>& folder(std::string_view pid, bool descending) const {
     return folder(pid, descending ? Order::NameDescending : Order::NameAscending);
   }
+  // The first `count` entries of folder `pid` in name order, as folder(pid, descending) begins, chosen
+  // from the entries and their names alone, so that they may be read while order_names sorts.
+  std::vector<std::uint32_t> first_by_name(std::string_view pid, bool descending, std::size_t count) const;
   // Every finished file (file type other than 0) by mtime, ascending.
   const std::vector<std::uint32_t>& recent() const { return recent_; }
   const Entry& entry(std::uint32_t slot) const { return entries_[slot]; }
@@ -287,6 +292,19 @@ class SnapshotCache {
   // another build began meanwhile.
   void finish_build(std::uint64_t build, std::uint64_t key_generation, std::unique_ptr<Snapshot> snapshot,
                     const ReadRows& read) const;
+  // From build `build` on the cache's thread, once every name of `snapshot` is open under
+  // `key_generation` and before its name orders are sorted: from now until the build ends, read_opened
+  // may read the entries and names of `snapshot` while the build sorts. Not done when the key moved, the
+  // cache was wiped or another build began meanwhile.
+  void open_for_search(std::uint64_t build, std::uint64_t key_generation, const Snapshot& snapshot) const;
+  // Waits up to `bound` while a snapshot is being built and its names are not open; true when a snapshot
+  // is kept or the one being built has its names open.
+  bool wait_opened(std::chrono::milliseconds bound) const;
+  // Runs `fn(snapshot)` on the snapshot being built whose names are open, while it is the catalog as it
+  // is now: no change has been noted for it and it has seen the table up to row id `top_rowid`. `fn`
+  // may read the entries, their names, the row id order, the column orders and first_by_name only
+  // (not the name orders). False otherwise.
+  bool read_opened(std::int64_t top_rowid, const std::function<void(const Snapshot&)>& fn) const;
   // Ends build `build`, which failed; when the catalog cannot be served (`unreadable_at`, its change
   // count), no build starts again until the count moves.
   void fail_build(std::uint64_t build, std::optional<std::uint64_t> unreadable_at) const;
@@ -314,6 +332,9 @@ class SnapshotCache {
   // read what needs no key and is about to wait for the unlock.
   void set_build_gate(std::function<void()> gate) const;
   void set_unlock_wait_gate(std::function<void()> gate) const;
+  // Tests: called on the cache's thread once the names of a build are open for searches, before they
+  // are sorted.
+  void set_names_open_gate(std::function<void()> gate) const;
 
  private:
   enum class State { None, Building, Ready };
@@ -328,6 +349,10 @@ class SnapshotCache {
   mutable std::condition_variable_any ready_cv_;
   mutable State state_ = State::None;
   mutable std::unique_ptr<Snapshot> kept_;
+  // The snapshot of the build under way once its names are open, owned by the build; and the key
+  // generation they were opened under.
+  mutable const Snapshot* opened_ = nullptr;
+  mutable std::uint64_t opened_generation_ = 0;
   mutable std::vector<std::int64_t> noted_;  // changes during a build
   mutable std::uint64_t builds_ = 0;    // builds handed out so far
   mutable std::uint64_t build_id_ = 0;  // the one under way
@@ -339,6 +364,7 @@ class SnapshotCache {
   mutable std::function<void()> pending_;
   mutable std::function<void()> build_gate_;
   mutable std::function<void()> unlock_wait_gate_;
+  mutable std::function<void()> names_open_gate_;
   mutable bool stopping_ = false;
   mutable std::thread worker_;
   mutable std::atomic<int> holds_{0};  // changed under worker_mu_, read without it on the way past

@@ -35,6 +35,9 @@ constexpr unsigned MOST_READERS = 6;
 constexpr std::int64_t RESERVE_LIMIT = 4'000'000;
 // A page whose rows changed while it was read is read again this many times before the statements serve.
 constexpr int PAGE_ATTEMPTS = 3;
+// A name page that ends within this many entries of its folder is chosen from the opened names while
+// the build sorts them; a later one waits for the sort.
+constexpr std::size_t FIRST_NAMES = 1'000;
 
 // The column cipher of the key in use; none while locked.
 std::shared_ptr<const column_cipher::ColumnCipher> keyed_cipher(AppContext& ctx) {
@@ -200,6 +203,8 @@ void build(AppContext& ctx, std::uint64_t build_id, std::uint64_t changes) {
   });
   if (!unlocked) return ctx.name_order->fail_build(build_id, std::nullopt);
   snapshot->open_names(name_opener(*cipher), threads);
+  // A search needs only the names: it is served while they are sorted.
+  ctx.name_order->open_for_search(build_id, cipher->generation, *snapshot);
   snapshot->order_names(threads);
   snapshot->set_step_aside(nullptr);
   auto session = ctx.db.acquire();
@@ -268,25 +273,49 @@ Picked slice_of(const std::vector<std::uint32_t>& order, const db::PageRequest& 
 }
 
 using Pick = std::function<Picked(const name_order::Snapshot&)>;
+using Reading = std::function<void(const name_order::Snapshot&)>;
+
+// As with_name_snapshot, with `while_sorting` run instead of `fn` when the snapshot being built has its
+// names open but not yet sorted (SnapshotCache::read_opened says what it may read), unless a change
+// came meanwhile.
+bool with_opened_names(AppContext& ctx, const Reading& fn, const Reading& while_sorting) {
+  if (!unlocked_generation(ctx)) return false;
+  if (!ctx.name_order->holds_snapshot()) start_name_snapshot(ctx);
+  const auto start = std::chrono::steady_clock::now();
+  if (!ctx.name_order->wait_opened(SNAPSHOT_WAIT)) return false;
+  if (ctx.name_order->building()) {
+    auto top = FileInfoTable::top_rowid(ctx.db);
+    if (top && ctx.name_order->read_opened(*top, while_sorting)) return true;
+  }
+  // Built by now, or a change waits for the end of the build, which brings it in.
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return with_name_snapshot(ctx, fn, std::max(SNAPSHOT_WAIT - spent, std::chrono::milliseconds{0}));
+}
 
 // The page as the paged select builds it: count, then the rows of the slice read by id, in the slice's
 // order. The rows must still be what the snapshot showed (in status 1, in folder `pid` when given,
-// under the same name); otherwise the page is read again.
+// under the same name); otherwise the page is read again. With `while_sorting`, the page is picked by it
+// as soon as the names are open, while they are sorted.
 std::optional<PagedResult<FileInfo>> page_of(AppContext& ctx, const db::PageRequest& request,
-                                             std::optional<std::string_view> pid, const Pick& pick) {
+                                             std::optional<std::string_view> pid, const Pick& pick,
+                                             const Pick* while_sorting = nullptr) {
   for (int attempt = 0; attempt < PAGE_ATTEMPTS; ++attempt) {
     PagedResult<FileInfo> page = page_shell<FileInfo>(request);
     std::vector<Shown> shown;
     std::size_t total = 0;
-    const bool served = with_name_snapshot(ctx, [&](const name_order::Snapshot& s) {
-      Picked picked = pick(s);
+    const auto show = [&](const Pick& by, const name_order::Snapshot& s) {
+      Picked picked = by(s);
       total = picked.total;
       shown.reserve(picked.slots.size());
       for (std::uint32_t slot : picked.slots) {
         const name_order::Entry& e = s.entry(slot);
         shown.push_back({std::string(s.id_of(e)), std::string(s.name_of(e)), e});
       }
-    });
+    };
+    const Reading sorted = [&](const name_order::Snapshot& s) { show(pick, s); };
+    const bool served =
+        while_sorting ? with_opened_names(ctx, sorted, [&](const name_order::Snapshot& s) { show(*while_sorting, s); })
+                      : with_name_snapshot(ctx, sorted);
     if (!served) return std::nullopt;
     page.total = request.do_count ? total : 0;
     if (request.limit() == 0) return page;
@@ -346,8 +375,20 @@ bool with_name_snapshot(AppContext& ctx, const std::function<void(const name_ord
 std::optional<PagedResult<FileInfo>> name_page_of_folder(AppContext& ctx, const db::PageRequest& request,
                                                          std::string_view pid, bool descending) {
   if (folder_by_statements_now(ctx, pid)) return std::nullopt;
-  return page_of(ctx, request, pid,
-                 [&](const name_order::Snapshot& s) { return slice_of(s.folder(pid, descending), request, false); });
+  const Pick sorted = [&](const name_order::Snapshot& s) { return slice_of(s.folder(pid, descending), request, false); };
+  const auto first_names = static_cast<std::int64_t>(FIRST_NAMES);
+  if (request.offset() > first_names || request.limit() > first_names - request.offset()) {
+    return page_of(ctx, request, pid, sorted);
+  }
+  // The first pages are chosen from the opened names while the build sorts them.
+  const Pick first = [&](const name_order::Snapshot& s) {
+    const std::size_t total = s.folder(pid, name_order::Order::Mtime).size();
+    const auto [from, to] = slice(total, request);
+    Picked picked{total, s.first_by_name(pid, descending, to)};
+    picked.slots.erase(picked.slots.begin(), picked.slots.begin() + static_cast<std::ptrdiff_t>(from));
+    return picked;
+  };
+  return page_of(ctx, request, pid, sorted, &first);
 }
 
 std::pair<name_order::Order, bool> column_order(std::uint8_t order_type) {
@@ -378,7 +419,8 @@ std::optional<PagedResult<FileInfo>> name_search_page(AppContext& ctx, const db:
   if (key_word.empty()) return std::nullopt;
   if (key_word.size() + 2 > LIKE_PATTERN_LIMIT) return std::nullopt;
   const NameMatch match(key_word);
-  return page_of(ctx, request, std::nullopt, [&](const name_order::Snapshot& s) {
+  // Only the entries and their names are read: the names need not be sorted yet.
+  const Pick search = [&](const name_order::Snapshot& s) {
     // Only the page's slice is kept; every match is counted.
     const auto [begin, end] = slice(s.by_rowid().size(), request);
     Picked picked;
@@ -389,7 +431,8 @@ std::optional<PagedResult<FileInfo>> name_search_page(AppContext& ctx, const db:
       ++picked.total;
     }
     return picked;
-  });
+  };
+  return page_of(ctx, request, std::nullopt, search, &search);
 }
 
 }  // namespace orvel_depot_lib::gfile

@@ -9,7 +9,9 @@
 // handle hands it the row ids each write changed, on the writer's thread before the write returns, so
 // a caller sees its own changes. Rows that another handle on the same file inserts are picked up by their row ids when a
 // caller comes. A caller that comes while the snapshot is being built waits for it, up to
-// SNAPSHOT_WAIT, except the listings of a small folder (folder_by_statements_now).
+// SNAPSHOT_WAIT, except the listings of a small folder (folder_by_statements_now), and the name search
+// and the first name pages of a folder, which wait only until the names are open (unless a change came
+// meanwhile, which the finished snapshot brings in).
 //
 // Each function answers none when the snapshot cannot serve — the key is locked, the build did not end
 // within the wait, a statement fails, an entry has no id, or the rows kept changing while the page was

@@ -332,6 +332,16 @@ TEST(NameOrderSnapshot, ALargeFolderSortedInSlicesKeepsEveryOrder) {
     std::vector<std::int64_t> descending;
     for (const auto& e : expected) descending.push_back(e.second);
     EXPECT_EQ(rowids(snapshot.folder("P", true)), descending);
+    // The first entries chosen without the name orders are those the orders begin with.
+    for (bool desc : {false, true}) {
+      const std::vector<std::uint32_t>& order = snapshot.folder("P", desc);
+      for (std::size_t count : {0, 1, 2, 977, ENTRIES, ENTRIES + 3}) {
+        SCOPED_TRACE(::testing::Message() << "desc " << desc << " first " << count);
+        const std::vector<std::uint32_t> first(order.begin(), order.begin() + std::min<std::size_t>(count, order.size()));
+        EXPECT_EQ(snapshot.first_by_name("P", desc, count), first);
+      }
+    }
+    EXPECT_TRUE(snapshot.first_by_name("no such folder", false, 5).empty());
     for (auto [order, keys] : {std::pair{name_order::Order::Mtime, &by_mtime}, std::pair{name_order::Order::Size, &by_size}}) {
       std::ranges::sort(*keys);
       std::vector<std::int64_t> sorted;
@@ -422,6 +432,104 @@ TEST_F(NameSnapshot, ABuildBegunWhileLockedOpensTheNamesOnceUnlocked) {
     EXPECT_EQ(fast->total, slow.total);
   }
   EXPECT_EQ(ctx().name_order->whole_reads(), 1u);
+}
+
+// A search, and a first page of a folder too large for its statements, that come while a build sorts
+// the names it opened after the unlock are answered from those names as the statements answer them:
+// ties in row id order both ways, the second page as well. After a change (the caller's own, or a row
+// another handle put in) they wait for the end of the build instead, which brings the change in.
+TEST_F(NameSnapshot, ASearchAndAFirstPageWhileTheNamesAreSortedAreServedFromTheOpenedNames) {
+  using namespace std::chrono_literals;
+  add("P", "b", 106);
+  add("P", "ab", 106);
+  add("Q", "b elsewhere", 106);
+  add("P", "b trashed", 106, 2);
+  run("insert into file_info (id, pid, status, file_type, name) values ('unsealed', 'P', 1, 106, '[98,98]')");
+  {
+    std::vector<FileInfo> big;
+    for (int i = 0; i < SMALL_FOLDER + 200; ++i) {  // finished ones above SMALL_FOLDER
+      auto row = ok(new_file_info("Big", 106, true, 0, 0, 0, 1, STORE_ID, bytes_of("n" + std::to_string(i % 37)), "jpg"));
+      row.status = i % 50 == 0 ? 2 : 1;
+      big.push_back(std::move(row));
+    }
+    auto tx = db().begin();
+    ASSERT_TRUE(tx);
+    ok(FileInfoTable::insert_list(*tx, big, 500));
+    ASSERT_TRUE(tx->commit());
+  }
+  auto other = catalog().reopen();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(set_main_secret_key(*other, "correct horse", std::string(orvel_depot_lib::testing::TEST_COLUMN_NONCE)));
+  other->column_nonce.set(std::string(orvel_depot_lib::testing::TEST_COLUMN_NONCE));
+
+  // A search for "b", or a page of folder "Big" by name.
+  struct Ask {
+    db::PageRequest request;
+    std::optional<bool> descending;
+  };
+  const std::vector<Ask> asks{{{1, 100}, {}}, {{2, 2}, {}},  {{1, 50}, false},
+                              {{2, 50}, false}, {{1, 50}, true}, {{3, 7}, true}};
+  const auto answer = [this, &asks] {
+    std::vector<std::optional<PagedResult<FileInfo>>> pages;
+    for (const Ask& a : asks) {
+      pages.push_back(a.descending ? name_page_of_folder(ctx(), a.request, "Big", *a.descending)
+                                   : name_search_page(ctx(), a.request, "b"));
+    }
+    return pages;
+  };
+  enum class Change { None, Own, Foreign };
+  for (Change change : {Change::None, Change::Own, Change::Foreign}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    reset_key_cells(ctx());
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    bool released = false;
+    ctx().name_order->set_names_open_gate([&] {
+      std::unique_lock lock(mu);
+      open = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    });
+    start_name_snapshot(ctx());
+    catalog().unlock();
+    start_name_snapshot(ctx());  // as the unlock does
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return open; });
+    }
+    if (change == Change::Own) add("Big", "b own", 106);
+    if (change == Change::Foreign) {
+      auto row = ok(new_file_info("Big", 106, true, 0, 0, 0, 1, STORE_ID, bytes_of("b from afar"), "jpg"));
+      row.status = 1;
+      ok(FileInfoTable::insert(other->db, row));
+    }
+    auto found = std::async(std::launch::async, answer);
+    if (change == Change::None) {
+      EXPECT_EQ(found.wait_for(30s), std::future_status::ready);
+      EXPECT_TRUE(ctx().name_order->building());  // still held before the sort
+    } else {
+      EXPECT_EQ(found.wait_for(300ms), std::future_status::timeout) << "served without the change";
+    }
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+    const auto pages = found.get();
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(pages[i]);
+      const Ask& a = asks[i];
+      auto slow = ok(a.descending ? FileInfoTable::select_page_by_pid(db(), a.request, "Big",
+                                                                       SqlTail::name_page(*a.descending, a.request))
+                                  : FileInfoTable::select_page_by_name(db(), a.request, "b"));
+      EXPECT_EQ(ids_of(*pages[i]), ids_of(slow));
+      EXPECT_EQ(pages[i]->total, slow.total);
+    }
+    read_snapshot();
+    ctx().name_order->set_names_open_gate(nullptr);
+  }
 }
 
 // A build that waits for an unlock that never comes ends when the cache stops.
