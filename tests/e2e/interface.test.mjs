@@ -185,8 +185,11 @@ describe('first start', () => {
     // across the reload would hang.
     let release;
     const released = new Promise((resolve) => (release = resolve));
+    let reloadAsked;
+    const reloadRequested = new Promise((resolve) => (reloadAsked = resolve));
     const holdReload = async (route) => {
       if (route.request().resourceType() !== 'document') return route.continue();
+      reloadAsked();
       await released;
       // After a failed check the browser may have dropped the held request: nothing is left to continue.
       return route.continue().catch(() => {});
@@ -198,7 +201,12 @@ describe('first start', () => {
       await expectSnackbar('设置成功');
       // The answer ends the busy state: the spinner goes while the message stands.
       await page.locator('.v-progress-circular').waitFor({ state: 'hidden', timeout: 5000 });
-      await screenshot('09-wizard-success');
+      // The page asks for its reload a second after the message. Once that request is held the browser
+      // gives no frame, so on a loaded machine the picture may come too late: it is then left out.
+      const picture = screenshot('09-wizard-success');
+      picture.catch(() => {});
+      const pictured = await Promise.race([picture.then(() => true), reloadRequested.then(() => false)]);
+      if (!pictured) console.log('09-wizard-success: not taken, the reload had begun');
     } finally {
       // Awaited from just before the release: the time the reload was held does not count against the wait.
       reloaded = page.waitForEvent('load');
