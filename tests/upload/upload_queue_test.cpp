@@ -254,9 +254,9 @@ TEST_F(UploadQueueTest, ATaskThatEndedSinceItsPageWasReadIsListedAsItEnded) {
   EXPECT_EQ(listed->records[0].uploaded_bytes, *listed->records[0].cipher_size);
 }
 
-// Removing an unfinished task while its chunks are on the wire: the removal waits for the chunks in
-// flight, the upload stops before the chunks after them, and nothing of the file stays in the store or
-// the catalog.
+// Removing an unfinished task while its chunks are on the wire: the removal cuts the chunks in flight
+// off and returns only once the upload has ended, the upload stops before the chunks after them, and
+// nothing of the file stays in the store or the catalog.
 TEST_F(UploadQueueTest, RemovingARunningTaskStopsItsUploadBeforeTheNextChunk) {
   std::mutex m;
   std::condition_variable cv;
@@ -284,7 +284,9 @@ TEST_F(UploadQueueTest, RemovingARunningTaskStopsItsUploadBeforeTheNextChunk) {
     ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return put_seen; }));
   }
   auto removal = std::async(std::launch::async, [&] { return delete_uploading_task(catalog_.ctx(), *q.task.id); });
-  EXPECT_EQ(removal.wait_for(300ms), std::future_status::timeout) << "the removal waits for the chunks in flight";
+  // The store still holds every PUT unanswered: only the cut-off can end them.
+  EXPECT_EQ(removal.wait_for(30s), std::future_status::ready) << "the removal cuts the chunks in flight off";
+  EXPECT_EQ(upload.wait_for(0s), std::future_status::ready) << "the removal returns once the upload has ended";
   {
     std::lock_guard lock(m);
     release = true;
