@@ -47,6 +47,12 @@ void AlignedBuffer::resize(std::size_t size) {
   size_ = size;
 }
 
+void AlignedBuffer::drop_front(std::size_t n) {
+  n = std::min(n, size_);
+  if (n < size_) std::memmove(data_.get(), data_.get() + n, size_ - n);
+  size_ -= n;
+}
+
 bool AlignedBuffer::append(ByteView bytes) {
   if (size_ + bytes.size() > capacity_ && !reserve(std::max(size_ + bytes.size(), 2 * capacity_))) return false;
   if (!bytes.empty()) std::memcpy(data_.get() + size_, bytes.data(), bytes.size());

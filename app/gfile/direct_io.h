@@ -42,6 +42,8 @@ class AlignedBuffer {
   bool append(ByteView bytes);
   // Marks `n` more bytes, written by the caller into the reserved room, as contents.
   void grow_by(std::size_t n) { size_ += n; }
+  // Drops the first `n` bytes of the contents (at most its size), moving the rest to the front.
+  void drop_front(std::size_t n);
   // Makes the size `size`, keeping the contents up to it; std::bad_alloc when memory runs out. A buffer
   // that shrinks keeps its memory, so a buffer reused for every chunk of a file allocates once.
   void resize(std::size_t size);

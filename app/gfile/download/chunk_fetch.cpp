@@ -1,7 +1,6 @@
 #include "app/gfile/download/chunk_fetch.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "app/gfile/download/chunk_decrypt.h"
@@ -74,11 +73,7 @@ class SealedStream {
     if (auto written = file_.write(blocks); !written) return written.error();
     written_ = end;
     const std::uint64_t keep = block_floor(std::min(written_, opener_.opened_end()));
-    const std::size_t dropped = keep - from_;
-    std::memmove(staged_.data(), staged_.data() + dropped, staged_.size() - dropped);
-    const std::size_t kept = staged_.size() - dropped;
-    staged_.clear();
-    staged_.grow_by(kept);
+    staged_.drop_front(keep - from_);
     from_ = keep;
     return {};
   }

@@ -89,10 +89,7 @@ class DestinationWriter {
   Result<void> write_blocks() {
     const std::size_t whole = staged_.size() - staged_.size() % DIRECT_BLOCK;
     if (auto written = file_.write(ByteView(staged_.data(), whole)); !written) return written.error();
-    const std::size_t rest = staged_.size() - whole;
-    if (rest > 0) std::memmove(staged_.data(), staged_.data() + whole, rest);
-    staged_.clear();
-    staged_.grow_by(rest);
+    staged_.drop_front(whole);
     return {};
   }
 
