@@ -18,8 +18,18 @@ const GcmSivKey& shared_key() {
   return key;
 }
 
+// The column cipher's own key: made for the one nonce every byte column is sealed under.
+const GcmSivKey& usual_nonce_key() {
+  static const GcmSivKey key = *keyed_cipher(KEY_MATERIAL, NONCE);
+  return key;
+}
+
+const GcmSivKey& key_of_run(const benchmark::State& state) {
+  return state.range(0) ? usual_nonce_key() : shared_key();
+}
+
 void BM_Seal40(benchmark::State& state) {
-  const GcmSivKey& key = shared_key();
+  const GcmSivKey& key = key_of_run(state);
   Bytes out;
   for (auto _ : state) {
     if (!key.seal_into(NONCE, VALUE, out)) state.SkipWithError("seal failed");
@@ -29,7 +39,7 @@ void BM_Seal40(benchmark::State& state) {
 }
 
 void BM_Open40(benchmark::State& state) {
-  const GcmSivKey& key = shared_key();
+  const GcmSivKey& key = key_of_run(state);
   const Bytes sealed = *key.seal(NONCE, VALUE);
   Bytes out;
   for (auto _ : state) {
@@ -60,8 +70,9 @@ void BM_DecryptBytesUncached40(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_Seal40)->ThreadRange(1, 4);
-BENCHMARK(BM_Open40)->ThreadRange(1, 4);
+// Argument 0: a key for any nonce; 1: the key made for its usual nonce.
+BENCHMARK(BM_Seal40)->Arg(0)->Arg(1)->ThreadRange(1, 4);
+BENCHMARK(BM_Open40)->Arg(0)->Arg(1)->ThreadRange(1, 4);
 BENCHMARK(BM_Open40Allocating);
 BENCHMARK(BM_DecryptBytesUncached40);
 

@@ -110,10 +110,10 @@ std::optional<CipherKey> derive_key(ByteView key_material) {
   return key;
 }
 
-std::optional<GcmSivKey> keyed_cipher(ByteView key_material) {
+std::optional<GcmSivKey> keyed_cipher(ByteView key_material, ByteView usual_nonce) {
   auto key = derive_key(key_material);
   if (!key) return std::nullopt;
-  return GcmSivKey(*key);
+  return GcmSivKey(*key, usual_nonce);
 }
 
 Expected<std::string, CryptError> hash_password(std::string password, std::string_view salt) {

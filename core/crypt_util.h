@@ -21,8 +21,9 @@ namespace orvel_depot_lib::crypt_util {
 // The 32-byte cipher key of `key_material` M (length n): for n >= 17, M repeated (key[i] = M[i mod n]);
 // for 1 <= n <= 16, the lower-case hex text H of M repeated (key[i] = H[i mod 2n]). None for n = 0.
 std::optional<CipherKey> derive_key(ByteView key_material);
-// A reusable cipher keyed with derive_key(key_material); none for empty key material.
-std::optional<GcmSivKey> keyed_cipher(ByteView key_material);
+// A reusable cipher keyed with derive_key(key_material), made for `usual_nonce` when one is given (see
+// GcmSivKey); none for empty key material.
+std::optional<GcmSivKey> keyed_cipher(ByteView key_material, ByteView usual_nonce = {});
 
 // The password check value: lower-case hex of the Argon2id PHC string (v=19, m=19456, t=2, p=1,
 // 32-byte hash) of `password`, salted with the base64 decoding of `salt` (4 to 64 characters of

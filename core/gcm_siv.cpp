@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "core/gcm_siv_primitives.h"
+
 namespace orvel_depot_lib::crypt_util {
 namespace {
 
@@ -51,8 +53,118 @@ bool gcrypt_ready() {
   return ready;
 }
 
+namespace {
+
+// AES-256 of whole blocks in place under `key`, through libgcrypt; used once per key, to derive a
+// nonce's keys.
+bool aes_blocks_once(const CipherKey& key, std::uint8_t* blocks, std::size_t size) {
+  Handle h = nullptr;
+  if (gcry_cipher_open(&h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_ECB, 0) != 0) return false;
+  const bool ok = gcry_cipher_setkey(h, key.bytes.data(), key.bytes.size()) == 0 &&
+                  gcry_cipher_encrypt(h, blocks, size, nullptr, 0) == 0;
+  gcry_cipher_close(h);
+  return ok;
+}
+
+// GCM-SIV under one nonce whose keys (RFC 8452, section 4) were derived once: a call costs the AES
+// blocks and the POLYVAL of its own value, on the CPU's instructions, and no key schedule. It holds
+// no state between calls, so any number of threads may use it at once.
+class UsualNonce {
+ public:
+  // Derives the nonce's hash key and encryption key under `key`; false when libgcrypt refuses.
+  bool derive(const CipherKey& key, ByteView nonce) {
+    std::copy(nonce.begin(), nonce.end(), nonce_.begin());
+    std::array<std::uint8_t, 6 * 16> blocks{};
+    for (std::uint8_t i = 0; i < 6; ++i) {
+      blocks[16 * i] = i;  // LE32(i) || nonce
+      std::copy(nonce.begin(), nonce.end(), blocks.begin() + 16 * i + 4);
+    }
+    const bool derived = aes_blocks_once(key, blocks.data(), blocks.size());
+    // Each block gives its first 8 bytes: the first two to the hash key, the other four to the
+    // encryption key.
+    std::array<std::uint8_t, KEY_LEN> encryption_key{};
+    for (std::size_t i = 0; i < 6; ++i) {
+      std::uint8_t* to = i < 2 ? hash_key_.data() + 8 * i : encryption_key.data() + 8 * (i - 2);
+      std::copy_n(blocks.begin() + 16 * i, 8, to);
+    }
+    aes256_expand(encryption_key.data(), encryption_);
+    sodium_memzero(blocks.data(), blocks.size());
+    sodium_memzero(encryption_key.data(), encryption_key.size());
+    return derived;
+  }
+
+  ~UsualNonce() { sodium_memzero(hash_key_.data(), hash_key_.size()); }
+
+  bool is(ByteView nonce) const {
+    return nonce.size() == NONCE_LEN && std::equal(nonce.begin(), nonce.end(), nonce_.begin());
+  }
+
+  // Writes the ciphertext and the tag (plaintext size + TAG_LEN bytes) to `out`.
+  void seal(ByteView plaintext, std::uint8_t* out) const {
+    Block tag = tag_input(plaintext);
+    aes256_encrypt_blocks(encryption_, tag.data(), 1);
+    std::copy(tag.begin(), tag.end(), out + plaintext.size());
+    counter_xor(tag, plaintext.data(), out, plaintext.size());
+  }
+
+  // Opens into `out` (as long as the plaintext); false, with `out` wiped, when the tag does not verify.
+  bool open(ByteView sealed, std::uint8_t* out) const {
+    const std::size_t n = sealed.size() - TAG_LEN;
+    Block tag;
+    std::copy_n(sealed.begin() + n, TAG_LEN, tag.begin());
+    counter_xor(tag, sealed.data(), out, n);
+    Block expected = tag_input(ByteView(out, n));
+    aes256_encrypt_blocks(encryption_, expected.data(), 1);
+    if (crypto_verify_16(expected.data(), tag.data()) == 0) return true;
+    sodium_memzero(out, n);
+    return false;
+  }
+
+ private:
+  // POLYVAL of the plaintext with the nonce mixed in and the top bit cleared; AES makes it the tag.
+  Block tag_input(ByteView plaintext) const {
+    Block s = polyval_of_message(hash_key_, plaintext);
+    for (std::size_t i = 0; i < NONCE_LEN; ++i) s[i] ^= nonce_[i];
+    s[15] &= 0x7f;
+    return s;
+  }
+
+  // XORs `n` bytes of `in` into `out` with the key stream of counter blocks that start from the tag
+  // with its top bit set and count in their first 32 bits, little-endian, wrapping.
+  void counter_xor(const Block& tag, const std::uint8_t* in, std::uint8_t* out, std::size_t n) const {
+    constexpr std::size_t PIECE_BLOCKS = 64;
+    std::array<std::uint8_t, 16 * PIECE_BLOCKS> stream;  // filled before use, wiped as far as used
+    std::uint32_t counter = std::uint32_t{tag[0]} | std::uint32_t{tag[1]} << 8 | std::uint32_t{tag[2]} << 16 |
+                            std::uint32_t{tag[3]} << 24;
+    std::size_t used = 0;
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t blocks = std::min(PIECE_BLOCKS, (n - done + 15) / 16);
+      for (std::size_t b = 0; b < blocks; ++b, ++counter) {
+        std::uint8_t* block = stream.data() + 16 * b;
+        for (int k = 0; k < 4; ++k) block[k] = static_cast<std::uint8_t>(counter >> (8 * k));
+        std::copy(tag.begin() + 4, tag.end(), block + 4);
+        block[15] |= 0x80;
+      }
+      aes256_encrypt_blocks(encryption_, stream.data(), blocks);
+      const std::size_t piece = std::min(n - done, 16 * blocks);
+      for (std::size_t i = 0; i < piece; ++i) out[done + i] = in[done + i] ^ stream[i];
+      done += piece;
+      used = std::max(used, 16 * blocks);
+    }
+    sodium_memzero(stream.data(), used);
+  }
+
+  std::array<std::uint8_t, NONCE_LEN> nonce_{};
+  Block hash_key_{};
+  Aes256Schedule encryption_;
+};
+
+}  // namespace
+
 struct GcmSivKey::Impl {
   CipherKey key;
+  // Set when the key was made for a usual nonce and this CPU has the instructions for its short road.
+  std::unique_ptr<const UsualNonce> usual;
   std::size_t slot_count = pool_size();
   std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(slot_count);
 
@@ -108,10 +220,14 @@ struct GcmSivKey::Impl {
   }
 };
 
-GcmSivKey::GcmSivKey(const CipherKey& key) : impl_(std::make_unique<Impl>()) {
+GcmSivKey::GcmSivKey(const CipherKey& key, ByteView usual_nonce) : impl_(std::make_unique<Impl>()) {
   impl_->key = key;
   // One handle made up front, so that the first call costs no more than the others.
   if (Handle h = impl_->open_handle()) impl_->release(h);
+  if (usual_nonce.size() == NONCE_LEN && primitives_supported() && gcrypt_ready()) {
+    auto usual = std::make_unique<UsualNonce>();
+    if (usual->derive(key, usual_nonce)) impl_->usual = std::move(usual);
+  }
 }
 
 GcmSivKey::GcmSivKey(GcmSivKey&&) noexcept = default;
@@ -123,6 +239,10 @@ Expected<void, CryptError> GcmSivKey::seal_into(ByteView nonce, ByteView plainte
   if (!impl_ || nonce.size() != NONCE_LEN || plaintext.size() > MAX_PLAINTEXT_LEN) return FAIL;
   const std::size_t n = plaintext.size();
   out.resize(n + TAG_LEN);
+  if (impl_->usual && impl_->usual->is(nonce)) {
+    impl_->usual->seal(plaintext, out.data());
+    return {};
+  }
   auto r = impl_->with_handle(FAIL, [&](Handle h) {
     return gcry_cipher_setiv(h, nonce.data(), nonce.size()) == 0 && gcry_cipher_final(h) == 0 &&
            gcry_cipher_encrypt(h, out.data(), n, plaintext.data(), n) == 0 &&
@@ -140,6 +260,11 @@ Expected<void, CryptError> GcmSivKey::open_into(ByteView nonce, ByteView sealed,
   }
   const std::size_t n = sealed.size() - TAG_LEN;
   out.resize(n);
+  if (impl_->usual && impl_->usual->is(nonce)) {
+    if (impl_->usual->open(sealed, out.data())) return {};
+    out.clear();
+    return FAIL;
+  }
   auto r = impl_->with_handle(FAIL, [&](Handle h) {
     return gcry_cipher_setiv(h, nonce.data(), nonce.size()) == 0 &&
            gcry_cipher_set_decryption_tag(h, sealed.data() + n, TAG_LEN) == 0 && gcry_cipher_final(h) == 0 &&
@@ -151,6 +276,10 @@ Expected<void, CryptError> GcmSivKey::open_into(ByteView nonce, ByteView sealed,
     out.clear();
   }
   return r;
+}
+
+bool GcmSivKey::has_usual_nonce_road() const {
+  return impl_ && impl_->usual != nullptr;
 }
 
 Expected<Bytes, CryptError> GcmSivKey::seal(ByteView nonce, ByteView plaintext) const {

@@ -40,7 +40,12 @@ bool gcrypt_ready();
 class GcmSivKey {
  public:
   // Keys the cipher. A key that libgcrypt cannot take makes every later call fail.
-  explicit GcmSivKey(const CipherKey& key);
+  //
+  // A caller that seals and opens most values under one nonce names it as `usual_nonce`: the keys
+  // GCM-SIV derives from a nonce are then derived once here, and a call with that nonce costs only the
+  // AES blocks and the POLYVAL of its own value (where the CPU has carry-less multiply). Results are
+  // the same bytes either way.
+  explicit GcmSivKey(const CipherKey& key, ByteView usual_nonce = {});
   GcmSivKey(GcmSivKey&&) noexcept;
   GcmSivKey& operator=(GcmSivKey&&) noexcept;
   ~GcmSivKey();
@@ -56,6 +61,9 @@ class GcmSivKey {
   // one buffer allocates nothing per call. `out` must not overlap the input.
   Expected<void, CryptError> seal_into(ByteView nonce, ByteView plaintext, Bytes& out) const;
   Expected<void, CryptError> open_into(ByteView nonce, ByteView sealed, Bytes& out) const;
+
+  // Whether calls with the usual nonce take the short road (for checks).
+  bool has_usual_nonce_road() const;
 
  private:
   struct Impl;

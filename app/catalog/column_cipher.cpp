@@ -59,7 +59,8 @@ Expected<ColumnCipher, std::string> make_column_cipher(const AppContext& ctx) {
   nonce->resize(crypt_util::NONCE_LEN);
   auto main_key = get_main_secret_key(ctx);
   if (!main_key) return Unexpected(std::string("the main key cannot be opened"));
-  auto key = crypt_util::keyed_cipher(main_key->bytes);
+  // Every byte column is sealed under this one nonce: the key derives its per-nonce keys once.
+  auto key = crypt_util::keyed_cipher(main_key->bytes, *nonce);
   if (!key) return Unexpected(std::string("the column key cannot be made"));
   return ColumnCipher{std::move(*key), std::move(*nonce), generation};
 }

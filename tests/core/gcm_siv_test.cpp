@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/encoding.h"
+#include "core/gcm_siv_primitives.h"
 
 namespace orvel_depot_lib::crypt_util {
 namespace {
@@ -113,25 +114,97 @@ TEST(GcmSiv, RefusesWhatDoesNotAuthenticateOrHasTheWrongShape) {
   EXPECT_EQ(hex_encode(*opened), "0100000000000000");
 }
 
-TEST(GcmSiv, ConcurrentCallersShareOneKey) {
-  GcmSivKey cipher(key_of(KEY1));
-  const Bytes nonce = unhex(NONCE1);
-  std::vector<std::thread> threads;
-  std::atomic<int> wrong{0};
-  for (int t = 0; t < 16; ++t) {
-    threads.emplace_back([&, t] {
-      Bytes plain(static_cast<std::size_t>(t) * 7, static_cast<std::uint8_t>(t));
-      Bytes sealed, opened;
-      for (int i = 0; i < 300; ++i) {
-        if (!cipher.seal_into(nonce, plain, sealed) || !cipher.open_into(nonce, sealed, opened) ||
-            opened != plain) {
-          ++wrong;
-        }
-      }
-    });
+TEST(GcmSiv, AKeyMadeForItsUsualNonceGivesTheKnownAnswers) {
+  for (const auto& v : VECTORS) {
+    SCOPED_TRACE(v.result);
+    const Bytes nonce = unhex(v.nonce);
+    GcmSivKey cipher(key_of(v.key), nonce);
+    auto sealed = cipher.seal(nonce, unhex(v.plaintext));
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(hex_encode(*sealed), v.result);
+    auto opened = cipher.open(nonce, unhex(v.result));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(hex_encode(*opened), v.plaintext);
   }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Deterministic bytes that differ from one length and seed to the next.
+Bytes pattern(std::size_t size, std::uint32_t seed) {
+  Bytes out(size);
+  for (auto& b : out) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return out;
+}
+
+TEST(GcmSiv, TheUsualNonceRoadAgreesWithTheGeneralOneAtEveryLength) {
+  CipherKey key;
+  const Bytes key_bytes = pattern(KEY_LEN, 1);
+  std::copy(key_bytes.begin(), key_bytes.end(), key.bytes.begin());
+  const Bytes nonce = pattern(NONCE_LEN, 2);
+  GcmSivKey general(key);
+  GcmSivKey usual(key, nonce);
+  EXPECT_FALSE(general.has_usual_nonce_road());
+  EXPECT_EQ(usual.has_usual_nonce_road(), primitives_supported());
+
+  // Every length up to a few blocks, and lengths around the usual road's 1 KiB pieces of key stream.
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 70; ++n) sizes.push_back(n);
+  for (std::size_t n : {1023u, 1024u, 1025u, 2048u, 3000u, 65537u}) sizes.push_back(n);
+  for (std::size_t n : sizes) {
+    SCOPED_TRACE(n);
+    const Bytes plain = pattern(n, static_cast<std::uint32_t>(n) + 7);
+    auto from_general = general.seal(nonce, plain);
+    auto from_usual = usual.seal(nonce, plain);
+    ASSERT_TRUE(from_general && from_usual);
+    ASSERT_EQ(*from_usual, *from_general);
+    auto opened = usual.open(nonce, *from_general);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(*opened, plain);
+
+    // A flipped bit anywhere fails, and nothing of the value comes back.
+    for (std::size_t at : {std::size_t{0}, from_general->size() / 2, from_general->size() - 1}) {
+      Bytes altered = *from_general;
+      altered[at] ^= 0x20;
+      Bytes out = pattern(5, 9);
+      EXPECT_FALSE(usual.open_into(nonce, altered, out));
+      EXPECT_TRUE(out.empty());
+    }
+  }
+
+  // Another nonce on a key made for a usual one takes the general road.
+  const Bytes other = pattern(NONCE_LEN, 3);
+  const Bytes plain = pattern(33, 4);
+  auto sealed = usual.seal(other, plain);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(*sealed, *general.seal(other, plain));
+  EXPECT_EQ(*usual.open(other, *sealed), plain);
+  EXPECT_FALSE(usual.open(nonce, *sealed));
+}
+
+TEST(GcmSiv, ConcurrentCallersShareOneKey) {
+  const Bytes nonce = unhex(NONCE1);
+  for (bool made_for_the_nonce : {false, true}) {
+    SCOPED_TRACE(made_for_the_nonce);
+    GcmSivKey cipher(key_of(KEY1), made_for_the_nonce ? ByteView(nonce) : ByteView());
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 16; ++t) {
+      threads.emplace_back([&, t] {
+        Bytes plain(static_cast<std::size_t>(t) * 7, static_cast<std::uint8_t>(t));
+        Bytes sealed, opened;
+        for (int i = 0; i < 300; ++i) {
+          if (!cipher.seal_into(nonce, plain, sealed) || !cipher.open_into(nonce, sealed, opened) ||
+              opened != plain) {
+            ++wrong;
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+  }
 }
 
 }  // namespace
