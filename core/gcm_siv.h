@@ -1,4 +1,5 @@
-// AES-256-GCM-SIV (nonce-misuse-resistant AEAD) over libgcrypt, with no associated data.
+// AES-256-GCM-SIV (nonce-misuse-resistant AEAD) over libgcrypt, with no associated data; for a key
+// made for its usual nonce, that nonce on the CPU's own instructions (gcm_siv_primitives.h).
 //
 // A sealed value is the ciphertext (as long as the plaintext) followed by the 16-byte tag; sealing is
 // deterministic for one key, nonce and plaintext. GcmSivKey keeps its cipher handles between calls, so
