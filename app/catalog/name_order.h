@@ -199,6 +199,16 @@ class Snapshot {
   // The first `count` entries of folder `pid` in name order, as folder(pid, descending) begins, chosen
   // from the entries and their names alone, so that they may be read while order_names sorts.
   std::vector<std::uint32_t> first_by_name(std::string_view pid, bool descending, std::size_t count) const;
+  // The entries whose opened name `accepts` takes, in row id order: how many there are, and the slots
+  // of those at places [begin, end) among them. The names are read on up to `threads` threads, which
+  // call `accepts` at once (with the name, a NUL after it). Only the entries and their names are read,
+  // so it may run while order_names sorts.
+  struct Matches {
+    std::size_t total = 0;
+    std::vector<std::uint32_t> slots;
+  };
+  using AcceptName = std::function<bool(const char* name)>;
+  Matches matching(const AcceptName& accepts, std::size_t begin, std::size_t end, unsigned threads = 1) const;
   // Every finished file (file type other than 0) by mtime, ascending.
   const std::vector<std::uint32_t>& recent() const { return recent_; }
   const Entry& entry(std::uint32_t slot) const { return entries_[slot]; }
@@ -246,7 +256,7 @@ class Snapshot {
   template <class Key>
   void add_column_sort(SortPlan& plan, std::vector<std::uint32_t>& order, Key key) const;
 
-  std::vector<Entry> entries_;  // by slot; a free slot has no text and no folder
+  std::vector<Entry> entries_;       // by slot; a free slot has no text and no folder
   std::vector<std::int32_t> types_;  // file types by slot, clamped to 32 bits; INT32_MIN when absent
   TextStore texts_;
   std::vector<std::uint32_t> free_slots_;
@@ -354,8 +364,8 @@ class SnapshotCache {
   mutable const Snapshot* opened_ = nullptr;
   mutable std::uint64_t opened_generation_ = 0;
   mutable std::vector<std::int64_t> noted_;  // changes during a build
-  mutable std::uint64_t builds_ = 0;    // builds handed out so far
-  mutable std::uint64_t build_id_ = 0;  // the one under way
+  mutable std::uint64_t builds_ = 0;         // builds handed out so far
+  mutable std::uint64_t build_id_ = 0;       // the one under way
   mutable std::optional<std::uint64_t> unreadable_at_;
   mutable std::uint64_t whole_reads_ = 0;
 
