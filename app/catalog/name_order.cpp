@@ -898,6 +898,8 @@ bool SnapshotCache::read_opened(std::int64_t top_rowid,
     return false;
   }
   apply.unlock();
+  // The sort steps aside at its next piece: the answer someone waits for has the processors first.
+  const BuildsHeld held(*this);
   fn(*opened_);
   return true;
 }

@@ -312,8 +312,8 @@ class SnapshotCache {
   bool wait_opened(std::chrono::milliseconds bound) const;
   // Runs `fn(snapshot)` on the snapshot being built whose names are open, while it is the catalog as it
   // is now: no change has been noted for it and it has seen the table up to row id `top_rowid`. `fn`
-  // may read the entries, their names, the row id order, the column orders and first_by_name only
-  // (not the name orders). False otherwise.
+  // may read the entries, their names, the row id order, the column orders, matching and first_by_name
+  // only (not the name orders); the build's sort steps aside while it runs. False otherwise.
   bool read_opened(std::int64_t top_rowid, const std::function<void(const Snapshot&)>& fn) const;
   // Ends build `build`, which failed; when the catalog cannot be served (`unreadable_at`, its change
   // count), no build starts again until the count moves.
