@@ -24,15 +24,13 @@ const std::vector<std::uint32_t>& no_entries() {
 
 // Byte order of the names, equal names in row id order: the one name order that the sort builds and
 // every look-up in it (previous/next, the place of a changed entry) searches by.
-bool name_then_rowid_before(std::string_view a, std::int64_t rowid_a, std::string_view b,
-                            std::int64_t rowid_b) {
+bool name_then_rowid_before(std::string_view a, std::int64_t rowid_a, std::string_view b, std::int64_t rowid_b) {
   if (const int c = a.compare(b); c != 0) return c < 0;
   return rowid_a < rowid_b;
 }
 
 // An absent value first, then by value; equal values in row id order.
-bool key_before(bool has_a, std::int64_t a, bool has_b, std::int64_t b, std::int64_t rowid_a,
-                std::int64_t rowid_b) {
+bool key_before(bool has_a, std::int64_t a, bool has_b, std::int64_t b, std::int64_t rowid_a, std::int64_t rowid_b) {
   if (has_a != has_b) return !has_a;
   if (has_a && a != b) return a < b;
   return rowid_a < rowid_b;
@@ -47,17 +45,15 @@ bool size_before(const Entry& a, const Entry& b) {
 }
 
 // Files are what the list of recent files shows: entries whose file type is known and not 0.
-bool is_file(const Entry& e) {
-  return e.has_file_type && e.file_type != 0;
-}
+bool is_file(const Entry& e) { return e.has_file_type && e.file_type != 0; }
 
 constexpr std::int32_t NO_TYPE = std::numeric_limits<std::int32_t>::min();
 
 // The entry's file type as the compact copy keeps it: clamped to 32 bits, NO_TYPE when absent.
 std::int32_t type_key(const Entry& e) {
   if (!e.has_file_type) return NO_TYPE;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      e.file_type, std::numeric_limits<std::int32_t>::min() + 1, std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(e.file_type, std::numeric_limits<std::int32_t>::min() + 1,
+                                                            std::numeric_limits<std::int32_t>::max()));
 }
 
 // The columns of a finished row that has its id; text and folder are the caller's.
@@ -98,8 +94,7 @@ void remove_slots(std::vector<std::uint32_t>& order, std::vector<std::uint32_t> 
 template <class Less>
 void insert_slots(std::vector<std::uint32_t>& order, std::vector<std::uint32_t> slots, Less less) {
   if (slots.size() <= SMALL_CHANGE) {
-    for (std::uint32_t slot : slots)
-      order.insert(std::upper_bound(order.begin(), order.end(), slot, less), slot);
+    for (std::uint32_t slot : slots) order.insert(std::upper_bound(order.begin(), order.end(), slot, less), slot);
     return;
   }
   std::ranges::sort(slots, less);
@@ -186,8 +181,7 @@ void run_all(std::vector<std::function<void()>>& tasks, unsigned threads, const 
 // Runs `fn(begin, end)` over [0, count) cut into about equal pieces, on up to `threads` threads.
 template <class Fn>
 void for_pieces(std::size_t count, unsigned threads, std::size_t least, const StepAside& step_aside, Fn fn) {
-  const std::size_t pieces =
-      std::clamp<std::size_t>(count / std::max<std::size_t>(least, 1), 1, std::max(threads, 1u));
+  const std::size_t pieces = std::clamp<std::size_t>(count / std::max<std::size_t>(least, 1), 1, std::max(threads, 1u));
   std::vector<std::function<void()>> tasks;
   for (std::size_t p = 0; p < pieces; ++p) {
     tasks.emplace_back([&fn, begin = count * p / pieces, end = count * (p + 1) / pieces] { fn(begin, end); });
@@ -226,16 +220,13 @@ bool column_key_before(const ColumnKey& a, const ColumnKey& b) {
 // How many of the first `k` keys of the merge of sorted a[0, na) and b[0, nb) come from `a`, in
 // std::merge's order (of equal keys, a's first).
 template <class Key, class Less>
-std::size_t merge_split(const Key* a, std::size_t na, const Key* b, std::size_t nb, std::size_t k,
-                        const Less& less) {
+std::size_t merge_split(const Key* a, std::size_t na, const Key* b, std::size_t nb, std::size_t k, const Less& less) {
   std::size_t lo = k > nb ? k - nb : 0;
   std::size_t hi = std::min(k, na);
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (less(b[k - mid - 1], a[mid]))
-      hi = mid;
-    else
-      lo = mid + 1;
+    if (less(b[k - mid - 1], a[mid])) hi = mid;
+    else lo = mid + 1;
   }
   return lo;
 }
@@ -263,8 +254,8 @@ void merge_runs(KeyArray<Key>& keys, std::size_t size, std::vector<std::size_t> 
       const std::size_t total = end - begin;
       const std::size_t count = std::clamp<std::size_t>(total / MERGE_PIECE, 1, std::max(threads, 1u));
       for (std::size_t p = 0; p < count; ++p) {
-        pieces.emplace_back([a = keys.get() + begin, b = keys.get() + middle, out = spare.get() + begin,
-                             &less, na = middle - begin, nb = end - middle, from = total * p / count,
+        pieces.emplace_back([a = keys.get() + begin, b = keys.get() + middle, out = spare.get() + begin, &less,
+                             na = middle - begin, nb = end - middle, from = total * p / count,
                              to = total * (p + 1) / count] {
           const std::size_t a_from = merge_split(a, na, b, nb, from, less);
           const std::size_t a_to = merge_split(a, na, b, nb, to, less);
@@ -340,11 +331,11 @@ class SortPlan {
   std::vector<std::function<void()>> merges_;
 };
 
-namespace {}  // namespace
+namespace {
 
-TextStore::~TextStore() {
-  wipe_all();
-}
+}  // namespace
+
+TextStore::~TextStore() { wipe_all(); }
 
 TextStore& TextStore::operator=(TextStore&& other) noexcept {
   if (this != &other) {
@@ -404,8 +395,7 @@ void TextStore::note_dead(std::size_t bytes) {
 
 std::uint32_t TextStore::adopt(TextStore&& other) {
   const auto first = static_cast<std::uint32_t>(blocks_.size());
-  blocks_.insert(blocks_.end(), std::make_move_iterator(other.blocks_.begin()),
-                 std::make_move_iterator(other.blocks_.end()));
+  blocks_.insert(blocks_.end(), std::make_move_iterator(other.blocks_.begin()), std::make_move_iterator(other.blocks_.end()));
   live_ += other.live_;
   dead_ += other.dead_;
   other.blocks_.clear();
@@ -575,9 +565,7 @@ void Snapshot::add_name_sort(SortPlan& plan, Folder& folder, unsigned threads) c
         return NameKey{0, texts_.name(e).data(), e.rowid, e.name_size, slot};
       },
       [](NameKey* first, std::size_t count) { sort_names(first, count, 0); }, name_key_before,
-      [this, &folder, size, threads](const NameKey* sorted) {
-        take_name_order(folder, sorted, size, threads);
-      });
+      [this, &folder, size, threads](const NameKey* sorted) { take_name_order(folder, sorted, size, threads); });
 }
 
 // One sort over contiguous keys (presence, value, row id) instead of reaching the entries per comparison.
@@ -591,14 +579,12 @@ void Snapshot::add_column_sort(SortPlan& plan, std::vector<std::uint32_t>& order
         return ColumnKey{has ? value : 0, e.rowid, order[i], has};
       },
       [](ColumnKey* first, std::size_t count) { std::sort(first, first + count, column_key_before); },
-      column_key_before,
-      [&order](const ColumnKey* sorted) {
+      column_key_before, [&order](const ColumnKey* sorted) {
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = sorted[i].slot;
       });
 }
 
-void Snapshot::take_name_order(Folder& folder, const NameKey* sorted, std::size_t size,
-                               unsigned threads) const {
+void Snapshot::take_name_order(Folder& folder, const NameKey* sorted, std::size_t size, unsigned threads) const {
   // Which entries bear the name of the one before them: the runs the descending order keeps as they are.
   std::vector<std::uint8_t> repeats(size);
   for_pieces(size, threads, SLICED_FOLDER, step_aside_, [&](std::size_t begin, std::size_t end) {
@@ -625,8 +611,7 @@ void Snapshot::fill_descending(Folder& folder, const std::vector<std::uint8_t>& 
 }
 
 bool Snapshot::name_before(std::uint32_t a, std::uint32_t b) const {
-  return name_then_rowid_before(texts_.name(entries_[a]), entries_[a].rowid, texts_.name(entries_[b]),
-                                entries_[b].rowid);
+  return name_then_rowid_before(texts_.name(entries_[a]), entries_[a].rowid, texts_.name(entries_[b]), entries_[b].rowid);
 }
 
 // Descending names; equal names stay in row id order.
@@ -646,10 +631,8 @@ void Snapshot::leave_folders(const std::vector<std::uint32_t>& slots) {
     Folder& f = folders_[id];
     remove_slots(f.ascending, leaving, [this](auto a, auto b) { return name_before(a, b); });
     remove_slots(f.descending, leaving, [this](auto a, auto b) { return name_after(a, b); });
-    remove_slots(f.by_mtime, leaving,
-                 [this](auto a, auto b) { return mtime_before(entries_[a], entries_[b]); });
-    remove_slots(f.by_size, leaving,
-                 [this](auto a, auto b) { return size_before(entries_[a], entries_[b]); });
+    remove_slots(f.by_mtime, leaving, [this](auto a, auto b) { return mtime_before(entries_[a], entries_[b]); });
+    remove_slots(f.by_size, leaving, [this](auto a, auto b) { return size_before(entries_[a], entries_[b]); });
   }
   remove_slots(recent_, files, [this](auto a, auto b) { return mtime_before(entries_[a], entries_[b]); });
 }
@@ -665,10 +648,8 @@ void Snapshot::enter_folders(const std::vector<std::uint32_t>& slots) {
     Folder& f = folders_[id];
     insert_slots(f.ascending, entering, [this](auto a, auto b) { return name_before(a, b); });
     insert_slots(f.descending, entering, [this](auto a, auto b) { return name_after(a, b); });
-    insert_slots(f.by_mtime, entering,
-                 [this](auto a, auto b) { return mtime_before(entries_[a], entries_[b]); });
-    insert_slots(f.by_size, entering,
-                 [this](auto a, auto b) { return size_before(entries_[a], entries_[b]); });
+    insert_slots(f.by_mtime, entering, [this](auto a, auto b) { return mtime_before(entries_[a], entries_[b]); });
+    insert_slots(f.by_size, entering, [this](auto a, auto b) { return size_before(entries_[a], entries_[b]); });
   }
   insert_slots(recent_, files, [this](auto a, auto b) { return mtime_before(entries_[a], entries_[b]); });
 }
@@ -722,8 +703,7 @@ bool Snapshot::apply(const std::vector<std::int64_t>& changed, std::vector<Row> 
 
   // `removed` and `added` are in row id order, as `rowids` is.
   if (!removed.empty()) {
-    std::erase_if(by_rowid_,
-                  [&removed](const auto& p) { return std::ranges::binary_search(removed, p.first); });
+    std::erase_if(by_rowid_, [&removed](const auto& p) { return std::ranges::binary_search(removed, p.first); });
   }
   if (!added.empty()) {
     const auto middle = static_cast<std::ptrdiff_t>(by_rowid_.size());
@@ -737,8 +717,7 @@ bool Snapshot::apply(const std::vector<std::int64_t>& changed, std::vector<Row> 
 }
 
 std::optional<std::uint32_t> Snapshot::slot_of(std::int64_t rowid) const {
-  const auto it =
-      std::ranges::lower_bound(by_rowid_, rowid, {}, &std::pair<std::int64_t, std::uint32_t>::first);
+  const auto it = std::ranges::lower_bound(by_rowid_, rowid, {}, &std::pair<std::int64_t, std::uint32_t>::first);
   if (it == by_rowid_.end() || it->first != rowid) return std::nullopt;
   return it->second;
 }
@@ -755,20 +734,15 @@ std::optional<std::size_t> Snapshot::position(std::string_view pid, Order order,
     return std::nullopt;
   };
   switch (order) {
-    case Order::NameAscending:
-      return found([this](auto a, auto b) { return name_before(a, b); });
-    case Order::NameDescending:
-      return found([this](auto a, auto b) { return name_after(a, b); });
-    case Order::Mtime:
-      return found([this](auto a, auto b) { return mtime_before(entries_[a], entries_[b]); });
-    case Order::Size:
-      return found([this](auto a, auto b) { return size_before(entries_[a], entries_[b]); });
+    case Order::NameAscending: return found([this](auto a, auto b) { return name_before(a, b); });
+    case Order::NameDescending: return found([this](auto a, auto b) { return name_after(a, b); });
+    case Order::Mtime: return found([this](auto a, auto b) { return mtime_before(entries_[a], entries_[b]); });
+    case Order::Size: return found([this](auto a, auto b) { return size_before(entries_[a], entries_[b]); });
   }
   return std::nullopt;
 }
 
-std::vector<std::uint32_t> Snapshot::first_by_name(std::string_view pid, bool descending,
-                                                   std::size_t count) const {
+std::vector<std::uint32_t> Snapshot::first_by_name(std::string_view pid, bool descending, std::size_t count) const {
   const auto it = folder_ids_.find(std::string(pid));
   if (it == folder_ids_.end() || count == 0) return {};
   const std::uint32_t id = it->second;
@@ -853,21 +827,15 @@ const std::vector<std::uint32_t>& Snapshot::folder(std::string_view pid, Order o
   if (it == folder_ids_.end()) return no_entries();
   const Folder& f = folders_[it->second];
   switch (order) {
-    case Order::NameAscending:
-      return f.ascending;
-    case Order::NameDescending:
-      return f.descending;
-    case Order::Mtime:
-      return f.by_mtime;
-    case Order::Size:
-      return f.by_size;
+    case Order::NameAscending: return f.ascending;
+    case Order::NameDescending: return f.descending;
+    case Order::Mtime: return f.by_mtime;
+    case Order::Size: return f.by_size;
   }
   return no_entries();
 }
 
-SnapshotCache::~SnapshotCache() {
-  stop();
-}
+SnapshotCache::~SnapshotCache() { stop(); }
 
 bool SnapshotCache::read(const std::function<void(const Snapshot&)>& fn) const {
   std::shared_lock lock(data_mu_);
@@ -888,8 +856,7 @@ bool SnapshotCache::wait_opened(std::chrono::milliseconds bound) const {
   return state_ == State::Ready || opened_;
 }
 
-bool SnapshotCache::read_opened(std::int64_t top_rowid,
-                                const std::function<void(const Snapshot&)>& fn) const {
+bool SnapshotCache::read_opened(std::int64_t top_rowid, const std::function<void(const Snapshot&)>& fn) const {
   // Changes are noted under apply_mu_; one noted before the look is in the finished snapshot only.
   std::unique_lock apply(apply_mu_);
   std::shared_lock data(data_mu_);
@@ -947,13 +914,11 @@ void SnapshotCache::note_unlocked() const {
   worker_cv_.notify_all();
 }
 
-void SnapshotCache::open_for_search(std::uint64_t build, std::uint64_t key_generation,
-                                    const Snapshot& snapshot) const {
+void SnapshotCache::open_for_search(std::uint64_t build, std::uint64_t key_generation, const Snapshot& snapshot) const {
   {
     std::lock_guard apply(apply_mu_);
     std::unique_lock data(data_mu_);
-    if (state_ != State::Building || build_id_ != build ||
-        key_generation != orvel_depot_lib::key_generation(ctx_)) {
+    if (state_ != State::Building || build_id_ != build || key_generation != orvel_depot_lib::key_generation(ctx_)) {
       return;
     }
     opened_ = &snapshot;
@@ -968,8 +933,8 @@ void SnapshotCache::open_for_search(std::uint64_t build, std::uint64_t key_gener
   if (gate) gate();
 }
 
-void SnapshotCache::finish_build(std::uint64_t build, std::uint64_t key_generation,
-                                 std::unique_ptr<Snapshot> snapshot, const ReadRows& read) const {
+void SnapshotCache::finish_build(std::uint64_t build, std::uint64_t key_generation, std::unique_ptr<Snapshot> snapshot,
+                                 const ReadRows& read) const {
   std::unique_ptr<Snapshot> dropped;
   {
     std::lock_guard apply(apply_mu_);

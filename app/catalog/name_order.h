@@ -256,7 +256,7 @@ class Snapshot {
   template <class Key>
   void add_column_sort(SortPlan& plan, std::vector<std::uint32_t>& order, Key key) const;
 
-  std::vector<Entry> entries_;       // by slot; a free slot has no text and no folder
+  std::vector<Entry> entries_;  // by slot; a free slot has no text and no folder
   std::vector<std::int32_t> types_;  // file types by slot, clamped to 32 bits; INT32_MIN when absent
   TextStore texts_;
   std::vector<std::uint32_t> free_slots_;
@@ -364,8 +364,8 @@ class SnapshotCache {
   mutable const Snapshot* opened_ = nullptr;
   mutable std::uint64_t opened_generation_ = 0;
   mutable std::vector<std::int64_t> noted_;  // changes during a build
-  mutable std::uint64_t builds_ = 0;         // builds handed out so far
-  mutable std::uint64_t build_id_ = 0;       // the one under way
+  mutable std::uint64_t builds_ = 0;    // builds handed out so far
+  mutable std::uint64_t build_id_ = 0;  // the one under way
   mutable std::optional<std::uint64_t> unreadable_at_;
   mutable std::uint64_t whole_reads_ = 0;
 

@@ -245,8 +245,8 @@ bool still_shown(const FileInfo& row, const Shown& shown) {
                          (size == 0 || std::equal(row.name->begin(), row.name->end(), shown.name.begin(),
                                                   [](auto a, char b) { return static_cast<char>(a) == b; }));
   return same_name && row.mtime.has_value() == e.has_mtime &&
-         (!e.has_mtime || static_cast<std::int64_t>(*row.mtime) == e.mtime) &&
-         row.size.has_value() == e.has_size && (!e.has_size || *row.size == e.size);
+         (!e.has_mtime || static_cast<std::int64_t>(*row.mtime) == e.mtime) && row.size.has_value() == e.has_size &&
+         (!e.has_size || *row.size == e.size);
 }
 
 // What a page's pick gives: the number of entries it counts and the slots of the page's slice.
@@ -268,8 +268,7 @@ Picked slice_of(const std::vector<std::uint32_t>& order, const db::PageRequest& 
   const auto [begin, end] = slice(order.size(), request);
   Picked picked{order.size(), {}};
   picked.slots.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i)
-    picked.slots.push_back(reversed ? order[order.size() - 1 - i] : order[i]);
+  for (std::size_t i = begin; i < end; ++i) picked.slots.push_back(reversed ? order[order.size() - 1 - i] : order[i]);
   return picked;
 }
 
@@ -289,8 +288,7 @@ bool with_opened_names(AppContext& ctx, const Reading& fn, const Reading& while_
     if (top && ctx.name_order->read_opened(*top, while_sorting)) return true;
   }
   // Built by now, or a change waits for the end of the build, which brings it in.
-  const auto spent =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return with_name_snapshot(ctx, fn, std::max(SNAPSHOT_WAIT - spent, std::chrono::milliseconds{0}));
 }
 
@@ -316,9 +314,8 @@ std::optional<PagedResult<FileInfo>> page_of(AppContext& ctx, const db::PageRequ
     };
     const Reading sorted = [&](const name_order::Snapshot& s) { show(pick, s); };
     const bool served =
-        while_sorting
-            ? with_opened_names(ctx, sorted, [&](const name_order::Snapshot& s) { show(*while_sorting, s); })
-            : with_name_snapshot(ctx, sorted);
+        while_sorting ? with_opened_names(ctx, sorted, [&](const name_order::Snapshot& s) { show(*while_sorting, s); })
+                      : with_name_snapshot(ctx, sorted);
     if (!served) return std::nullopt;
     page.total = request.do_count ? total : 0;
     if (request.limit() == 0) return page;
@@ -356,8 +353,7 @@ std::optional<PagedResult<FileInfo>> page_of(AppContext& ctx, const db::PageRequ
 void start_name_snapshot(AppContext& ctx) {
   follow_changes(ctx);
   const std::uint64_t changes = ctx.db.committed_changes();
-  ctx.name_order->build_later(changes,
-                              [&ctx, changes](std::uint64_t build_id) { build(ctx, build_id, changes); });
+  ctx.name_order->build_later(changes, [&ctx, changes](std::uint64_t build_id) { build(ctx, build_id, changes); });
   if (unlocked_generation(ctx)) ctx.name_order->note_unlocked();
 }
 
@@ -379,9 +375,7 @@ bool with_name_snapshot(AppContext& ctx, const std::function<void(const name_ord
 std::optional<PagedResult<FileInfo>> name_page_of_folder(AppContext& ctx, const db::PageRequest& request,
                                                          std::string_view pid, bool descending) {
   if (folder_by_statements_now(ctx, pid)) return std::nullopt;
-  const Pick sorted = [&](const name_order::Snapshot& s) {
-    return slice_of(s.folder(pid, descending), request, false);
-  };
+  const Pick sorted = [&](const name_order::Snapshot& s) { return slice_of(s.folder(pid, descending), request, false); };
   const auto first_names = static_cast<std::int64_t>(FIRST_NAMES);
   if (request.offset() > first_names || request.limit() > first_names - request.offset()) {
     return page_of(ctx, request, pid, sorted);
@@ -399,14 +393,10 @@ std::optional<PagedResult<FileInfo>> name_page_of_folder(AppContext& ctx, const 
 
 std::pair<name_order::Order, bool> column_order(std::uint8_t order_type) {
   switch (order_type) {
-    case 2:
-      return {name_order::Order::Mtime, false};
-    case 4:
-      return {name_order::Order::Size, false};
-    case 5:
-      return {name_order::Order::Size, true};
-    default:
-      return {name_order::Order::Mtime, true};
+    case 2: return {name_order::Order::Mtime, false};
+    case 4: return {name_order::Order::Size, false};
+    case 5: return {name_order::Order::Size, true};
+    default: return {name_order::Order::Mtime, true};
   }
 }
 

@@ -32,18 +32,15 @@ std::vector<std::string> ids_of(const PagedResult<FileInfo>& page) {
 class NameSnapshot : public ServiceCase {
  protected:
   // Waits until the snapshot serves (building it when none is kept).
-  void read_snapshot() {
-    ASSERT_TRUE(with_name_snapshot(ctx(), [](const name_order::Snapshot&) {}));
-  }
+  void read_snapshot() { ASSERT_TRUE(with_name_snapshot(ctx(), [](const name_order::Snapshot&) {})); }
 
   // The page from the snapshot and from the statement, which must agree in every field.
   void expect_same_folder_page(const std::string& pid, bool descending, const db::PageRequest& request) {
-    SCOPED_TRACE(::testing::Message() << pid << " desc " << descending << " page " << request.page_no
-                                      << " size " << request.page_size);
+    SCOPED_TRACE(::testing::Message() << pid << " desc " << descending << " page " << request.page_no << " size "
+                                    << request.page_size);
     auto fast = name_page_of_folder(ctx(), request, pid, descending);
     ASSERT_TRUE(fast);
-    auto slow =
-        ok(FileInfoTable::select_page_by_pid(db(), request, pid, SqlTail::name_page(descending, request)));
+    auto slow = ok(FileInfoTable::select_page_by_pid(db(), request, pid, SqlTail::name_page(descending, request)));
     EXPECT_EQ(ids_of(*fast), ids_of(slow));
     EXPECT_EQ(fast->total, slow.total);
     EXPECT_EQ(fast->page_no, slow.page_no);
@@ -54,13 +51,11 @@ class NameSnapshot : public ServiceCase {
   // The column-ordered pages and the recent files from the snapshot agree with their statements.
   void expect_same_column_pages(const std::string& pid) {
     for (std::uint8_t order : {2, 3, 4, 5, 9}) {
-      for (const db::PageRequest& request :
-           {db::PageRequest{1, 200}, db::PageRequest{2, 3}, db::PageRequest{1, 0}}) {
+      for (const db::PageRequest& request : {db::PageRequest{1, 200}, db::PageRequest{2, 3}, db::PageRequest{1, 0}}) {
         SCOPED_TRACE(::testing::Message() << pid << " order " << int(order) << " page " << request.page_no);
         auto fast = column_page_of_folder(ctx(), request, pid, order);
         ASSERT_TRUE(fast);
-        auto slow =
-            ok(FileInfoTable::select_page_by_pid(db(), request, pid, SqlTail::ordered_page(order, request)));
+        auto slow = ok(FileInfoTable::select_page_by_pid(db(), request, pid, SqlTail::ordered_page(order, request)));
         EXPECT_EQ(ids_of(*fast), ids_of(slow));
         EXPECT_EQ(fast->total, slow.total);
       }
@@ -68,8 +63,7 @@ class NameSnapshot : public ServiceCase {
     for (const db::PageRequest& request : {db::PageRequest{1, 200}, db::PageRequest{2, 4}}) {
       auto fast = recent_files_page(ctx(), request);
       ASSERT_TRUE(fast);
-      auto slow = ok(
-          FileInfoTable::select_page_recent(db(), request, SqlTail::page("order by mtime desc ", request)));
+      auto slow = ok(FileInfoTable::select_page_recent(db(), request, SqlTail::page("order by mtime desc ", request)));
       EXPECT_EQ(ids_of(*fast), ids_of(slow));
       EXPECT_EQ(fast->total, slow.total);
     }
@@ -80,9 +74,7 @@ class NameSnapshot : public ServiceCase {
     constexpr FileTypeRange PICTURES{100, 200};
     for (std::uint8_t order : {2, 3, 4, 5, 7}) {
       const std::uint8_t sql_order = order <= 5 ? order : 3;
-      for (const auto& row :
-           ok(FileInfoTable::select_page_by_pid(db(), {1, 500}, pid, SqlTail::name_page(false, {1, 500})))
-               .records) {
+      for (const auto& row : ok(FileInfoTable::select_page_by_pid(db(), {1, 500}, pid, SqlTail::name_page(false, {1, 500}))).records) {
         SCOPED_TRACE(::testing::Message() << "order " << int(order) << " " << *row.id);
         auto got = get_prev_next_file(ctx(), *row.id, pid, order);
         auto position = ok(FileInfoTable::query_rownum(db(), pid, *row.id, sql_order, PICTURES));
@@ -92,9 +84,9 @@ class NameSnapshot : public ServiceCase {
         }
         ASSERT_TRUE(got);
         EXPECT_EQ(got->row_num, position->rownum);
-        auto around = ok(FileInfoTable::query_file_ids_by_rownum(
-            db(), pid, sql_order, PICTURES, std::max<std::int64_t>(position->rownum - 1, 0),
-            position->rownum + 1));
+        auto around = ok(FileInfoTable::query_file_ids_by_rownum(db(), pid, sql_order, PICTURES,
+                                                                 std::max<std::int64_t>(position->rownum - 1, 0),
+                                                                 position->rownum + 1));
         ASSERT_EQ(got->prev_next_ids.size(), around.size());
         for (std::size_t i = 0; i < around.size(); ++i) {
           EXPECT_EQ(got->prev_next_ids[i].rownum, around[i].rownum);
@@ -117,8 +109,8 @@ class NameSnapshot : public ServiceCase {
 };
 
 TEST_F(NameSnapshot, PagesAndSearchesAgreeWithTheStatements) {
-  for (const char* name : {"b.jpg", "a.jpg", "b.jpg", "B.jpg", "ab", "é.jpg", "100%_sure", "100 sure",
-                           "日本_1", "a_b", "A%B", "", "b.jpg", "z"}) {
+  for (const char* name : {"b.jpg", "a.jpg", "b.jpg", "B.jpg", "ab", "é.jpg", "100%_sure", "100 sure", "日本_1",
+                           "a_b", "A%B", "", "b.jpg", "z"}) {
     add("P", name, 106);
   }
   add("P", "trashed b", 106, 2);
@@ -131,19 +123,17 @@ TEST_F(NameSnapshot, PagesAndSearchesAgreeWithTheStatements) {
          {db::PageRequest{1, 100}, db::PageRequest{2, 5}, db::PageRequest{3, 5}, db::PageRequest{4, 5},
           db::PageRequest{1, 1}, db::PageRequest{14, 1}, db::PageRequest{0, 3}, db::PageRequest{-2, 3},
           db::PageRequest{1, 0}, db::PageRequest{1, -4},
-          db::PageRequest{std::numeric_limits<std::int64_t>::max(),
-                          std::numeric_limits<std::int64_t>::max()}}) {
+          db::PageRequest{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()}}) {
       expect_same_folder_page("P", descending, request);
     }
     expect_same_folder_page("no such folder", descending, {1, 10});
   }
 
   using namespace std::string_literals;
-  for (const std::string& key : {"b"s, "B"s, "%"s, "_"s, "a_"s, "100%"s, "100_s"s, "%\\_%"s, "日本"s, "é"s,
-                                 "É"s, "' OR 1=1 --"s, "zz"s, "JPG"s, "b\0zz"s, "\0"s, "a\0"s}) {
+  for (const std::string& key : {"b"s, "B"s, "%"s, "_"s, "a_"s, "100%"s, "100_s"s, "%\\_%"s, "日本"s, "é"s, "É"s,
+                                 "' OR 1=1 --"s, "zz"s, "JPG"s, "b\0zz"s, "\0"s, "a\0"s}) {
     SCOPED_TRACE(key);
-    for (const db::PageRequest& request :
-         {db::PageRequest{1, 100}, db::PageRequest{2, 2}, db::PageRequest{1, 0}}) {
+    for (const db::PageRequest& request : {db::PageRequest{1, 100}, db::PageRequest{2, 2}, db::PageRequest{1, 0}}) {
       auto fast = name_search_page(ctx(), request, key);
       ASSERT_TRUE(fast);
       auto slow = ok(FileInfoTable::select_page_by_name(db(), request, key));
@@ -158,10 +148,9 @@ TEST_F(NameSnapshot, PagesAndSearchesAgreeWithTheStatements) {
 // repeat, or that hold bytes above 0x7f: pages are in the byte order of the statements, and previous/next
 // by name follows that order.
 TEST_F(NameSnapshot, NamesSharingLongPrefixesKeepTheByteOrder) {
-  std::vector<std::string> names{"abcdefgh",          "abcdefg",          "abcdefghi",
-                                 "abcdefgh\x01",      "abcdefghabcdefgh", "abcdefghabcdefgh",
-                                 "abcdefghabcdefgha", "abcdefghabcdefg",  "abcdefgh\xff",
-                                 "\xff\xfe",          "abcdefgh ",        "abcdefghabcdefgh\x7f"};
+  std::vector<std::string> names{"abcdefgh",         "abcdefg",          "abcdefghi",         "abcdefgh\x01",
+                                 "abcdefghabcdefgh", "abcdefghabcdefgh", "abcdefghabcdefgha", "abcdefghabcdefg",
+                                 "abcdefgh\xff",     "\xff\xfe",         "abcdefgh ",         "abcdefghabcdefgh\x7f"};
   for (int i = 0; i < 40; ++i) names.push_back("IMG_20230101_" + std::to_string(1000 - i * 7 % 90) + ".jpg");
   for (const std::string& name : names) add("P", name, 106);
   read_snapshot();
@@ -169,8 +158,7 @@ TEST_F(NameSnapshot, NamesSharingLongPrefixesKeepTheByteOrder) {
     expect_same_folder_page("P", descending, {1, 100});
     expect_same_folder_page("P", descending, {2, 7});
     const db::PageRequest all{1, 100};
-    const auto slow =
-        ok(FileInfoTable::select_page_by_pid(db(), all, "P", SqlTail::name_page(descending, all)));
+    const auto slow = ok(FileInfoTable::select_page_by_pid(db(), all, "P", SqlTail::name_page(descending, all)));
     ASSERT_EQ(slow.records.size(), names.size());
     for (std::size_t i = 0; i < slow.records.size(); ++i) {
       SCOPED_TRACE(::testing::Message() << "desc " << descending << " at " << i);
@@ -213,8 +201,7 @@ TEST_F(NameSnapshot, FollowsEveryChangeOfTheCatalog) {
   // A row put in by another handle on the same file (another process, as the tests do).
   auto other = catalog().reopen();
   ASSERT_TRUE(other);
-  ASSERT_TRUE(
-      set_main_secret_key(*other, "correct horse", std::string(orvel_depot_lib::testing::TEST_COLUMN_NONCE)));
+  ASSERT_TRUE(set_main_secret_key(*other, "correct horse", std::string(orvel_depot_lib::testing::TEST_COLUMN_NONCE)));
   other->column_nonce.set(std::string(orvel_depot_lib::testing::TEST_COLUMN_NONCE));
   auto row = ok(new_file_info("P", 106, true, 0, 0, 0, 1, STORE_ID, bytes_of("from afar"), "jpg"));
   row.status = 1;
@@ -229,8 +216,7 @@ TEST_F(NameSnapshot, FollowsEveryChangeOfTheCatalog) {
 // Equal and absent mtimes and sizes: pages, recent files and previous/next in the column orders are
 // those of the catalog's statements.
 TEST_F(NameSnapshot, ColumnOrdersAgreeWithTheStatements) {
-  for (int i = 0; i < 12; ++i)
-    add("P", "p" + std::to_string(i), i % 4 == 3 ? 201 : 106, 1, i % 3, 1'000 + i % 2);
+  for (int i = 0; i < 12; ++i) add("P", "p" + std::to_string(i), i % 4 == 3 ? 201 : 106, 1, i % 3, 1'000 + i % 2);
   add("P", "folder", 0);
   add("P", "trashed", 106, 2);
   add("Q", "elsewhere", 106, 1, 5, 999);
@@ -283,8 +269,7 @@ TEST_F(NameSnapshot, FollowsEachKindOfChangeWithoutReadingAgain) {
     auto tx = db().begin();
     ASSERT_TRUE(tx);
     for (int i = 0; i < 100; ++i) {
-      auto row = ok(new_file_info("Q", 106, true, 0, 0, 0, 1, STORE_ID,
-                                  bytes_of("copy b " + std::to_string(i % 7)), "jpg"));
+      auto row = ok(new_file_info("Q", 106, true, 0, 0, 0, 1, STORE_ID, bytes_of("copy b " + std::to_string(i % 7)), "jpg"));
       row.status = 1;
       ok(FileInfoTable::insert(*tx, row));
     }
@@ -320,21 +305,12 @@ TEST(NameOrderSnapshot, ALargeFolderSortedInSlicesKeepsEveryOrder) {
       // Row ids out of their reading order; names sharing 8- and 16-byte prefixes, repeating, ending
       // where others go on, with bytes above 0x7f.
       const std::int64_t rowid = (static_cast<std::int64_t>(i) * 7'919) % ENTRIES + 1;
-      std::string name =
-          "IMG_2023" + std::string(i % 3 == 0 ? "0101_" : "0101_\xe6\x97\xa5") + std::to_string(i % 9'973);
+      std::string name = "IMG_2023" + std::string(i % 3 == 0 ? "0101_" : "0101_\xe6\x97\xa5") + std::to_string(i % 9'973);
       if (i % 5 == 0) name.resize(8 + i % 9);
-      const std::optional<std::int64_t> mtime =
-          i % 7 == 0 ? std::nullopt : std::optional<std::int64_t>(i % 1'000);
-      const std::optional<std::int64_t> size =
-          i % 11 == 0 ? std::nullopt : std::optional<std::int64_t>(i % 17);
-      rows.push_back({.rowid = rowid,
-                      .id = "id" + std::to_string(rowid),
-                      .pid = "P",
-                      .file_type = 106,
-                      .mtime = mtime,
-                      .size = size,
-                      .finished = true,
-                      .name = name});
+      const std::optional<std::int64_t> mtime = i % 7 == 0 ? std::nullopt : std::optional<std::int64_t>(i % 1'000);
+      const std::optional<std::int64_t> size = i % 11 == 0 ? std::nullopt : std::optional<std::int64_t>(i % 17);
+      rows.push_back({.rowid = rowid, .id = "id" + std::to_string(rowid), .pid = "P", .file_type = 106, .mtime = mtime,
+                      .size = size, .finished = true, .name = name});
       expected.emplace_back(name, rowid);
       by_mtime.emplace_back(mtime.has_value(), mtime.value_or(0), rowid);
       by_size.emplace_back(size.has_value(), size.value_or(0), rowid);
@@ -361,14 +337,12 @@ TEST(NameOrderSnapshot, ALargeFolderSortedInSlicesKeepsEveryOrder) {
       const std::vector<std::uint32_t>& order = snapshot.folder("P", desc);
       for (std::size_t count : {0, 1, 2, 977, ENTRIES, ENTRIES + 3}) {
         SCOPED_TRACE(::testing::Message() << "desc " << desc << " first " << count);
-        const std::vector<std::uint32_t> first(order.begin(),
-                                               order.begin() + std::min<std::size_t>(count, order.size()));
+        const std::vector<std::uint32_t> first(order.begin(), order.begin() + std::min<std::size_t>(count, order.size()));
         EXPECT_EQ(snapshot.first_by_name("P", desc, count), first);
       }
     }
     EXPECT_TRUE(snapshot.first_by_name("no such folder", false, 5).empty());
-    for (auto [order, keys] :
-         {std::pair{name_order::Order::Mtime, &by_mtime}, std::pair{name_order::Order::Size, &by_size}}) {
+    for (auto [order, keys] : {std::pair{name_order::Order::Mtime, &by_mtime}, std::pair{name_order::Order::Size, &by_size}}) {
       std::ranges::sort(*keys);
       std::vector<std::int64_t> sorted;
       for (const auto& k : *keys) sorted.push_back(std::get<2>(k));
@@ -525,8 +499,7 @@ TEST_F(NameSnapshot, ASearchAndAFirstPageWhileTheNamesAreSortedAreServedFromTheO
   {
     std::vector<FileInfo> big;
     for (int i = 0; i < SMALL_FOLDER + 200; ++i) {  // finished ones above SMALL_FOLDER
-      auto row = ok(new_file_info("Big", 106, true, 0, 0, 0, 1, STORE_ID,
-                                  bytes_of("n" + std::to_string(i % 37)), "jpg"));
+      auto row = ok(new_file_info("Big", 106, true, 0, 0, 0, 1, STORE_ID, bytes_of("n" + std::to_string(i % 37)), "jpg"));
       row.status = i % 50 == 0 ? 2 : 1;
       big.push_back(std::move(row));
     }
@@ -537,8 +510,7 @@ TEST_F(NameSnapshot, ASearchAndAFirstPageWhileTheNamesAreSortedAreServedFromTheO
   }
   auto other = catalog().reopen();
   ASSERT_TRUE(other);
-  ASSERT_TRUE(
-      set_main_secret_key(*other, "correct horse", std::string(orvel_depot_lib::testing::TEST_COLUMN_NONCE)));
+  ASSERT_TRUE(set_main_secret_key(*other, "correct horse", std::string(orvel_depot_lib::testing::TEST_COLUMN_NONCE)));
   other->column_nonce.set(std::string(orvel_depot_lib::testing::TEST_COLUMN_NONCE));
 
   // A search for "b", or a page of folder "Big" by name.
@@ -546,7 +518,7 @@ TEST_F(NameSnapshot, ASearchAndAFirstPageWhileTheNamesAreSortedAreServedFromTheO
     db::PageRequest request;
     std::optional<bool> descending;
   };
-  const std::vector<Ask> asks{{{1, 100}, {}},   {{2, 2}, {}},    {{1, 50}, false},
+  const std::vector<Ask> asks{{{1, 100}, {}}, {{2, 2}, {}},  {{1, 50}, false},
                               {{2, 50}, false}, {{1, 50}, true}, {{3, 7}, true}};
   const auto answer = [this, &asks] {
     std::vector<std::optional<PagedResult<FileInfo>>> pages;
@@ -600,8 +572,8 @@ TEST_F(NameSnapshot, ASearchAndAFirstPageWhileTheNamesAreSortedAreServedFromTheO
       SCOPED_TRACE(i);
       ASSERT_TRUE(pages[i]);
       const Ask& a = asks[i];
-      auto slow = ok(a.descending ? FileInfoTable::select_page_by_pid(
-                                        db(), a.request, "Big", SqlTail::name_page(*a.descending, a.request))
+      auto slow = ok(a.descending ? FileInfoTable::select_page_by_pid(db(), a.request, "Big",
+                                                                       SqlTail::name_page(*a.descending, a.request))
                                   : FileInfoTable::select_page_by_name(db(), a.request, "b"));
       EXPECT_EQ(ids_of(*pages[i]), ids_of(slow));
       EXPECT_EQ(pages[i]->total, slow.total);
@@ -639,8 +611,7 @@ TEST_F(NameSnapshot, AHeldBuildStepsAsideUntilTheHoldEnds) {
   start_name_snapshot(ctx());
   reading.get_future().wait();
   auto done = read.get_future();
-  EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout)
-      << "the build went on while its builds were held";
+  EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout) << "the build went on while its builds were held";
   held.reset();
   EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
   ctx().name_order->set_build_gate(nullptr);
