@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "app/catalog/key_custody.h"
@@ -195,6 +196,8 @@ constexpr std::size_t SLICED_FOLDER = 50'000;
 constexpr std::size_t MERGE_PIECE = 10'000;
 // Names are opened in pieces of at least this many entries at once.
 constexpr std::size_t OPEN_PIECE = 5'000;
+// The first entries of a folder by name are chosen in pieces of at least this many slots at once.
+constexpr std::size_t FIRST_PIECE = 20'000;
 // A search reads names in pieces of at least this many entries at once.
 constexpr std::size_t MATCH_PIECE = 50'000;
 // The matches a piece of a search keeps before it knows where the page falls: enough for the first
@@ -742,31 +745,56 @@ std::optional<std::size_t> Snapshot::position(std::string_view pid, Order order,
   return std::nullopt;
 }
 
-std::vector<std::uint32_t> Snapshot::first_by_name(std::string_view pid, bool descending, std::size_t count) const {
+std::vector<std::uint32_t> Snapshot::first_by_name(std::string_view pid, bool descending, std::size_t count,
+                                                   unsigned threads) const {
   const auto it = folder_ids_.find(std::string(pid));
   if (it == folder_ids_.end() || count == 0) return {};
   const std::uint32_t id = it->second;
   const auto before = [this, descending](std::uint32_t a, std::uint32_t b) {
     return descending ? name_after(a, b) : name_before(a, b);
   };
-  // The best `count` so far as a heap, the last of them on top. The entries are taken in slot order,
-  // which is the order of their texts in memory.
-  std::vector<std::uint32_t> best;
-  best.reserve(count);
-  const auto slots = static_cast<std::uint32_t>(entries_.size());
-  for (std::uint32_t slot = 0; slot < slots; ++slot) {
-    const Entry& e = entries_[slot];
-    if (!e.kept || e.folder != id) continue;
-    if (best.size() < count) {
-      best.push_back(slot);
-      std::push_heap(best.begin(), best.end(), before);
-    } else if (before(slot, best.front())) {
-      std::pop_heap(best.begin(), best.end(), before);
-      best.back() = slot;
-      std::push_heap(best.begin(), best.end(), before);
+  // The best `count` of slots [from, to), in order. The best so far are kept as a heap, the last of
+  // them on top; the entries are taken in slot order, which is the order of their texts in memory.
+  const auto best_of = [&](std::uint32_t from, std::uint32_t to) {
+    std::vector<std::uint32_t> best;
+    best.reserve(std::min<std::size_t>(count, to - from));
+    for (std::uint32_t slot = from; slot < to; ++slot) {
+      const Entry& e = entries_[slot];
+      if (!e.kept || e.folder != id) continue;
+      if (best.size() < count) {
+        best.push_back(slot);
+        std::push_heap(best.begin(), best.end(), before);
+      } else if (before(slot, best.front())) {
+        std::pop_heap(best.begin(), best.end(), before);
+        best.back() = slot;
+        std::push_heap(best.begin(), best.end(), before);
+      }
     }
+    std::sort_heap(best.begin(), best.end(), before);
+    return best;
+  };
+  // Pieces of the slots at once, then their best merged: the order is total, so the merge is the
+  // order one pass would give.
+  const std::size_t slots = entries_.size();
+  const std::size_t pieces = std::clamp<std::size_t>(slots / FIRST_PIECE, 1, std::max(threads, 1u));
+  std::vector<std::vector<std::uint32_t>> parts(pieces);
+  std::vector<std::function<void()>> tasks;
+  for (std::size_t p = 0; p < pieces; ++p) {
+    tasks.emplace_back([&, p] {
+      parts[p] = best_of(static_cast<std::uint32_t>(slots * p / pieces),
+                         static_cast<std::uint32_t>(slots * (p + 1) / pieces));
+    });
   }
-  std::sort_heap(best.begin(), best.end(), before);
+  run_all(tasks, threads, nullptr);
+  std::vector<std::uint32_t> best = std::move(parts[0]);
+  for (std::size_t p = 1; p < pieces; ++p) {
+    std::vector<std::uint32_t> merged;
+    merged.reserve(std::min(count, best.size() + parts[p].size()));
+    std::merge(best.begin(), best.end(), parts[p].begin(), parts[p].end(), std::back_inserter(merged),
+               before);
+    if (merged.size() > count) merged.resize(count);
+    best.swap(merged);
+  }
   return best;
 }
 

@@ -197,8 +197,10 @@ class Snapshot {
     return folder(pid, descending ? Order::NameDescending : Order::NameAscending);
   }
   // The first `count` entries of folder `pid` in name order, as folder(pid, descending) begins, chosen
-  // from the entries and their names alone, so that they may be read while order_names sorts.
-  std::vector<std::uint32_t> first_by_name(std::string_view pid, bool descending, std::size_t count) const;
+  // from the entries and their names alone, so that they may be read while order_names sorts; on up to
+  // `threads` threads.
+  std::vector<std::uint32_t> first_by_name(std::string_view pid, bool descending, std::size_t count,
+                                           unsigned threads = 1) const;
   // The entries whose opened name `accepts` takes, in row id order: how many there are, and the slots
   // of those at places [begin, end) among them. The names are read on up to `threads` threads, which
   // call `accepts` at once (with the name, a NUL after it). Only the entries and their names are read,

@@ -384,7 +384,7 @@ std::optional<PagedResult<FileInfo>> name_page_of_folder(AppContext& ctx, const 
   const Pick first = [&](const name_order::Snapshot& s) {
     const std::size_t total = s.folder(pid, name_order::Order::Mtime).size();
     const auto [from, to] = slice(total, request);
-    Picked picked{total, s.first_by_name(pid, descending, to)};
+    Picked picked{total, s.first_by_name(pid, descending, to, reader_count())};
     picked.slots.erase(picked.slots.begin(), picked.slots.begin() + static_cast<std::ptrdiff_t>(from));
     return picked;
   };

@@ -339,6 +339,7 @@ TEST(NameOrderSnapshot, ALargeFolderSortedInSlicesKeepsEveryOrder) {
         SCOPED_TRACE(::testing::Message() << "desc " << desc << " first " << count);
         const std::vector<std::uint32_t> first(order.begin(), order.begin() + std::min<std::size_t>(count, order.size()));
         EXPECT_EQ(snapshot.first_by_name("P", desc, count), first);
+        EXPECT_EQ(snapshot.first_by_name("P", desc, count, threads), first);
       }
     }
     EXPECT_TRUE(snapshot.first_by_name("no such folder", false, 5).empty());
