@@ -179,15 +179,30 @@ void run_all(std::vector<std::function<void()>>& tasks, unsigned threads, const 
   for (std::thread& helper : helpers) helper.join();
 }
 
+// How many pieces for_pieces cuts [0, count) into: pieces of at least `least`, one per thread at most.
+std::size_t piece_count(std::size_t count, unsigned threads, std::size_t least) {
+  return std::clamp<std::size_t>(count / std::max<std::size_t>(least, 1), 1, std::max(threads, 1u));
+}
+
+// Runs `fn(piece, begin, end)` over [0, count) cut into piece_count about equal pieces, numbered in
+// order, on up to `threads` threads.
+template <class Fn>
+void for_numbered_pieces(std::size_t count, unsigned threads, std::size_t least, const StepAside& step_aside,
+                         Fn fn) {
+  const std::size_t pieces = piece_count(count, threads, least);
+  std::vector<std::function<void()>> tasks;
+  for (std::size_t p = 0; p < pieces; ++p) {
+    tasks.emplace_back(
+        [&fn, p, begin = count * p / pieces, end = count * (p + 1) / pieces] { fn(p, begin, end); });
+  }
+  run_all(tasks, threads, step_aside);
+}
+
 // Runs `fn(begin, end)` over [0, count) cut into about equal pieces, on up to `threads` threads.
 template <class Fn>
 void for_pieces(std::size_t count, unsigned threads, std::size_t least, const StepAside& step_aside, Fn fn) {
-  const std::size_t pieces = std::clamp<std::size_t>(count / std::max<std::size_t>(least, 1), 1, std::max(threads, 1u));
-  std::vector<std::function<void()>> tasks;
-  for (std::size_t p = 0; p < pieces; ++p) {
-    tasks.emplace_back([&fn, begin = count * p / pieces, end = count * (p + 1) / pieces] { fn(begin, end); });
-  }
-  run_all(tasks, threads, step_aside);
+  for_numbered_pieces(count, threads, least, step_aside,
+                      [&fn](std::size_t, std::size_t begin, std::size_t end) { fn(begin, end); });
 }
 
 // An order at least this large is sorted in slices on several threads, then merged.
@@ -755,10 +770,10 @@ std::vector<std::uint32_t> Snapshot::first_by_name(std::string_view pid, bool de
   };
   // The best `count` of slots [from, to), in order. The best so far are kept as a heap, the last of
   // them on top; the entries are taken in slot order, which is the order of their texts in memory.
-  const auto best_of = [&](std::uint32_t from, std::uint32_t to) {
+  const auto best_of = [&](std::size_t from, std::size_t to) {
     std::vector<std::uint32_t> best;
-    best.reserve(std::min<std::size_t>(count, to - from));
-    for (std::uint32_t slot = from; slot < to; ++slot) {
+    best.reserve(std::min(count, to - from));
+    for (auto slot = static_cast<std::uint32_t>(from); slot < to; ++slot) {
       const Entry& e = entries_[slot];
       if (!e.kept || e.folder != id) continue;
       if (best.size() < count) {
@@ -776,18 +791,11 @@ std::vector<std::uint32_t> Snapshot::first_by_name(std::string_view pid, bool de
   // Pieces of the slots at once, then their best merged: the order is total, so the merge is the
   // order one pass would give.
   const std::size_t slots = entries_.size();
-  const std::size_t pieces = std::clamp<std::size_t>(slots / FIRST_PIECE, 1, std::max(threads, 1u));
-  std::vector<std::vector<std::uint32_t>> parts(pieces);
-  std::vector<std::function<void()>> tasks;
-  for (std::size_t p = 0; p < pieces; ++p) {
-    tasks.emplace_back([&, p] {
-      parts[p] = best_of(static_cast<std::uint32_t>(slots * p / pieces),
-                         static_cast<std::uint32_t>(slots * (p + 1) / pieces));
-    });
-  }
-  run_all(tasks, threads, nullptr);
+  std::vector<std::vector<std::uint32_t>> parts(piece_count(slots, threads, FIRST_PIECE));
+  for_numbered_pieces(slots, threads, FIRST_PIECE, nullptr,
+                      [&](std::size_t p, std::size_t from, std::size_t to) { parts[p] = best_of(from, to); });
   std::vector<std::uint32_t> best = std::move(parts[0]);
-  for (std::size_t p = 1; p < pieces; ++p) {
+  for (std::size_t p = 1; p < parts.size(); ++p) {
     std::vector<std::uint32_t> merged;
     merged.reserve(std::min(count, best.size() + parts[p].size()));
     std::merge(best.begin(), best.end(), parts[p].begin(), parts[p].end(), std::back_inserter(merged),
@@ -819,18 +827,15 @@ Snapshot::Matches Snapshot::matching(const AcceptName& accepts, std::size_t begi
     std::vector<std::uint32_t> first;
   };
   const std::size_t size = by_rowid_.size();
-  const std::size_t pieces = std::clamp<std::size_t>(size / MATCH_PIECE, 1, std::max(threads, 1u));
-  std::vector<Piece> parts(pieces);
+  std::vector<Piece> parts(piece_count(size, threads, MATCH_PIECE));
   const std::size_t keep = std::min(end, MATCHES_KEPT);
-  std::vector<std::function<void()>> tasks;
-  for (std::size_t p = 0; p < pieces; ++p) {
-    Piece& piece = parts[p];
-    piece.from = size * p / pieces;
-    piece.to = size * (p + 1) / pieces;
-    tasks.emplace_back(
-        [&scan, &piece, keep] { piece.count = scan(piece.from, piece.to, 0, keep, piece.first); });
-  }
-  run_all(tasks, threads, nullptr);
+  for_numbered_pieces(size, threads, MATCH_PIECE, nullptr,
+                      [&](std::size_t p, std::size_t from, std::size_t to) {
+                        Piece& piece = parts[p];
+                        piece.from = from;
+                        piece.to = to;
+                        piece.count = scan(from, to, 0, keep, piece.first);
+                      });
   // The pieces in row id order: a page further on than a piece kept is read again from that piece.
   Matches out;
   for (Piece& piece : parts) {
