@@ -55,31 +55,24 @@ bool gcrypt_ready() {
 
 namespace {
 
-// AES-256 of whole blocks in place under `key`, through libgcrypt; used once per key, to derive a
-// nonce's keys.
-bool aes_blocks_once(const CipherKey& key, std::uint8_t* blocks, std::size_t size) {
-  Handle h = nullptr;
-  if (gcry_cipher_open(&h, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_ECB, 0) != 0) return false;
-  const bool ok = gcry_cipher_setkey(h, key.bytes.data(), key.bytes.size()) == 0 &&
-                  gcry_cipher_encrypt(h, blocks, size, nullptr, 0) == 0;
-  gcry_cipher_close(h);
-  return ok;
-}
-
 // GCM-SIV under one nonce whose keys (RFC 8452, section 4) were derived once: a call costs the AES
 // blocks and the POLYVAL of its own value, on the CPU's instructions, and no key schedule. It holds
 // no state between calls, so any number of threads may use it at once.
 class UsualNonce {
  public:
-  // Derives the nonce's hash key and encryption key under `key`; false when libgcrypt refuses.
-  bool derive(const CipherKey& key, ByteView nonce) {
+  // Derives the nonce's hash key and encryption key under `key`.
+  UsualNonce(const CipherKey& key, ByteView nonce) {
     std::copy(nonce.begin(), nonce.end(), nonce_.begin());
     std::array<std::uint8_t, 6 * 16> blocks{};
     for (std::uint8_t i = 0; i < 6; ++i) {
       blocks[16 * i] = i;  // LE32(i) || nonce
       std::copy(nonce.begin(), nonce.end(), blocks.begin() + 16 * i + 4);
     }
-    const bool derived = aes_blocks_once(key, blocks.data(), blocks.size());
+    {
+      Aes256Schedule main_key;
+      aes256_expand(key.bytes.data(), main_key);
+      aes256_encrypt_blocks(main_key, blocks.data(), 6);
+    }
     // Each block gives its first 8 bytes: the first two to the hash key, the other four to the
     // encryption key.
     std::array<std::uint8_t, KEY_LEN> encryption_key{};
@@ -90,7 +83,6 @@ class UsualNonce {
     aes256_expand(encryption_key.data(), encryption_);
     sodium_memzero(blocks.data(), blocks.size());
     sodium_memzero(encryption_key.data(), encryption_key.size());
-    return derived;
   }
 
   ~UsualNonce() { sodium_memzero(hash_key_.data(), hash_key_.size()); }
@@ -224,9 +216,8 @@ GcmSivKey::GcmSivKey(const CipherKey& key, ByteView usual_nonce) : impl_(std::ma
   impl_->key = key;
   // One handle made up front, so that the first call costs no more than the others.
   if (Handle h = impl_->open_handle()) impl_->release(h);
-  if (usual_nonce.size() == NONCE_LEN && primitives_supported() && gcrypt_ready()) {
-    auto usual = std::make_unique<UsualNonce>();
-    if (usual->derive(key, usual_nonce)) impl_->usual = std::move(usual);
+  if (usual_nonce.size() == NONCE_LEN && primitives_supported()) {
+    impl_->usual = std::make_unique<const UsualNonce>(key, usual_nonce);
   }
 }
 
