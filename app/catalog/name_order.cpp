@@ -1084,6 +1084,25 @@ void SnapshotCache::step_aside() const {
   worker_cv_.wait(lock, [this] { return stopping_ || holds_ == 0; });
 }
 
+void SnapshotCache::hold_sort() const {
+  std::lock_guard lock(worker_mu_);
+  ++sort_holds_;
+}
+
+void SnapshotCache::release_sort() const {
+  {
+    std::lock_guard lock(worker_mu_);
+    --sort_holds_;
+  }
+  worker_cv_.notify_all();
+}
+
+void SnapshotCache::step_aside_sorting() const {
+  if (holds_ == 0 && sort_holds_ == 0) return;
+  std::unique_lock lock(worker_mu_);
+  worker_cv_.wait(lock, [this] { return stopping_ || (holds_ == 0 && sort_holds_ == 0); });
+}
+
 void SnapshotCache::run_builds() const {
   std::unique_lock lock(worker_mu_);
   for (;;) {

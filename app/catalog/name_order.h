@@ -339,6 +339,14 @@ class SnapshotCache {
   void release_builds() const;
   // Called by a build between its steps: returns once no hold lasts, or at once when the cache stops.
   void step_aside() const;
+  // While a sort hold lasts (SortHeld), a build's name sort steps aside at its next piece, but its
+  // reading and opening go on: an answer that waits for the names to open then reads them, and the rows
+  // they lead to, without sharing the processors with the sort.
+  void hold_sort() const;
+  void release_sort() const;
+  // Called by a build's name sort between its pieces: returns once no hold of either kind lasts, or at
+  // once when the cache stops.
+  void step_aside_sorting() const;
 
   // Tests: called on the cache's thread right before a build reads the catalog, and when a build has
   // read what needs no key and is about to wait for the unlock.
@@ -380,6 +388,19 @@ class SnapshotCache {
   mutable bool stopping_ = false;
   mutable std::thread worker_;
   mutable std::atomic<int> holds_{0};  // changed under worker_mu_, read without it on the way past
+  mutable std::atomic<int> sort_holds_{0};  // the same
+};
+
+// Holds the name sort of the cache's builds for as long as it lives (SnapshotCache::hold_sort).
+class SortHeld {
+ public:
+  explicit SortHeld(const SnapshotCache& cache) : cache_(cache) { cache_.hold_sort(); }
+  ~SortHeld() { cache_.release_sort(); }
+  SortHeld(const SortHeld&) = delete;
+  SortHeld& operator=(const SortHeld&) = delete;
+
+ private:
+  const SnapshotCache& cache_;
 };
 
 // Holds the cache's builds for as long as it lives (SnapshotCache::hold_builds).

@@ -205,6 +205,8 @@ void build(AppContext& ctx, std::uint64_t build_id, std::uint64_t changes) {
   snapshot->open_names(name_opener(*cipher), threads);
   // A search needs only the names: it is served while they are sorted.
   ctx.name_order->open_for_search(build_id, cipher->generation, *snapshot);
+  // An answer that waited for the names is read before the sort takes the processors.
+  snapshot->set_step_aside([&cache = *ctx.name_order] { cache.step_aside_sorting(); });
   snapshot->order_names(threads);
   snapshot->set_step_aside(nullptr);
   auto session = ctx.db.acquire();
@@ -277,9 +279,12 @@ using Reading = std::function<void(const name_order::Snapshot&)>;
 
 // As with_name_snapshot, with `while_sorting` run instead of `fn` when the snapshot being built has its
 // names open but not yet sorted (SnapshotCache::read_opened says what it may read), unless a change
-// came meanwhile.
-bool with_opened_names(AppContext& ctx, const Reading& fn, const Reading& while_sorting) {
+// came meanwhile. Then `sort_held` holds the build's sort, from the wait for the names on, until the
+// caller lets it go: the caller still reads the rows of its answer.
+bool with_opened_names(AppContext& ctx, const Reading& fn, const Reading& while_sorting,
+                       std::optional<name_order::SortHeld>& sort_held) {
   if (!unlocked_generation(ctx)) return false;
+  sort_held.emplace(*ctx.name_order);
   if (!ctx.name_order->holds_snapshot()) start_name_snapshot(ctx);
   const auto start = std::chrono::steady_clock::now();
   if (!ctx.name_order->wait_opened(SNAPSHOT_WAIT)) return false;
@@ -287,7 +292,8 @@ bool with_opened_names(AppContext& ctx, const Reading& fn, const Reading& while_
     auto top = FileInfoTable::top_rowid(ctx.db);
     if (top && ctx.name_order->read_opened(*top, while_sorting)) return true;
   }
-  // Built by now, or a change waits for the end of the build, which brings it in.
+  // Built by now, or a change waits for the end of the build, which brings it in: the sort must go on.
+  sort_held.reset();
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return with_name_snapshot(ctx, fn, std::max(SNAPSHOT_WAIT - spent, std::chrono::milliseconds{0}));
 }
@@ -313,9 +319,10 @@ std::optional<PagedResult<FileInfo>> page_of(AppContext& ctx, const db::PageRequ
       }
     };
     const Reading sorted = [&](const name_order::Snapshot& s) { show(pick, s); };
+    const Reading unsorted = [&](const name_order::Snapshot& s) { show(*while_sorting, s); };
+    std::optional<name_order::SortHeld> sort_held;
     const bool served =
-        while_sorting ? with_opened_names(ctx, sorted, [&](const name_order::Snapshot& s) { show(*while_sorting, s); })
-                      : with_name_snapshot(ctx, sorted);
+        while_sorting ? with_opened_names(ctx, sorted, unsorted, sort_held) : with_name_snapshot(ctx, sorted);
     if (!served) return std::nullopt;
     page.total = request.do_count ? total : 0;
     if (request.limit() == 0) return page;

@@ -619,6 +619,29 @@ TEST_F(NameSnapshot, AHeldBuildStepsAsideUntilTheHoldEnds) {
   ctx().name_order->set_unlock_wait_gate(nullptr);
 }
 
+// While the sort is held, as a search or a first page holds it from its wait for the names until it has
+// read its rows, a build opens its names but does not sort them; a search is answered from them
+// meanwhile, and once the hold ends the build finishes.
+TEST_F(NameSnapshot, ASortHoldLetsTheNamesOpenButHoldsTheirSort) {
+  using namespace std::chrono_literals;
+  add("P", "b", 106);
+  add("P", "ab", 106);
+  std::promise<void> opened;
+  ctx().name_order->set_names_open_gate([&] { opened.set_value(); });
+  std::optional<name_order::SortHeld> held(std::in_place, *ctx().name_order);
+  start_name_snapshot(ctx());
+  ASSERT_EQ(opened.get_future().wait_for(30s), std::future_status::ready) << "the opening was held";
+  EXPECT_FALSE(ctx().name_order->wait_ready(300ms)) << "the names were sorted while their sort was held";
+  auto found = name_search_page(ctx(), {1, 10}, "b");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->total, 2u);
+  EXPECT_TRUE(ctx().name_order->building());
+  held.reset();
+  EXPECT_TRUE(ctx().name_order->wait_ready(30s));
+  EXPECT_EQ(listed("P"), (std::vector<std::string>{"ab", "b"}));
+  ctx().name_order->set_names_open_gate(nullptr);
+}
+
 // Without a snapshot yet, a listing and a search build it and are answered from it.
 TEST_F(NameSnapshot, TheFirstListingAndSearchAreServedByTheSnapshot) {
   add("P", "b", 106);
