@@ -132,10 +132,11 @@ TEST(Demo, WritesTheProgramsOutputToItsLogAndEndsWithTheStoreValuesAndTheAddress
   EXPECT_EQ(run.value("Access Key"), "S3RVER");
   EXPECT_FALSE(run.value("bucket name").empty());
   EXPECT_TRUE(std::regex_match(run.lines().back(), ADDRESS_LINE)) << run.lines().back();
-  const std::string log = read_file(demo.path() / "program.log");
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\]\[(TRACE|DEBUG)\] )"))) << "no records in program.log";
   const std::string after = run.stop();
   EXPECT_TRUE(after.empty()) << "printed after the address: " << after.substr(0, 300);
+  // Read once the program has ended: it writes its records out every half second, and at exit.
+  const std::string log = read_file(demo.path() / "program.log");
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\]\[(TRACE|DEBUG)\] )"))) << "no records in program.log";
 }
 
 TEST(Demo, ASecondRunReadsBackBitExactAFileTheFirstUploaded) {
