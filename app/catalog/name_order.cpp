@@ -400,7 +400,7 @@ void TextStore::drop(const Entry& e) {
 
 void TextStore::overwrite_name(Entry& e, std::string_view name) {
   char* at = blocks_[e.block].data.get() + e.offset + e.id_size;
-  std::memcpy(at, name.data(), name.size());
+  if (!name.empty()) std::memcpy(at, name.data(), name.size());  // an empty name may have no data
   // The old name's rest is wiped; the NUL that ended it stays, so one follows the new name too.
   sodium_memzero(at + name.size(), e.name_size - name.size());
   e.name_size = static_cast<std::uint32_t>(name.size());

@@ -144,6 +144,14 @@ TEST_F(NameSnapshot, PagesAndSearchesAgreeWithTheStatements) {
   EXPECT_FALSE(name_search_page(ctx(), {1, 10}, ""));  // every entry: the plain statement serves
 }
 
+// An empty name opens to no bytes at all; as the first name a build opens it is written as any other.
+TEST_F(NameSnapshot, AnEmptyNameOpenedFirstIsKept) {
+  add("P", "", 106);
+  add("P", "a", 106);
+  read_snapshot();
+  EXPECT_EQ(listed("P"), (std::vector<std::string>{"", "a"}));
+}
+
 // Names that agree on their first eight, sixteen or more bytes, that end where another goes on, that
 // repeat, or that hold bytes above 0x7f: pages are in the byte order of the statements, and previous/next
 // by name follows that order.
