@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -165,8 +166,9 @@ json trickled_setup_request(const TrickleServer& trickle) {
   return request;
 }
 
-bool wait_for_request(const TrickleServer& trickle) {
-  for (int i = 0; i < 600 && trickle.requests() == 0; ++i) std::this_thread::sleep_for(50ms);
+// Whether the set-up reached the sync server before its call was `answered`, within 30 s.
+bool wait_for_request(const TrickleServer& trickle, const std::atomic<bool>& answered) {
+  for (int i = 0; i < 600 && trickle.requests() == 0 && !answered; ++i) std::this_thread::sleep_for(50ms);
   return trickle.requests() > 0;
 }
 
@@ -177,8 +179,17 @@ TEST(SetupThroughTheBridge, ASlowSyncServerHoldsNoSetUpPastItsDeadline) {
   const json request = trickled_setup_request(trickle);
   const auto start = std::chrono::steady_clock::now();
   std::optional<std::string> first, second;
-  std::thread holder([&] { first = program.call_apart("app_setup", request); });
-  ASSERT_TRUE(wait_for_request(trickle));
+  std::atomic<bool> answered{false};
+  std::thread holder([&] {
+    first = program.call_apart("app_setup", request);
+    answered = true;
+  });
+  // A failed check must not leave the thread running: the test would end in std::terminate, and the
+  // program it started would hold the test's output open until the run's timeout.
+  if (!wait_for_request(trickle, answered)) {
+    holder.join();
+    FAIL() << "the set-up did not reach the sync server; its answer: " << first.value_or("none");
+  }
   std::thread waiter([&] { second = program.call_apart("app_setup", request); });  // waits on the first
   holder.join();
   waiter.join();
@@ -194,8 +205,16 @@ TEST(SetupThroughTheBridge, ShutdownEndsASetUpStuckOnASlowSyncServer) {
   TempDir home;
   TrickleServer trickle;
   Program program(home);  // the default deadline, far longer than this test
-  std::thread caller([&] { (void)program.call_apart("app_setup", trickled_setup_request(trickle)); });
-  ASSERT_TRUE(wait_for_request(trickle));
+  std::atomic<bool> answered{false};
+  std::thread caller([&] {
+    (void)program.call_apart("app_setup", trickled_setup_request(trickle));
+    answered = true;
+  });
+  if (!wait_for_request(trickle, answered)) {
+    program.child().stop(SIGKILL);
+    caller.join();
+    FAIL() << "the set-up did not reach the sync server";
+  }
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
   while (program.child().running() && std::chrono::steady_clock::now() - start < 10s) std::this_thread::sleep_for(50ms);
