@@ -1066,16 +1066,19 @@ void SnapshotCache::set_names_open_gate(std::function<void()> gate) const {
 }
 
 void SnapshotCache::hold_builds() const {
-  std::lock_guard lock(worker_mu_);
-  ++holds_;
+  change_holds(holds_, 1);
 }
 
 void SnapshotCache::release_builds() const {
+  change_holds(holds_, -1);
+}
+
+void SnapshotCache::change_holds(std::atomic<int>& holds, int by) const {
   {
     std::lock_guard lock(worker_mu_);
-    --holds_;
+    holds += by;
   }
-  worker_cv_.notify_all();
+  if (by < 0) worker_cv_.notify_all();
 }
 
 void SnapshotCache::step_aside() const {
@@ -1085,16 +1088,11 @@ void SnapshotCache::step_aside() const {
 }
 
 void SnapshotCache::hold_sort() const {
-  std::lock_guard lock(worker_mu_);
-  ++sort_holds_;
+  change_holds(sort_holds_, 1);
 }
 
 void SnapshotCache::release_sort() const {
-  {
-    std::lock_guard lock(worker_mu_);
-    --sort_holds_;
-  }
-  worker_cv_.notify_all();
+  change_holds(sort_holds_, -1);
 }
 
 void SnapshotCache::step_aside_sorting() const {

@@ -360,6 +360,8 @@ class SnapshotCache {
   enum class State { None, Building, Ready };
   void run_builds() const;
   void drop_locked() const;
+  // Moves a count of holds by `by` under the workers' lock; a release wakes the builds that step aside.
+  void change_holds(std::atomic<int>& holds, int by) const;
 
   const AppContext& ctx_;
   // Serialises the changes brought in (reading rows and applying them), so that they land in the
@@ -391,28 +393,22 @@ class SnapshotCache {
   mutable std::atomic<int> sort_holds_{0};  // the same
 };
 
-// Holds the name sort of the cache's builds for as long as it lives (SnapshotCache::hold_sort).
-class SortHeld {
+// Takes a hold of the cache (`Hold`) for as long as it lives, and lets it go (`Release`).
+template <void (SnapshotCache::*Hold)() const, void (SnapshotCache::*Release)() const>
+class HeldFor {
  public:
-  explicit SortHeld(const SnapshotCache& cache) : cache_(cache) { cache_.hold_sort(); }
-  ~SortHeld() { cache_.release_sort(); }
-  SortHeld(const SortHeld&) = delete;
-  SortHeld& operator=(const SortHeld&) = delete;
+  explicit HeldFor(const SnapshotCache& cache) : cache_(cache) { (cache_.*Hold)(); }
+  ~HeldFor() { (cache_.*Release)(); }
+  HeldFor(const HeldFor&) = delete;
+  HeldFor& operator=(const HeldFor&) = delete;
 
  private:
   const SnapshotCache& cache_;
 };
 
-// Holds the cache's builds for as long as it lives (SnapshotCache::hold_builds).
-class BuildsHeld {
- public:
-  explicit BuildsHeld(const SnapshotCache& cache) : cache_(cache) { cache_.hold_builds(); }
-  ~BuildsHeld() { cache_.release_builds(); }
-  BuildsHeld(const BuildsHeld&) = delete;
-  BuildsHeld& operator=(const BuildsHeld&) = delete;
-
- private:
-  const SnapshotCache& cache_;
-};
+// Holds the cache's builds (SnapshotCache::hold_builds).
+using BuildsHeld = HeldFor<&SnapshotCache::hold_builds, &SnapshotCache::release_builds>;
+// Holds the name sort of the cache's builds (SnapshotCache::hold_sort).
+using SortHeld = HeldFor<&SnapshotCache::hold_sort, &SnapshotCache::release_sort>;
 
 }  // namespace orvel_depot_lib::name_order
