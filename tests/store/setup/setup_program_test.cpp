@@ -216,7 +216,8 @@ TEST(SetupThroughTheBridge, ShutdownEndsASetUpStuckOnASlowSyncServer) {
     FAIL() << "the set-up did not reach the sync server";
   }
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(program.child().pid(), SIGTERM), 0);
+  // EXPECT, not ASSERT: the caller's thread must be joined below whatever happens.
+  EXPECT_EQ(::kill(program.child().pid(), SIGTERM), 0);
   while (program.child().running() && std::chrono::steady_clock::now() - start < 10s) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(program.child().running()) << "SIGTERM did not end the program within 10 s";
   EXPECT_EQ(program.child().stop(SIGKILL), std::optional<int>(0));
