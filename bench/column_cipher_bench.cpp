@@ -2,6 +2,8 @@
 // for every byte value of a statement. Items per second = values per second.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "core/crypt_util.h"
 
 namespace {
@@ -49,6 +51,22 @@ void BM_Open40(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Opening 32 values in one call, as the name snapshot opens a catalog's names.
+void BM_Open40Each(benchmark::State& state) {
+  constexpr std::size_t AT_ONCE = 32;
+  const GcmSivKey& key = key_of_run(state);
+  const Bytes sealed = *key.seal(NONCE, VALUE);
+  std::vector<orvel_depot_lib::ByteView> values(AT_ONCE, sealed);
+  std::vector<Bytes> out(AT_ONCE);
+  bool opens[AT_ONCE];
+  for (auto _ : state) {
+    key.open_each_into(NONCE, values, out, opens);
+    if (!opens[AT_ONCE - 1]) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(out.back().data());
+  }
+  state.SetItemsProcessed(state.iterations() * AT_ONCE);
+}
+
 // Opening with a fresh result vector per value, as a caller that keeps no buffer does.
 void BM_Open40Allocating(benchmark::State& state) {
   const GcmSivKey& key = shared_key();
@@ -73,6 +91,7 @@ void BM_DecryptBytesUncached40(benchmark::State& state) {
 // Argument 0: a key for any nonce; 1: the key made for its usual nonce.
 BENCHMARK(BM_Seal40)->Arg(0)->Arg(1)->ThreadRange(1, 4);
 BENCHMARK(BM_Open40)->Arg(0)->Arg(1)->ThreadRange(1, 4);
+BENCHMARK(BM_Open40Each)->Arg(0)->Arg(1)->ThreadRange(1, 4);
 BENCHMARK(BM_Open40Allocating);
 BENCHMARK(BM_DecryptBytesUncached40);
 

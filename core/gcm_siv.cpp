@@ -63,6 +63,7 @@ class UsualNonce {
   // Derives the nonce's hash key and encryption key under `key`.
   UsualNonce(const CipherKey& key, ByteView nonce) {
     std::copy(nonce.begin(), nonce.end(), nonce_.begin());
+    std::copy(nonce.begin(), nonce.end(), nonce_block_.begin());
     std::array<std::uint8_t, 6 * 16> blocks{};
     for (std::uint8_t i = 0; i < 6; ++i) {
       blocks[16 * i] = i;  // LE32(i) || nonce
@@ -75,17 +76,43 @@ class UsualNonce {
     }
     // Each block gives its first 8 bytes: the first two to the hash key, the other four to the
     // encryption key.
+    Block hash_key{};
     std::array<std::uint8_t, KEY_LEN> encryption_key{};
     for (std::size_t i = 0; i < 6; ++i) {
-      std::uint8_t* to = i < 2 ? hash_key_.data() + 8 * i : encryption_key.data() + 8 * (i - 2);
+      std::uint8_t* to = i < 2 ? hash_key.data() + 8 * i : encryption_key.data() + 8 * (i - 2);
       std::copy_n(blocks.begin() + 16 * i, 8, to);
     }
+    polyval_expand(hash_key, hash_key_);
     aes256_expand(encryption_key.data(), encryption_);
     sodium_memzero(blocks.data(), blocks.size());
+    sodium_memzero(hash_key.data(), hash_key.size());
     sodium_memzero(encryption_key.data(), encryption_key.size());
   }
 
-  ~UsualNonce() { sodium_memzero(hash_key_.data(), hash_key_.size()); }
+  // Whether a sealed value of this size goes to open_short.
+  static bool is_short(ByteView sealed) {
+    return sealed.size() >= TAG_LEN && sealed.size() - TAG_LEN <= SHORT_VALUE_LEN;
+  }
+
+  // Opens the short values at places `at` of `sealed` at once, as open would each.
+  void open_short(const std::array<std::size_t, SHORT_VALUES>& at, std::span<const ByteView> sealed,
+                  std::span<Bytes> opened, std::span<bool> opens) const {
+    const std::uint8_t* values[SHORT_VALUES];
+    std::size_t sizes[SHORT_VALUES];
+    for (std::size_t v = 0; v < SHORT_VALUES; ++v) {
+      values[v] = sealed[at[v]].data();
+      sizes[v] = sealed[at[v]].size() - TAG_LEN;
+    }
+    alignas(16) std::uint8_t plain[SHORT_VALUES][SHORT_VALUE_LEN];
+    const unsigned verified = gcm_siv_open_short(encryption_, hash_key_, nonce_block_, values, sizes, plain);
+    for (std::size_t v = 0; v < SHORT_VALUES; ++v) {
+      opens[at[v]] = (verified >> v & 1u) != 0;
+      Bytes& out = opened[at[v]];
+      out.clear();
+      if (opens[at[v]]) out.assign(plain[v], plain[v] + sizes[v]);
+    }
+    sodium_memzero(plain, sizeof plain);
+  }
 
   bool is(ByteView nonce) const {
     return nonce.size() == NONCE_LEN && std::equal(nonce.begin(), nonce.end(), nonce_.begin());
@@ -124,30 +151,14 @@ class UsualNonce {
   // XORs `n` bytes of `in` into `out` with the key stream of counter blocks that start from the tag
   // with its top bit set and count in their first 32 bits, little-endian, wrapping.
   void counter_xor(const Block& tag, const std::uint8_t* in, std::uint8_t* out, std::size_t n) const {
-    constexpr std::size_t PIECE_BLOCKS = 64;
-    std::array<std::uint8_t, 16 * PIECE_BLOCKS> stream;  // filled before use, wiped as far as used
-    std::uint32_t counter = std::uint32_t{tag[0]} | std::uint32_t{tag[1]} << 8 | std::uint32_t{tag[2]} << 16 |
-                            std::uint32_t{tag[3]} << 24;
-    std::size_t used = 0;
-    for (std::size_t done = 0; done < n;) {
-      const std::size_t blocks = std::min(PIECE_BLOCKS, (n - done + 15) / 16);
-      for (std::size_t b = 0; b < blocks; ++b, ++counter) {
-        std::uint8_t* block = stream.data() + 16 * b;
-        for (int k = 0; k < 4; ++k) block[k] = static_cast<std::uint8_t>(counter >> (8 * k));
-        std::copy(tag.begin() + 4, tag.end(), block + 4);
-        block[15] |= 0x80;
-      }
-      aes256_encrypt_blocks(encryption_, stream.data(), blocks);
-      const std::size_t piece = std::min(n - done, 16 * blocks);
-      for (std::size_t i = 0; i < piece; ++i) out[done + i] = in[done + i] ^ stream[i];
-      done += piece;
-      used = std::max(used, 16 * blocks);
-    }
-    sodium_memzero(stream.data(), used);
+    Block first = tag;
+    first[15] |= 0x80;
+    aes256_counter_xor(encryption_, first, in, out, n);
   }
 
   std::array<std::uint8_t, NONCE_LEN> nonce_{};
-  Block hash_key_{};
+  Block nonce_block_{};  // the nonce, then zeros
+  PolyvalKey hash_key_;
   Aes256Schedule encryption_;
 };
 
@@ -267,6 +278,26 @@ Expected<void, CryptError> GcmSivKey::open_into(ByteView nonce, ByteView sealed,
     out.clear();
   }
   return r;
+}
+
+void GcmSivKey::open_each_into(ByteView nonce, std::span<const ByteView> sealed, std::span<Bytes> opened,
+                               std::span<bool> opens) const {
+  const UsualNonce* usual = impl_ && impl_->usual && impl_->usual->is(nonce) ? impl_->usual.get() : nullptr;
+  std::array<std::size_t, SHORT_VALUES> group{};
+  std::size_t grouped = 0;
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    if (!usual || !UsualNonce::is_short(sealed[i])) {
+      opens[i] = open_into(nonce, sealed[i], opened[i]).has_value();
+      continue;
+    }
+    group[grouped++] = i;
+    if (grouped == SHORT_VALUES) {
+      usual->open_short(group, sealed, opened, opens);
+      grouped = 0;
+    }
+  }
+  for (std::size_t g = 0; g < grouped; ++g)
+    opens[group[g]] = open_into(nonce, sealed[group[g]], opened[group[g]]).has_value();
 }
 
 bool GcmSivKey::has_usual_nonce_road() const {

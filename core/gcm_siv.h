@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "core/bytes.h"
 #include "core/crypt_error.h"
@@ -62,6 +63,13 @@ class GcmSivKey {
   // one buffer allocates nothing per call. `out` must not overlap the input.
   Expected<void, CryptError> seal_into(ByteView nonce, ByteView plaintext, Bytes& out) const;
   Expected<void, CryptError> open_into(ByteView nonce, ByteView sealed, Bytes& out) const;
+
+  // Opens each value of `sealed` into `opened` at its place, as open_into would, and says at its place
+  // in `opens` whether it opened. Short values under the usual nonce are opened several at once, which
+  // keeps the processor's pipeline full where one value alone leaves it waiting. The three spans are
+  // equally long.
+  void open_each_into(ByteView nonce, std::span<const ByteView> sealed, std::span<Bytes> opened,
+                      std::span<bool> opens) const;
 
   // Whether calls with the usual nonce take the short road (for checks).
   bool has_usual_nonce_road() const;

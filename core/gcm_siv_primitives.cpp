@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -12,6 +13,10 @@ namespace orvel_depot_lib::crypt_util {
 
 Aes256Schedule::~Aes256Schedule() {
   sodium_memzero(round_keys.data(), round_keys.size());
+}
+
+PolyvalKey::~PolyvalKey() {
+  sodium_memzero(powers.data(), powers.size());
 }
 
 #if defined(__x86_64__)
@@ -62,20 +67,31 @@ ORVEL_CPU_CRYPTO void expand(const std::uint8_t* key32, std::uint8_t* out) {
   sodium_memzero(k, sizeof k);
 }
 
-// Up to four blocks side by side, so that their rounds overlap in the pipeline.
+// N blocks side by side, so that their rounds overlap in the pipeline.
 template <std::size_t N>
-ORVEL_CPU_CRYPTO inline void encrypt_group(const __m128i* k, std::uint8_t* blocks) {
-  __m128i x[N];
-  for (std::size_t j = 0; j < N; ++j) x[j] = _mm_xor_si128(load(blocks + 16 * j), k[0]);
+ORVEL_CPU_CRYPTO inline void encrypt_registers(const __m128i* k, __m128i* x) {
+  for (std::size_t j = 0; j < N; ++j) x[j] = _mm_xor_si128(x[j], k[0]);
   for (int r = 1; r < 14; ++r) {
     for (std::size_t j = 0; j < N; ++j) x[j] = _mm_aesenc_si128(x[j], k[r]);
   }
-  for (std::size_t j = 0; j < N; ++j) store(blocks + 16 * j, _mm_aesenclast_si128(x[j], k[14]));
+  for (std::size_t j = 0; j < N; ++j) x[j] = _mm_aesenclast_si128(x[j], k[14]);
+}
+
+ORVEL_CPU_CRYPTO inline void load_schedule(const std::uint8_t* schedule, __m128i* k) {
+  for (int i = 0; i < 15; ++i) k[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(schedule + 16 * i));
+}
+
+template <std::size_t N>
+ORVEL_CPU_CRYPTO inline void encrypt_group(const __m128i* k, std::uint8_t* blocks) {
+  __m128i x[N];
+  for (std::size_t j = 0; j < N; ++j) x[j] = load(blocks + 16 * j);
+  encrypt_registers<N>(k, x);
+  for (std::size_t j = 0; j < N; ++j) store(blocks + 16 * j, x[j]);
 }
 
 ORVEL_CPU_CRYPTO void encrypt(const std::uint8_t* schedule, std::uint8_t* blocks, std::size_t count) {
   __m128i k[15];
-  for (int i = 0; i < 15; ++i) k[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(schedule + 16 * i));
+  load_schedule(schedule, k);
   for (; count >= 4; count -= 4, blocks += 64) encrypt_group<4>(k, blocks);
   switch (count) {
     case 3:
@@ -92,16 +108,74 @@ ORVEL_CPU_CRYPTO void encrypt(const std::uint8_t* schedule, std::uint8_t* blocks
   }
 }
 
-// a · b · x^-128 in GF(2^128) modulo x^128 + x^127 + x^126 + x^121 + 1, POLYVAL's field, with blocks
-// read little-endian. The 256-bit carry-less product is folded back in two Montgomery steps by the
-// constant 0xc2000000000000000000000000000001.
-ORVEL_CPU_CRYPTO inline __m128i polyval_dot(__m128i a, __m128i b) {
+// Encrypts N counter blocks from `counter` on and XORs them into `bytes` bytes (at most 16 N) of `in`.
+// The key stream stays in registers, but for a last part block, which goes through a wiped buffer.
+template <std::size_t N>
+ORVEL_CPU_CRYPTO inline void counter_group(const __m128i* k, __m128i counter, const std::uint8_t* in,
+                                           std::uint8_t* out, std::size_t bytes) {
+  const __m128i one = _mm_set_epi32(0, 0, 0, 1);
+  __m128i x[N];
+  for (std::size_t j = 0; j < N; ++j, counter = _mm_add_epi32(counter, one)) x[j] = counter;
+  encrypt_registers<N>(k, x);
+  const std::size_t whole = bytes / 16;
+  for (std::size_t j = 0; j < whole; ++j) store(out + 16 * j, _mm_xor_si128(x[j], load(in + 16 * j)));
+  if (const std::size_t rest = bytes % 16) {
+    std::uint8_t stream[16];
+    store(stream, x[whole]);
+    for (std::size_t i = 0; i < rest; ++i) out[16 * whole + i] = in[16 * whole + i] ^ stream[i];
+    sodium_memzero(stream, sizeof stream);
+  }
+}
+
+ORVEL_CPU_CRYPTO void counter_xor(const std::uint8_t* schedule, const std::uint8_t* first,
+                                  const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  __m128i k[15];
+  load_schedule(schedule, k);
+  // The counter is the block's first 32-bit lane, little-endian: adding to that lane alone wraps it.
+  const __m128i four = _mm_set_epi32(0, 0, 0, 4);
+  __m128i counter = load(first);
+  for (; n >= 64; n -= 64, in += 64, out += 64, counter = _mm_add_epi32(counter, four)) {
+    counter_group<4>(k, counter, in, out, 64);
+  }
+  switch ((n + 15) / 16) {
+    case 4:
+      counter_group<4>(k, counter, in, out, n);
+      break;
+    case 3:
+      counter_group<3>(k, counter, in, out, n);
+      break;
+    case 2:
+      counter_group<2>(k, counter, in, out, n);
+      break;
+    case 1:
+      counter_group<1>(k, counter, in, out, n);
+      break;
+    default:
+      break;
+  }
+}
+
+// The 256-bit carry-less product of two blocks in three parts, or a sum of such products: products of
+// several blocks are added up first and reduced once.
+struct WideProduct {
+  __m128i low;
+  __m128i middle;
+  __m128i high;
+};
+
+ORVEL_CPU_CRYPTO inline void add_product(WideProduct& sum, __m128i a, __m128i b) {
+  sum.low = _mm_xor_si128(sum.low, _mm_clmulepi64_si128(a, b, 0x00));
+  sum.high = _mm_xor_si128(sum.high, _mm_clmulepi64_si128(a, b, 0x11));
+  sum.middle = _mm_xor_si128(
+      sum.middle, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01)));
+}
+
+// The product times x^-128 modulo x^128 + x^127 + x^126 + x^121 + 1, POLYVAL's field, with blocks read
+// little-endian: folded back in two Montgomery steps by the constant 0xc2000000000000000000000000000001.
+ORVEL_CPU_CRYPTO inline __m128i reduce(const WideProduct& product) {
   const __m128i poly = _mm_set_epi64x(static_cast<long long>(0xc200000000000000ULL), 1);
-  __m128i low = _mm_clmulepi64_si128(a, b, 0x00);
-  __m128i high = _mm_clmulepi64_si128(a, b, 0x11);
-  const __m128i middle = _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01));
-  low = _mm_xor_si128(low, _mm_slli_si128(middle, 8));
-  high = _mm_xor_si128(high, _mm_srli_si128(middle, 8));
+  __m128i low = _mm_xor_si128(product.low, _mm_slli_si128(product.middle, 8));
+  const __m128i high = _mm_xor_si128(product.high, _mm_srli_si128(product.middle, 8));
   for (int step = 0; step < 2; ++step) {
     const __m128i fold = _mm_clmulepi64_si128(low, poly, 0x10);
     low = _mm_xor_si128(_mm_shuffle_epi32(low, 0x4e), fold);
@@ -109,22 +183,115 @@ ORVEL_CPU_CRYPTO inline __m128i polyval_dot(__m128i a, __m128i b) {
   return _mm_xor_si128(high, low);
 }
 
-ORVEL_CPU_CRYPTO Block polyval(const Block& h_bytes, ByteView message) {
+// a · b · x^-128 in POLYVAL's field.
+ORVEL_CPU_CRYPTO inline __m128i polyval_dot(__m128i a, __m128i b) {
+  WideProduct product{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  add_product(product, a, b);
+  return reduce(product);
+}
+
+ORVEL_CPU_CRYPTO void expand_polyval(const Block& h_bytes, std::uint8_t* powers) {
   const __m128i h = load(h_bytes.data());
-  __m128i s = _mm_setzero_si128();
-  const std::size_t whole = message.size() / 16;
-  for (std::size_t i = 0; i < whole; ++i) s = polyval_dot(_mm_xor_si128(s, load(message.data() + 16 * i)), h);
-  if (const std::size_t rest = message.size() % 16) {
-    std::uint8_t last[16] = {};
-    std::memcpy(last, message.data() + 16 * whole, rest);
-    s = polyval_dot(_mm_xor_si128(s, load(last)), h);
-    sodium_memzero(last, sizeof last);
+  __m128i power = h;
+  store(powers, power);
+  for (std::size_t i = 1; i < PolyvalKey::POWERS; ++i) {
+    power = polyval_dot(power, h);
+    store(powers + 16 * i, power);
   }
-  const auto bits = static_cast<long long>(8 * static_cast<std::uint64_t>(message.size()));
-  s = polyval_dot(_mm_xor_si128(s, _mm_set_epi64x(bits, 0)), h);
+}
+
+// POLYVAL over the message's blocks, its zero-padded last part block and the length block, a group of
+// up to POWERS blocks at a time: S' = (S + Y1) h^c + Y2 h^(c-1) + ... + Yc h, reduced once per group.
+ORVEL_CPU_CRYPTO Block polyval(const PolyvalKey& key, ByteView message) {
+  __m128i h[PolyvalKey::POWERS];
+  for (std::size_t i = 0; i < PolyvalKey::POWERS; ++i) {
+    h[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(key.powers.data() + 16 * i));
+  }
+  const std::size_t whole = message.size() / 16;
+  const std::size_t rest = message.size() % 16;
+  const std::size_t blocks = whole + (rest ? 1 : 0) + 1;
+  std::uint8_t last[16] = {};
+  if (rest) std::memcpy(last, message.data() + 16 * whole, rest);
+  const __m128i padded = load(last);
+  const __m128i length =
+      _mm_set_epi64x(static_cast<long long>(8 * static_cast<std::uint64_t>(message.size())), 0);
+  __m128i group[PolyvalKey::POWERS];
+  __m128i s = _mm_setzero_si128();
+  for (std::size_t first = 0; first < blocks; first += PolyvalKey::POWERS) {
+    const std::size_t count = std::min(PolyvalKey::POWERS, blocks - first);
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t i = first + j;
+      group[j] = i < whole ? load(message.data() + 16 * i) : i + 1 < blocks ? padded : length;
+    }
+    WideProduct sum{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    add_product(sum, _mm_xor_si128(s, group[0]), h[count - 1]);
+    for (std::size_t j = 1; j < count; ++j) add_product(sum, group[j], h[count - 1 - j]);
+    s = reduce(sum);
+  }
+  sodium_memzero(last, sizeof last);
   Block out;
   store(out.data(), s);
   return out;
+}
+
+// The first `bytes` (1 to 15) bytes of a block kept, the others zero.
+ORVEL_CPU_CRYPTO inline __m128i keep_first(__m128i block, std::size_t bytes) {
+  alignas(16) static constexpr std::uint8_t MASKS[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  return _mm_and_si128(block, load(MASKS + 16 - bytes));
+}
+
+ORVEL_CPU_CRYPTO unsigned open_short(const std::uint8_t* schedule, const std::uint8_t* powers,
+                                     const std::uint8_t* nonce, const std::uint8_t* const* sealed,
+                                     const std::size_t* sizes, std::uint8_t (*out)[SHORT_VALUE_LEN]) {
+  constexpr std::size_t V = SHORT_VALUES;
+  constexpr std::size_t B = SHORT_VALUE_LEN / 16;  // counter blocks per value
+  __m128i k[15];
+  load_schedule(schedule, k);
+  const __m128i top_bit = _mm_set_epi64x(static_cast<long long>(0x8000000000000000ULL), 0);
+  const __m128i one = _mm_set_epi32(0, 0, 0, 1);
+  // Every value's tag starts its key stream; a value's bytes and its tag lie together, so any 16 bytes
+  // from a block start within the value are there to load.
+  __m128i tags[V];
+  __m128i stream[V * B];
+  for (std::size_t v = 0; v < V; ++v) {
+    tags[v] = load(sealed[v] + sizes[v]);
+    stream[B * v] = _mm_or_si128(tags[v], top_bit);
+    for (std::size_t j = 1; j < B; ++j) stream[B * v + j] = _mm_add_epi32(stream[B * v + j - 1], one);
+  }
+  encrypt_registers<V * B>(k, stream);
+
+  __m128i h[B + 1];
+  for (std::size_t i = 0; i <= B; ++i)
+    h[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(powers + 16 * i));
+  const __m128i nonce_block = load(nonce);
+  const __m128i clear_top = _mm_set_epi64x(0x7fffffffffffffffLL, -1);
+  __m128i expected[V];
+  for (std::size_t v = 0; v < V; ++v) {
+    const std::size_t n = sizes[v];
+    const std::size_t blocks = (n + 15) / 16;
+    WideProduct sum{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (std::size_t j = 0; j < blocks; ++j) {
+      __m128i plain = _mm_xor_si128(load(sealed[v] + 16 * j), stream[B * v + j]);
+      if (n - 16 * j < 16) plain = keep_first(plain, n - 16 * j);
+      store(out[v] + 16 * j, plain);
+      add_product(sum, plain, h[blocks - j]);
+    }
+    add_product(sum, _mm_set_epi64x(static_cast<long long>(8 * static_cast<std::uint64_t>(n)), 0), h[0]);
+    expected[v] = _mm_and_si128(_mm_xor_si128(reduce(sum), nonce_block), clear_top);
+  }
+  encrypt_registers<V>(k, expected);
+
+  unsigned opened = 0;
+  for (std::size_t v = 0; v < V; ++v) {
+    // Every byte compared, whatever the first that differs.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(expected[v], tags[v])) == 0xffff) {
+      opened |= 1u << v;
+    } else {
+      sodium_memzero(out[v], SHORT_VALUE_LEN);
+    }
+  }
+  return opened;
 }
 
 #undef ORVEL_CPU_CRYPTO
@@ -144,8 +311,24 @@ void aes256_encrypt_blocks(const Aes256Schedule& schedule, std::uint8_t* blocks,
   encrypt(schedule.round_keys.data(), blocks, count);
 }
 
-Block polyval_of_message(const Block& h, ByteView message) {
+void aes256_counter_xor(const Aes256Schedule& schedule, const Block& first, const std::uint8_t* in,
+                        std::uint8_t* out, std::size_t n) {
+  counter_xor(schedule.round_keys.data(), first.data(), in, out, n);
+}
+
+void polyval_expand(const Block& h, PolyvalKey& key) {
+  expand_polyval(h, key.powers.data());
+}
+
+Block polyval_of_message(const PolyvalKey& h, ByteView message) {
   return polyval(h, message);
+}
+
+unsigned gcm_siv_open_short(const Aes256Schedule& encryption, const PolyvalKey& hash, const Block& nonce,
+                            const std::uint8_t* const sealed[SHORT_VALUES],
+                            const std::size_t plain_sizes[SHORT_VALUES],
+                            std::uint8_t out[SHORT_VALUES][SHORT_VALUE_LEN]) {
+  return open_short(encryption.round_keys.data(), hash.powers.data(), nonce.data(), sealed, plain_sizes, out);
 }
 
 #else
@@ -155,8 +338,16 @@ bool primitives_supported() {
 }
 void aes256_expand(const std::uint8_t*, Aes256Schedule&) {}
 void aes256_encrypt_blocks(const Aes256Schedule&, std::uint8_t*, std::size_t) {}
-Block polyval_of_message(const Block&, ByteView) {
+void aes256_counter_xor(const Aes256Schedule&, const Block&, const std::uint8_t*, std::uint8_t*,
+                        std::size_t) {}
+void polyval_expand(const Block&, PolyvalKey&) {}
+Block polyval_of_message(const PolyvalKey&, ByteView) {
   return Block{};
+}
+unsigned gcm_siv_open_short(const Aes256Schedule&, const PolyvalKey&, const Block&,
+                            const std::uint8_t* const[SHORT_VALUES], const std::size_t[SHORT_VALUES],
+                            std::uint8_t[SHORT_VALUES][SHORT_VALUE_LEN]) {
+  return 0;
 }
 
 #endif

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -211,6 +212,8 @@ constexpr std::size_t SLICED_FOLDER = 50'000;
 constexpr std::size_t MERGE_PIECE = 10'000;
 // Names are opened in pieces of at least this many entries at once.
 constexpr std::size_t OPEN_PIECE = 5'000;
+// Names handed to the opener at once: enough for it to open several side by side.
+constexpr std::size_t NAMES_OPENED_AT_ONCE = 32;
 // The first entries of a folder by name are chosen in pieces of at least this many slots at once.
 constexpr std::size_t FIRST_PIECE = 20'000;
 // A search reads names in pieces of at least this many entries at once.
@@ -546,22 +549,37 @@ void Snapshot::order_columns(unsigned threads) {
   plan.run();
 }
 
-void Snapshot::open_names(const OpenName& open, unsigned threads) {
+void Snapshot::open_names(const OpenNames& open, unsigned threads) {
   std::atomic<std::size_t> freed{0};
   for_pieces(entries_.size(), threads, OPEN_PIECE, step_aside_, [&](std::size_t begin, std::size_t end) {
-    Bytes opened;
+    std::array<std::uint32_t, NAMES_OPENED_AT_ONCE> slots{};
+    std::array<ByteView, NAMES_OPENED_AT_ONCE> stored{};
+    std::array<Bytes, NAMES_OPENED_AT_ONCE> opened;
+    std::array<bool, NAMES_OPENED_AT_ONCE> opens{};
     std::size_t shorter = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      Entry& e = entries_[i];
-      if (!e.kept || !e.sealed) continue;
-      e.sealed = false;
-      // A name that does not open is its stored bytes, as they are.
-      if (!open(texts_.name(e), opened) || opened.size() > e.name_size) continue;
-      shorter += e.name_size - opened.size();
-      texts_.overwrite_name(e, as_text(opened));
+    for (std::size_t i = begin; i < end;) {
+      std::size_t count = 0;
+      for (; i < end && count < NAMES_OPENED_AT_ONCE; ++i) {
+        Entry& e = entries_[i];
+        if (!e.kept || !e.sealed) continue;
+        e.sealed = false;
+        slots[count] = static_cast<std::uint32_t>(i);
+        stored[count++] = as_bytes(texts_.name(e));
+      }
+      if (count == 0) continue;
+      open(std::span(stored).first(count), std::span(opened).first(count), std::span(opens).first(count));
+      for (std::size_t n = 0; n < count; ++n) {
+        Entry& e = entries_[slots[n]];
+        // A name that does not open is its stored bytes, as they are.
+        if (!opens[n] || opened[n].size() > e.name_size) continue;
+        shorter += e.name_size - opened[n].size();
+        texts_.overwrite_name(e, as_text(opened[n]));
+      }
     }
-    opened.resize(opened.capacity());
-    sodium_memzero(opened.data(), opened.size());
+    for (Bytes& name : opened) {
+      name.resize(name.capacity());
+      sodium_memzero(name.data(), name.size());
+    }
     freed += shorter;
   });
   texts_.note_dead(freed);

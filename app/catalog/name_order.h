@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,9 +61,11 @@ struct Row {
   bool sealed = false;
 };
 
-// Opens the stored bytes of a sealed name into `opened` (never longer than `stored`); false when they do
-// not open, and the name is then those bytes as they are. Called from several threads at once.
-using OpenName = std::function<bool(std::string_view stored, Bytes& opened)>;
+// Opens the stored bytes of sealed names, several at a time: `stored[i]` into `opened[i]` (never longer),
+// with `opens[i]` false when they do not open, and the name is then those bytes as they are. The spans
+// are equally long. Called from several threads at once.
+using OpenNames =
+    std::function<void(std::span<const ByteView> stored, std::span<Bytes> opened, std::span<bool> opens)>;
 
 inline constexpr std::uint32_t NO_FOLDER = 0xFFFF'FFFF;
 
@@ -180,7 +183,7 @@ class Snapshot {
   // The orders that need no name: by row id, mtime and size, and the recent files.
   void order_columns(unsigned threads = 1);
   // Opens every sealed name in place through `open`, on up to `threads` threads.
-  void open_names(const OpenName& open, unsigned threads = 1);
+  void open_names(const OpenNames& open, unsigned threads = 1);
   // The name orders of every folder. It writes nothing but those orders: the entries, their texts and
   // the row id order may be read meanwhile from other threads (SnapshotCache::open_for_search).
   void order_names(unsigned threads = 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -148,10 +149,15 @@ TEST(GcmSiv, TheUsualNonceRoadAgreesWithTheGeneralOneAtEveryLength) {
   EXPECT_FALSE(general.has_usual_nonce_road());
   EXPECT_EQ(usual.has_usual_nonce_road(), primitives_supported());
 
-  // Every length up to a few blocks, and lengths around the usual road's 1 KiB pieces of key stream.
+  // Every length up to a few blocks; lengths around the groups of blocks the hash takes at once (its
+  // message with the length block: 8 and 16 blocks) and the key stream takes at once (4 blocks); and
+  // long ones.
   std::vector<std::size_t> sizes;
   for (std::size_t n = 0; n <= 70; ++n) sizes.push_back(n);
-  for (std::size_t n : {1023u, 1024u, 1025u, 2048u, 3000u, 65537u}) sizes.push_back(n);
+  for (std::size_t n :
+       {111u, 112u, 113u, 127u, 128u, 129u, 239u, 240u, 241u, 256u, 1023u, 1024u, 1025u, 3000u, 65537u}) {
+    sizes.push_back(n);
+  }
   for (std::size_t n : sizes) {
     SCOPED_TRACE(n);
     const Bytes plain = pattern(n, static_cast<std::uint32_t>(n) + 7);
@@ -181,6 +187,54 @@ TEST(GcmSiv, TheUsualNonceRoadAgreesWithTheGeneralOneAtEveryLength) {
   EXPECT_EQ(*sealed, *general.seal(other, plain));
   EXPECT_EQ(*usual.open(other, *sealed), plain);
   EXPECT_FALSE(usual.open(nonce, *sealed));
+}
+
+TEST(GcmSiv, OpeningManyAtOnceAgreesWithOpeningEachAlone) {
+  CipherKey key;
+  const Bytes key_bytes = pattern(KEY_LEN, 11);
+  std::copy(key_bytes.begin(), key_bytes.end(), key.bytes.begin());
+  const Bytes nonce = pattern(NONCE_LEN, 12);
+  const GcmSivKey general(key);
+  const GcmSivKey usual(key, nonce);
+
+  // Short and long values mixed, so that groups of short ones form around the long ones; every fifth
+  // value altered in one bit, and one shorter than a tag.
+  std::vector<Bytes> plains;
+  std::vector<Bytes> values;
+  for (std::size_t n = 0; n <= 70; ++n) {
+    plains.push_back(pattern(n, static_cast<std::uint32_t>(n) + 100));
+    values.push_back(*general.seal(nonce, plains.back()));
+    if (n % 5 == 3) values.back()[(n * 7) % values.back().size()] ^= 0x01;
+    if (n % 9 == 0) {
+      plains.push_back(pattern(300 + n, 5));
+      values.push_back(*general.seal(nonce, plains.back()));
+    }
+  }
+  plains.emplace_back();
+  values.push_back(pattern(5, 6));
+
+  for (const GcmSivKey* cipher : {&usual, &general}) {
+    for (const Bytes* with : {&nonce, &key_bytes}) {
+      const ByteView used_nonce = with == &nonce ? ByteView(nonce) : ByteView(key_bytes).first(NONCE_LEN);
+      std::vector<ByteView> sealed(values.begin(), values.end());
+      std::vector<Bytes> opened(values.size(), pattern(3, 7));
+      auto opens = std::make_unique<bool[]>(values.size());
+      cipher->open_each_into(used_nonce, sealed, opened, std::span<bool>(opens.get(), values.size()));
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "value " << i << ", usual key " << (cipher == &usual)
+                                        << ", usual nonce " << (with == &nonce));
+        Bytes alone = pattern(3, 7);
+        const bool opens_alone = cipher->open_into(used_nonce, values[i], alone).has_value();
+        ASSERT_EQ(opens[i], opens_alone);
+        EXPECT_EQ(opened[i], alone);
+        if (opens_alone) {
+          EXPECT_EQ(opened[i], plains[i]);
+        } else if (values[i].size() >= TAG_LEN) {
+          EXPECT_TRUE(opened[i].empty()) << "what does not verify leaves nothing of its plaintext";
+        }
+      }
+    }
+  }
 }
 
 TEST(GcmSiv, ConcurrentCallersShareOneKey) {

@@ -178,10 +178,10 @@ std::unique_ptr<name_order::Snapshot> read_stored(AppContext& ctx, unsigned read
   return snapshot;
 }
 
-// Opens a stored name as opened_name does: a value that does not open stays as stored.
-name_order::OpenName name_opener(const column_cipher::ColumnCipher& cipher) {
-  return [&cipher](std::string_view stored, Bytes& opened) {
-    return cipher.key.open_into(cipher.nonce, as_bytes(stored), opened).has_value();
+// Opens stored names as opened_name does: a value that does not open stays as stored.
+name_order::OpenNames name_opener(const column_cipher::ColumnCipher& cipher) {
+  return [&cipher](std::span<const ByteView> stored, std::span<Bytes> opened, std::span<bool> opens) {
+    cipher.key.open_each_into(cipher.nonce, stored, opened, opens);
   };
 }
 
