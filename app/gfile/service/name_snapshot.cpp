@@ -411,14 +411,23 @@ std::optional<PagedResult<FileInfo>> column_page_of_folder(AppContext& ctx, cons
                                                            std::string_view pid, std::uint8_t order_type) {
   if (folder_by_statements_now(ctx, pid)) return std::nullopt;
   const auto [order, reversed] = column_order(order_type);
-  return page_of(ctx, request, pid, [&, order = order, reversed = reversed](const name_order::Snapshot& s) {
+  // The column orders are made before the names are opened: the page is served once they are open.
+  const Pick by_column = [&, order = order, reversed = reversed](const name_order::Snapshot& s) {
     return slice_of(s.folder(pid, order), request, reversed);
-  });
+  };
+  return page_of(ctx, request, pid, by_column, &by_column);
 }
 
 std::optional<PagedResult<FileInfo>> recent_files_page(AppContext& ctx, const db::PageRequest& request) {
-  return page_of(ctx, request, std::nullopt,
-                 [&](const name_order::Snapshot& s) { return slice_of(s.recent(), request, true); });
+  const Pick newest_first = [&](const name_order::Snapshot& s) {
+    return slice_of(s.recent(), request, true);
+  };
+  return page_of(ctx, request, std::nullopt, newest_first, &newest_first);
+}
+
+bool with_column_orders(AppContext& ctx, const std::function<void(const name_order::Snapshot&)>& fn) {
+  std::optional<name_order::SortHeld> sort_held;
+  return with_opened_names(ctx, fn, fn, sort_held);
 }
 
 std::optional<PagedResult<FileInfo>> name_search_page(AppContext& ctx, const db::PageRequest& request,

@@ -7,11 +7,12 @@
 // made; the unlock then leaves only the names to open and sort. A caller that finds no snapshot starts
 // a build too. From then on the snapshot follows the catalog's committed changes in place: the catalog
 // handle hands it the row ids each write changed, on the writer's thread before the write returns, so
-// a caller sees its own changes. Rows that another handle on the same file inserts are picked up by their row ids when a
-// caller comes. A caller that comes while the snapshot is being built waits for it, up to
-// SNAPSHOT_WAIT, except the listings of a small folder (folder_by_statements_now), and the name search
-// and the first name pages of a folder, which wait only until the names are open (unless a change came
-// meanwhile, which the finished snapshot brings in).
+// a caller sees its own changes. Rows that another handle on the same file inserts are picked up by their row
+// ids when a caller comes. A caller that comes while the snapshot is being built waits for it, up to
+// SNAPSHOT_WAIT, except the listings of a small folder (folder_by_statements_now), and the name search,
+// the first name pages of a folder and whatever reads only the orders that need no name (pages by mtime
+// and size, recent files, previous/next by mtime and size), which wait only until the names are open
+// (unless a change came meanwhile, which the finished snapshot brings in).
 //
 // Each function answers none when the snapshot cannot serve — the key is locked, the build did not end
 // within the wait, a statement fails, an entry has no id, or the rows kept changing while the page was
@@ -48,6 +49,11 @@ bool folder_by_statements_now(AppContext& ctx, std::string_view pid);
 // `wait`) when needed; false when it cannot serve.
 bool with_name_snapshot(AppContext& ctx, const std::function<void(const name_order::Snapshot&)>& fn,
                         std::chrono::milliseconds wait = SNAPSHOT_WAIT);
+
+// As with_name_snapshot, but `fn` reads only the entries, their names and the orders that need no name
+// (by row id, mtime and size, and the recent files): while the snapshot is being built, it is served
+// as soon as the names are open, unless a change came meanwhile.
+bool with_column_orders(AppContext& ctx, const std::function<void(const name_order::Snapshot&)>& fn);
 
 // The page of folder `pid`'s entries in status 1 in name order, as the name-ordered paged select gives
 // it (count and rows).

@@ -188,7 +188,8 @@ Result<PrevNextFileResult> by_column(AppContext& ctx, std::string_view file_id, 
                                      std::uint8_t order_type) {
   std::optional<PrevNextFileResult> from_snapshot;
   if (auto rowids = FileInfoTable::select_rowids_by_id(ctx.db, file_id);
-      rowids && !folder_by_statements_now(ctx, pid) && with_name_snapshot(ctx, [&](const name_order::Snapshot& snapshot) {
+      rowids && !folder_by_statements_now(ctx, pid) &&
+      with_column_orders(ctx, [&](const name_order::Snapshot& snapshot) {
         from_snapshot = by_column_in(snapshot, *rowids, pid, order_type);
       })) {
     if (!from_snapshot) return AppError(AppErrorKind::InvalidParameter);

@@ -69,12 +69,16 @@ class NameSnapshot : public ServiceCase {
     }
   }
 
-  // Previous/next in the column orders from the snapshot agrees with the numbering statements.
-  void expect_same_prev_next(const std::string& pid) {
+  // Previous/next in the column orders from the snapshot agrees with the numbering statements, for the
+  // first `files` files of the folder by name.
+  void expect_same_prev_next(const std::string& pid, std::int64_t files = 500) {
     constexpr FileTypeRange PICTURES{100, 200};
+    const db::PageRequest first{1, files};
     for (std::uint8_t order : {2, 3, 4, 5, 7}) {
       const std::uint8_t sql_order = order <= 5 ? order : 3;
-      for (const auto& row : ok(FileInfoTable::select_page_by_pid(db(), {1, 500}, pid, SqlTail::name_page(false, {1, 500}))).records) {
+      for (const auto& row :
+           ok(FileInfoTable::select_page_by_pid(db(), first, pid, SqlTail::name_page(false, first)))
+               .records) {
         SCOPED_TRACE(::testing::Message() << "order " << int(order) << " " << *row.id);
         auto got = get_prev_next_file(ctx(), *row.id, pid, order);
         auto position = ok(FileInfoTable::query_rownum(db(), pid, *row.id, sql_order, PICTURES));
@@ -494,11 +498,12 @@ TEST_F(NameSnapshot, ABuildBegunWhileLockedOpensTheNamesOnceUnlocked) {
   EXPECT_EQ(ctx().name_order->whole_reads(), 1u);
 }
 
-// A search, and a first page of a folder too large for its statements, that come while a build sorts
-// the names it opened after the unlock are answered from those names as the statements answer them:
-// ties in row id order both ways, the second page as well. After a change (the caller's own, or a row
-// another handle put in) they wait for the end of the build instead, which brings the change in.
-TEST_F(NameSnapshot, ASearchAndAFirstPageWhileTheNamesAreSortedAreServedFromTheOpenedNames) {
+// A search, a first page of a folder too large for its statements, and the pages and previous/next by
+// mtime and size, that come while a build sorts the names it opened after the unlock are answered from
+// those names as the statements answer them: ties in row id order both ways, the second page as well. After a
+// change (the caller's own, or a row another handle put in) they wait for the end of the build instead, which
+// brings the change in.
+TEST_F(NameSnapshot, ASearchAFirstPageAndTheColumnOrdersWhileTheNamesAreSortedAreServedFromTheOpenedNames) {
   using namespace std::chrono_literals;
   add("P", "b", 106);
   add("P", "ab", 106);
@@ -567,6 +572,13 @@ TEST_F(NameSnapshot, ASearchAndAFirstPageWhileTheNamesAreSortedAreServedFromTheO
     auto found = std::async(std::launch::async, answer);
     if (change == Change::None) {
       EXPECT_EQ(found.wait_for(30s), std::future_status::ready);
+      // So is what reads only the orders that need no name: the mtime and size pages, the recent files
+      // and previous/next in those orders (a call that waited for the sort would wait out the hold).
+      auto by_columns = std::async(std::launch::async, [this] {
+        expect_same_column_pages("Big");
+        expect_same_prev_next("Big", 1);
+      });
+      EXPECT_EQ(by_columns.wait_for(30s), std::future_status::ready);
       EXPECT_TRUE(ctx().name_order->building());  // still held before the sort
     } else {
       EXPECT_EQ(found.wait_for(300ms), std::future_status::timeout) << "served without the change";
