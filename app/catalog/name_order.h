@@ -222,6 +222,11 @@ class Snapshot {
   std::string_view name_of(const Entry& e) const { return texts_.name(e); }
   // The slot of the entry with row id `rowid`, when the snapshot keeps it.
   std::optional<std::uint32_t> slot_of(std::int64_t rowid) const;
+  // Whether the entry at `a` comes before the one at `b` in the name order (descending when told); equal
+  // names in row id order either way. Reads only the entries and their names.
+  bool name_comes_before(std::uint32_t a, std::uint32_t b, bool descending) const {
+    return descending ? name_after(a, b) : name_before(a, b);
+  }
   // Where `slot` stands in folder `pid`'s `order`; none when it is not there.
   std::optional<std::size_t> position(std::string_view pid, Order order, std::uint32_t slot) const;
   // Whether the entry at `slot` has a file type in [lower, upper), lower above INT32_MIN. Answered from

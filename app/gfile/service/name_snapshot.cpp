@@ -425,9 +425,14 @@ std::optional<PagedResult<FileInfo>> recent_files_page(AppContext& ctx, const db
   return page_of(ctx, request, std::nullopt, newest_first, &newest_first);
 }
 
-bool with_column_orders(AppContext& ctx, const std::function<void(const name_order::Snapshot&)>& fn) {
+bool with_opened_names(AppContext& ctx, const std::function<void(const name_order::Snapshot&)>& fn,
+                       const std::function<void(const name_order::Snapshot&)>& while_sorting) {
   std::optional<name_order::SortHeld> sort_held;
-  return with_opened_names(ctx, fn, fn, sort_held);
+  return with_opened_names(ctx, fn, while_sorting, sort_held);
+}
+
+bool with_column_orders(AppContext& ctx, const std::function<void(const name_order::Snapshot&)>& fn) {
+  return with_opened_names(ctx, fn, fn);
 }
 
 std::optional<PagedResult<FileInfo>> name_search_page(AppContext& ctx, const db::PageRequest& request,

@@ -10,9 +10,9 @@
 // a caller sees its own changes. Rows that another handle on the same file inserts are picked up by their row
 // ids when a caller comes. A caller that comes while the snapshot is being built waits for it, up to
 // SNAPSHOT_WAIT, except the listings of a small folder (folder_by_statements_now), and the name search,
-// the first name pages of a folder and whatever reads only the orders that need no name (pages by mtime
-// and size, recent files, previous/next by mtime and size), which wait only until the names are open
-// (unless a change came meanwhile, which the finished snapshot brings in).
+// the first name pages of a folder, previous/next, and whatever reads only the orders that need no name
+// (pages by mtime and size, recent files), which wait only until the names are open (unless a change
+// came meanwhile, which the finished snapshot brings in).
 //
 // Each function answers none when the snapshot cannot serve — the key is locked, the build did not end
 // within the wait, a statement fails, an entry has no id, or the rows kept changing while the page was
@@ -49,6 +49,12 @@ bool folder_by_statements_now(AppContext& ctx, std::string_view pid);
 // `wait`) when needed; false when it cannot serve.
 bool with_name_snapshot(AppContext& ctx, const std::function<void(const name_order::Snapshot&)>& fn,
                         std::chrono::milliseconds wait = SNAPSHOT_WAIT);
+
+// As with_name_snapshot, with `while_sorting` run instead of `fn` on the snapshot being built once its
+// names are open and while they are sorted, unless a change came meanwhile: it may read the entries,
+// their names and the orders that need no name (SnapshotCache::read_opened), not the name orders.
+bool with_opened_names(AppContext& ctx, const std::function<void(const name_order::Snapshot&)>& fn,
+                       const std::function<void(const name_order::Snapshot&)>& while_sorting);
 
 // As with_name_snapshot, but `fn` reads only the entries, their names and the orders that need no name
 // (by row id, mtime and size, and the recent files): while the snapshot is being built, it is served

@@ -122,14 +122,61 @@ PrevNextFileResult by_name_in(const name_order::Snapshot& snapshot, const std::v
   return result;
 }
 
+// While the snapshot's names are being sorted: one pass over the folder's pictures (in an order that
+// needs no name), counting those before the file and keeping its nearest neighbours, as the statements'
+// road does.
+PrevNextFileResult by_name_while_sorting(const name_order::Snapshot& snapshot,
+                                         const std::vector<std::int64_t>& rowids, std::string_view pid,
+                                         bool descending) {
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
+    return snapshot.name_comes_before(a, b, descending);
+  };
+  const auto picture = [&](std::uint32_t slot) {
+    return snapshot.type_within(slot, PICTURES.lower, PICTURES.upper);
+  };
+  const auto id = [&](std::uint32_t slot) { return std::string(snapshot.id_of(snapshot.entry(slot))); };
+  // Of the file's rows, the picture of this folder that comes first.
+  std::optional<std::uint32_t> self;
+  for (std::int64_t rowid : rowids) {
+    const auto slot = snapshot.slot_of(rowid);
+    if (!slot || !picture(*slot) || !snapshot.position(pid, name_order::Order::Mtime, *slot)) continue;
+    if (!self || before(*slot, *self)) self = *slot;
+  }
+  std::uint32_t ahead = 0;  // pictures before the file, or all of them when it is not among them
+  std::optional<std::uint32_t> prev;
+  std::optional<std::uint32_t> next;
+  for (std::uint32_t slot : snapshot.folder(pid, name_order::Order::Mtime)) {
+    if (!picture(slot) || slot == self) continue;
+    if (!self || before(slot, *self)) {
+      ++ahead;
+      if (!prev || before(*prev, slot)) prev = slot;
+    } else if (!next || before(slot, *next)) {
+      next = slot;
+    }
+  }
+  PrevNextFileResult result;
+  result.row_num = ahead;
+  if (prev) result.prev_next_ids.push_back(numbered(ahead - 1, id(*prev)));
+  if (self) result.prev_next_ids.push_back(numbered(ahead, id(*self)));
+  if (self && next) result.prev_next_ids.push_back(numbered(ahead + 1, id(*next)));
+  log::debug(SERVICE_LOG_TARGET, "rownum {} rn_vec", result.row_num);
+  return result;
+}
+
 // One pass over the folder's pictures: no sort, and only the file's neighbours are kept.
 Result<PrevNextFileResult> by_name(AppContext& ctx, std::string_view file_id, std::string_view pid,
                                    std::uint8_t order_type) {
   PrevNextFileResult from_snapshot;
   if (auto rowids = FileInfoTable::select_rowids_by_id(ctx.db, file_id);
-      rowids && !folder_by_statements_now(ctx, pid) && with_name_snapshot(ctx, [&](const name_order::Snapshot& snapshot) {
-        from_snapshot = by_name_in(snapshot, *rowids, pid, order_type == 1);
-      })) {
+      rowids && !folder_by_statements_now(ctx, pid) &&
+      with_opened_names(
+          ctx,
+          [&](const name_order::Snapshot& snapshot) {
+            from_snapshot = by_name_in(snapshot, *rowids, pid, order_type == 1);
+          },
+          [&](const name_order::Snapshot& snapshot) {
+            from_snapshot = by_name_while_sorting(snapshot, *rowids, pid, order_type == 1);
+          })) {
     return from_snapshot;
   }
   auto entries = FileInfoTable::select_opened_names(ctx.db, pid, PICTURES);

@@ -100,6 +100,46 @@ class NameSnapshot : public ServiceCase {
     }
   }
 
+  // Previous/next by name from the snapshot agrees with the folder's name listing: for the pictures at
+  // `places` among the listing's pictures (every one when empty; a place past them is the last), and for
+  // `not_a_picture`, a file of the folder that is not one, which stands after the last of them.
+  void expect_same_prev_next_by_name(const std::string& pid, bool descending,
+                                     std::vector<std::size_t> places = {},
+                                     const std::string& not_a_picture = "") {
+    const db::PageRequest all{1, 100'000};
+    std::vector<std::string> pictures;
+    for (const auto& row :
+         ok(FileInfoTable::select_page_by_pid(db(), all, pid, SqlTail::name_page(descending, all))).records) {
+      if (row.file_type && *row.file_type >= 100 && *row.file_type < 200) pictures.push_back(*row.id);
+    }
+    ASSERT_FALSE(pictures.empty());
+    if (places.empty()) {
+      for (std::size_t i = 0; i < pictures.size(); ++i) places.push_back(i);
+    }
+    const auto ids_of_window = [](const PrevNextFileResult& got) {
+      std::vector<std::pair<std::uint32_t, std::string>> ids;
+      for (const auto& n : got.prev_next_ids) ids.emplace_back(n.rownum, n.id);
+      return ids;
+    };
+    for (std::size_t place : places) {
+      const std::size_t i = std::min(place, pictures.size() - 1);
+      SCOPED_TRACE(::testing::Message() << pid << " desc " << descending << " at " << i);
+      const auto got = ok(get_prev_next_file(ctx(), pictures[i], pid, descending ? 1 : 0));
+      EXPECT_EQ(got.row_num, i);
+      std::vector<std::pair<std::uint32_t, std::string>> expected;
+      if (i > 0) expected.emplace_back(i - 1, pictures[i - 1]);
+      expected.emplace_back(i, pictures[i]);
+      if (i + 1 < pictures.size()) expected.emplace_back(i + 1, pictures[i + 1]);
+      EXPECT_EQ(ids_of_window(got), expected);
+    }
+    if (!not_a_picture.empty()) {
+      const auto got = ok(get_prev_next_file(ctx(), not_a_picture, pid, descending ? 1 : 0));
+      EXPECT_EQ(got.row_num, pictures.size());
+      const std::vector<std::pair<std::uint32_t, std::string>> last{{pictures.size() - 1, pictures.back()}};
+      EXPECT_EQ(ids_of_window(got), last);
+    }
+  }
+
   std::vector<std::string> listed(const std::string& pid) {
     read_snapshot();
     auto page = name_page_of_folder(ctx(), {1, 100}, pid, false);
@@ -169,21 +209,7 @@ TEST_F(NameSnapshot, NamesSharingLongPrefixesKeepTheByteOrder) {
   for (bool descending : {false, true}) {
     expect_same_folder_page("P", descending, {1, 100});
     expect_same_folder_page("P", descending, {2, 7});
-    const db::PageRequest all{1, 100};
-    const auto slow = ok(FileInfoTable::select_page_by_pid(db(), all, "P", SqlTail::name_page(descending, all)));
-    ASSERT_EQ(slow.records.size(), names.size());
-    for (std::size_t i = 0; i < slow.records.size(); ++i) {
-      SCOPED_TRACE(::testing::Message() << "desc " << descending << " at " << i);
-      const auto got = ok(get_prev_next_file(ctx(), *slow.records[i].id, "P", descending ? 1 : 0));
-      EXPECT_EQ(got.row_num, i);
-      std::vector<std::string> expected;
-      if (i > 0) expected.push_back(*slow.records[i - 1].id);
-      expected.push_back(*slow.records[i].id);
-      if (i + 1 < slow.records.size()) expected.push_back(*slow.records[i + 1].id);
-      std::vector<std::string> ids;
-      for (const auto& n : got.prev_next_ids) ids.push_back(n.id);
-      EXPECT_EQ(ids, expected);
-    }
+    expect_same_prev_next_by_name("P", descending);
   }
 }
 
@@ -498,18 +524,19 @@ TEST_F(NameSnapshot, ABuildBegunWhileLockedOpensTheNamesOnceUnlocked) {
   EXPECT_EQ(ctx().name_order->whole_reads(), 1u);
 }
 
-// A search, a first page of a folder too large for its statements, and the pages and previous/next by
-// mtime and size, that come while a build sorts the names it opened after the unlock are answered from
-// those names as the statements answer them: ties in row id order both ways, the second page as well. After a
+// A search, a first page of a folder too large for its statements, previous/next, and the pages by mtime
+// and size, that come while a build sorts the names it opened after the unlock are answered from those
+// names as the statements answer them: ties in row id order both ways, the second page as well. After a
 // change (the caller's own, or a row another handle put in) they wait for the end of the build instead, which
 // brings the change in.
-TEST_F(NameSnapshot, ASearchAFirstPageAndTheColumnOrdersWhileTheNamesAreSortedAreServedFromTheOpenedNames) {
+TEST_F(NameSnapshot, WhatNeedsNoNameOrderWhileTheNamesAreSortedIsServedFromTheOpenedNames) {
   using namespace std::chrono_literals;
   add("P", "b", 106);
   add("P", "ab", 106);
   add("Q", "b elsewhere", 106);
   add("P", "b trashed", 106, 2);
   run("insert into file_info (id, pid, status, file_type, name) values ('unsealed', 'P', 1, 106, '[98,98]')");
+  const std::string not_a_picture = add("Big", "n5", 201);
   {
     std::vector<FileInfo> big;
     for (int i = 0; i < SMALL_FOLDER + 200; ++i) {  // finished ones above SMALL_FOLDER
@@ -572,11 +599,14 @@ TEST_F(NameSnapshot, ASearchAFirstPageAndTheColumnOrdersWhileTheNamesAreSortedAr
     auto found = std::async(std::launch::async, answer);
     if (change == Change::None) {
       EXPECT_EQ(found.wait_for(30s), std::future_status::ready);
-      // So is what reads only the orders that need no name: the mtime and size pages, the recent files
-      // and previous/next in those orders (a call that waited for the sort would wait out the hold).
-      auto by_columns = std::async(std::launch::async, [this] {
+      // So are previous/next, and the mtime and size pages and the recent files, which read only the
+      // orders that need no name (a call that waited for the sort would wait out the hold).
+      auto by_columns = std::async(std::launch::async, [this, &not_a_picture] {
         expect_same_column_pages("Big");
         expect_same_prev_next("Big", 1);
+        for (bool descending : {false, true}) {
+          expect_same_prev_next_by_name("Big", descending, {0, 1, 2600, SMALL_FOLDER + 200}, not_a_picture);
+        }
       });
       EXPECT_EQ(by_columns.wait_for(30s), std::future_status::ready);
       EXPECT_TRUE(ctx().name_order->building());  // still held before the sort
