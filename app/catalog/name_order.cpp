@@ -824,6 +824,44 @@ std::vector<std::uint32_t> Snapshot::first_by_name(std::string_view pid, bool de
   return best;
 }
 
+Snapshot::NamePlace Snapshot::place_by_name(std::string_view pid, std::optional<std::uint32_t> self,
+                                            bool descending, std::int32_t lower, std::int32_t upper,
+                                            unsigned threads) const {
+  const auto it = folder_ids_.find(std::string(pid));
+  if (it == folder_ids_.end()) return {};
+  const std::uint32_t id = it->second;
+  const auto before = [this, descending](std::uint32_t a, std::uint32_t b) {
+    return name_comes_before(a, b, descending);
+  };
+  // Slots [from, to) in slot order, which is the order of their texts in memory.
+  const auto place_in = [&](std::size_t from, std::size_t to) {
+    NamePlace place;
+    for (auto slot = static_cast<std::uint32_t>(from); slot < to; ++slot) {
+      const Entry& e = entries_[slot];
+      if (!e.kept || e.folder != id || slot == self || !type_within(slot, lower, upper)) continue;
+      if (!self || before(slot, *self)) {
+        ++place.ahead;
+        if (!place.before || before(*place.before, slot)) place.before = slot;
+      } else if (!place.after || before(slot, *place.after)) {
+        place.after = slot;
+      }
+    }
+    return place;
+  };
+  const std::size_t slots = entries_.size();
+  std::vector<NamePlace> parts(piece_count(slots, threads, FIRST_PIECE));
+  for_numbered_pieces(
+      slots, threads, FIRST_PIECE, nullptr,
+      [&](std::size_t p, std::size_t from, std::size_t to) { parts[p] = place_in(from, to); });
+  NamePlace place;
+  for (const NamePlace& part : parts) {
+    place.ahead += part.ahead;
+    if (part.before && (!place.before || before(*place.before, *part.before))) place.before = part.before;
+    if (part.after && (!place.after || before(*part.after, *place.after))) place.after = part.after;
+  }
+  return place;
+}
+
 Snapshot::Matches Snapshot::matching(const AcceptName& accepts, std::size_t begin, std::size_t end,
                                      unsigned threads) const {
   // Counts the matches among by_rowid_[from, to) and keeps the slots of those at places [skip, skip + take)

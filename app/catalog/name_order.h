@@ -227,6 +227,18 @@ class Snapshot {
   bool name_comes_before(std::uint32_t a, std::uint32_t b, bool descending) const {
     return descending ? name_after(a, b) : name_before(a, b);
   }
+  // Where the entry at `self` stands in folder `pid`'s name order (descending when told) among the
+  // folder's other entries with a file type in [lower, upper): how many of them come before it, and the
+  // nearest before and after it. Without `self`, all of them count as before, and `before` is the last.
+  // Chosen from the entries and their names alone, so that it may run while order_names sorts; on up to
+  // `threads` threads.
+  struct NamePlace {
+    std::size_t ahead = 0;
+    std::optional<std::uint32_t> before;
+    std::optional<std::uint32_t> after;
+  };
+  NamePlace place_by_name(std::string_view pid, std::optional<std::uint32_t> self, bool descending,
+                          std::int32_t lower, std::int32_t upper, unsigned threads = 1) const;
   // Where `slot` stands in folder `pid`'s `order`; none when it is not there.
   std::optional<std::size_t> position(std::string_view pid, Order order, std::uint32_t slot) const;
   // Whether the entry at `slot` has a file type in [lower, upper), lower above INT32_MIN. Answered from

@@ -357,6 +357,10 @@ std::optional<PagedResult<FileInfo>> page_of(AppContext& ctx, const db::PageRequ
 
 }  // namespace
 
+unsigned snapshot_threads() {
+  return reader_count();
+}
+
 void start_name_snapshot(AppContext& ctx) {
   follow_changes(ctx);
   const std::uint64_t changes = ctx.db.committed_changes();

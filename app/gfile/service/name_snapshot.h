@@ -35,6 +35,10 @@ namespace orvel_depot_lib::gfile {
 
 inline constexpr std::chrono::milliseconds SNAPSHOT_WAIT{10'000};
 
+// The threads the snapshot's reading, sorts and scans take: one per core this process may run on, up to
+// a few (each reader holds a pooled connection, and the pool must keep some for the callers).
+unsigned snapshot_threads();
+
 // Starts building the snapshot on the cache's thread when none is kept or being built, locked or not; a
 // build that waits for the unlock goes on when the catalog is unlocked by then.
 void start_name_snapshot(AppContext& ctx);

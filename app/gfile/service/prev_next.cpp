@@ -122,43 +122,30 @@ PrevNextFileResult by_name_in(const name_order::Snapshot& snapshot, const std::v
   return result;
 }
 
-// While the snapshot's names are being sorted: one pass over the folder's pictures (in an order that
-// needs no name), counting those before the file and keeping its nearest neighbours, as the statements'
-// road does.
+// While the snapshot's names are being sorted: the pictures before the file are counted, and its nearest
+// neighbours found, from the names as they are, as the statements' road does.
 PrevNextFileResult by_name_while_sorting(const name_order::Snapshot& snapshot,
                                          const std::vector<std::int64_t>& rowids, std::string_view pid,
                                          bool descending) {
-  const auto before = [&](std::uint32_t a, std::uint32_t b) {
-    return snapshot.name_comes_before(a, b, descending);
-  };
-  const auto picture = [&](std::uint32_t slot) {
-    return snapshot.type_within(slot, PICTURES.lower, PICTURES.upper);
-  };
-  const auto id = [&](std::uint32_t slot) { return std::string(snapshot.id_of(snapshot.entry(slot))); };
   // Of the file's rows, the picture of this folder that comes first.
   std::optional<std::uint32_t> self;
   for (std::int64_t rowid : rowids) {
     const auto slot = snapshot.slot_of(rowid);
-    if (!slot || !picture(*slot) || !snapshot.position(pid, name_order::Order::Mtime, *slot)) continue;
-    if (!self || before(*slot, *self)) self = *slot;
-  }
-  std::uint32_t ahead = 0;  // pictures before the file, or all of them when it is not among them
-  std::optional<std::uint32_t> prev;
-  std::optional<std::uint32_t> next;
-  for (std::uint32_t slot : snapshot.folder(pid, name_order::Order::Mtime)) {
-    if (!picture(slot) || slot == self) continue;
-    if (!self || before(slot, *self)) {
-      ++ahead;
-      if (!prev || before(*prev, slot)) prev = slot;
-    } else if (!next || before(slot, *next)) {
-      next = slot;
+    if (!slot || !snapshot.type_within(*slot, PICTURES.lower, PICTURES.upper) ||
+        !snapshot.position(pid, name_order::Order::Mtime, *slot)) {
+      continue;
     }
+    if (!self || snapshot.name_comes_before(*slot, *self, descending)) self = *slot;
   }
+  const auto place =
+      snapshot.place_by_name(pid, self, descending, PICTURES.lower, PICTURES.upper, snapshot_threads());
+  const auto id = [&](std::uint32_t slot) { return std::string(snapshot.id_of(snapshot.entry(slot))); };
+  const auto ahead = static_cast<std::uint32_t>(place.ahead);
   PrevNextFileResult result;
   result.row_num = ahead;
-  if (prev) result.prev_next_ids.push_back(numbered(ahead - 1, id(*prev)));
+  if (place.before) result.prev_next_ids.push_back(numbered(ahead - 1, id(*place.before)));
   if (self) result.prev_next_ids.push_back(numbered(ahead, id(*self)));
-  if (self && next) result.prev_next_ids.push_back(numbered(ahead + 1, id(*next)));
+  if (self && place.after) result.prev_next_ids.push_back(numbered(ahead + 1, id(*place.after)));
   log::debug(SERVICE_LOG_TARGET, "rownum {} rn_vec", result.row_num);
   return result;
 }
