@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -89,23 +90,33 @@ ORVEL_CPU_CRYPTO inline void encrypt_group(const __m128i* k, std::uint8_t* block
   for (std::size_t j = 0; j < N; ++j) store(blocks + 16 * j, x[j]);
 }
 
-ORVEL_CPU_CRYPTO void encrypt(const std::uint8_t* schedule, std::uint8_t* blocks, std::size_t count) {
-  __m128i k[15];
-  load_schedule(schedule, k);
-  for (; count >= 4; count -= 4, blocks += 64) encrypt_group<4>(k, blocks);
+// Runs `group` with the count 1 to 4 as a constant (std::integral_constant), so that a last group of
+// fewer blocks is still unrolled; nothing for 0.
+template <class Group>
+ORVEL_CPU_CRYPTO inline void with_group_of(std::size_t count, Group&& group) {
   switch (count) {
+    case 4:
+      group(std::integral_constant<std::size_t, 4>{});
+      break;
     case 3:
-      encrypt_group<3>(k, blocks);
+      group(std::integral_constant<std::size_t, 3>{});
       break;
     case 2:
-      encrypt_group<2>(k, blocks);
+      group(std::integral_constant<std::size_t, 2>{});
       break;
     case 1:
-      encrypt_group<1>(k, blocks);
+      group(std::integral_constant<std::size_t, 1>{});
       break;
     default:
       break;
   }
+}
+
+ORVEL_CPU_CRYPTO void encrypt(const std::uint8_t* schedule, std::uint8_t* blocks, std::size_t count) {
+  __m128i k[15];
+  load_schedule(schedule, k);
+  for (; count >= 4; count -= 4, blocks += 64) encrypt_group<4>(k, blocks);
+  with_group_of(count, [&](auto n) ORVEL_CPU_CRYPTO { encrypt_group<n>(k, blocks); });
 }
 
 // Encrypts N counter blocks from `counter` on and XORs them into `bytes` bytes (at most 16 N) of `in`.
@@ -137,22 +148,8 @@ ORVEL_CPU_CRYPTO void counter_xor(const std::uint8_t* schedule, const std::uint8
   for (; n >= 64; n -= 64, in += 64, out += 64, counter = _mm_add_epi32(counter, four)) {
     counter_group<4>(k, counter, in, out, 64);
   }
-  switch ((n + 15) / 16) {
-    case 4:
-      counter_group<4>(k, counter, in, out, n);
-      break;
-    case 3:
-      counter_group<3>(k, counter, in, out, n);
-      break;
-    case 2:
-      counter_group<2>(k, counter, in, out, n);
-      break;
-    case 1:
-      counter_group<1>(k, counter, in, out, n);
-      break;
-    default:
-      break;
-  }
+  with_group_of((n + 15) / 16,
+                [&](auto blocks) ORVEL_CPU_CRYPTO { counter_group<blocks>(k, counter, in, out, n); });
 }
 
 // The 256-bit carry-less product of two blocks in three parts, or a sum of such products: products of
