@@ -126,6 +126,17 @@ TEST(GcmSiv, AKeyMadeForItsUsualNonceGivesTheKnownAnswers) {
     auto opened = cipher.open(nonce, unhex(v.result));
     ASSERT_TRUE(opened);
     EXPECT_EQ(hex_encode(*opened), v.plaintext);
+
+    // Four at once, as short values are opened side by side.
+    const Bytes sealed_bytes = unhex(v.result);
+    const std::vector<ByteView> four(4, sealed_bytes);
+    std::vector<Bytes> outs(4);
+    bool opens[4] = {};
+    cipher.open_each_into(nonce, four, outs, opens);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_TRUE(opens[i]);
+      EXPECT_EQ(hex_encode(outs[i]), v.plaintext);
+    }
   }
 }
 
