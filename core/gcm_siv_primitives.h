@@ -1,6 +1,7 @@
 // The two primitives of AES-256-GCM-SIV (RFC 8452) on the CPU's own instructions: AES-256 of whole
-// blocks (AES-NI) and POLYVAL (PCLMULQDQ). GcmSivKey uses them for a nonce whose per-nonce keys it
-// derived once; everything else goes through libgcrypt.
+// blocks (AES-NI), also in counter mode, and POLYVAL (PCLMULQDQ); and the opening of short values
+// several at once built from them. GcmSivKey uses them for a nonce whose per-nonce keys it derived
+// once; everything else goes through libgcrypt.
 //
 // Callers must ask primitives_supported() first: on another CPU the functions here do nothing useful.
 #pragma once
