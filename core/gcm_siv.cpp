@@ -63,7 +63,6 @@ class UsualNonce {
   // Derives the nonce's hash key and encryption key under `key`.
   UsualNonce(const CipherKey& key, ByteView nonce) {
     std::copy(nonce.begin(), nonce.end(), nonce_.begin());
-    std::copy(nonce.begin(), nonce.end(), nonce_block_.begin());
     std::array<std::uint8_t, 6 * 16> blocks{};
     for (std::uint8_t i = 0; i < 6; ++i) {
       blocks[16 * i] = i;  // LE32(i) || nonce
@@ -104,7 +103,7 @@ class UsualNonce {
       sizes[v] = sealed[at[v]].size() - TAG_LEN;
     }
     alignas(16) std::uint8_t plain[SHORT_VALUES][SHORT_VALUE_LEN];
-    const unsigned verified = gcm_siv_open_short(encryption_, hash_key_, nonce_block_, values, sizes, plain);
+    const unsigned verified = gcm_siv_open_short(encryption_, hash_key_, nonce_, values, sizes, plain);
     for (std::size_t v = 0; v < SHORT_VALUES; ++v) {
       opens[at[v]] = (verified >> v & 1u) != 0;
       Bytes& out = opened[at[v]];
@@ -156,8 +155,7 @@ class UsualNonce {
     aes256_counter_xor(encryption_, first, in, out, n);
   }
 
-  std::array<std::uint8_t, NONCE_LEN> nonce_{};
-  Block nonce_block_{};  // the nonce, then zeros
+  Block nonce_{};  // the nonce, then zeros to a whole block
   PolyvalKey hash_key_;
   Aes256Schedule encryption_;
 };

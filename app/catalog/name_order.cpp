@@ -784,7 +784,7 @@ std::vector<std::uint32_t> Snapshot::first_by_name(std::string_view pid, bool de
   if (it == folder_ids_.end() || count == 0) return {};
   const std::uint32_t id = it->second;
   const auto before = [this, descending](std::uint32_t a, std::uint32_t b) {
-    return descending ? name_after(a, b) : name_before(a, b);
+    return name_comes_before(a, b, descending);
   };
   // The best `count` of slots [from, to), in order. The best so far are kept as a heap, the last of
   // them on top; the entries are taken in slot order, which is the order of their texts in memory.
